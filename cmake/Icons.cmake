@@ -1,0 +1,25 @@
+# Compiles the Material icons listed in resources/icons.txt into a Qt resource.
+# Each line of the list is "<name used in code> <style>/<file stem>", e.g.
+# "dns_rounded round/dns"; the SVGs come from the npm package installed by scripts/setup.
+set(CORVANE_ICON_PACKAGE "${CMAKE_SOURCE_DIR}/node_modules/@material-design-icons/svg")
+if(NOT EXISTS "${CORVANE_ICON_PACKAGE}/round")
+    message(FATAL_ERROR "Material icons not found in ${CORVANE_ICON_PACKAGE}; run scripts/setup first")
+endif()
+
+set(_icon_list "${CMAKE_SOURCE_DIR}/resources/icons.txt")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_icon_list}")
+file(STRINGS "${_icon_list}" _icon_lines REGEX "^[a-z0-9_]+ +[a-z-]+/[a-z0-9_]+$")
+set(_qrc "<RCC>\n  <qresource prefix=\"/icons\">\n")
+foreach(_line IN LISTS _icon_lines)
+    string(REGEX REPLACE " +" ";" _parts "${_line}")
+    list(GET _parts 0 _name)
+    list(GET _parts 1 _file)
+    set(_svg "${CORVANE_ICON_PACKAGE}/${_file}.svg")
+    if(NOT EXISTS "${_svg}")
+        message(FATAL_ERROR "icon ${_name}: ${_svg} does not exist")
+    endif()
+    string(APPEND _qrc "    <file alias=\"${_name}.svg\">${_svg}</file>\n")
+endforeach()
+string(APPEND _qrc "  </qresource>\n</RCC>\n")
+file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/generated/icons.qrc" CONTENT "${_qrc}" @ONLY)
+set(CORVANE_ICONS_QRC "${CMAKE_BINARY_DIR}/generated/icons.qrc")

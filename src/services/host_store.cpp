@@ -1,0 +1,161 @@
+#include "services/host_store.h"
+
+#include "models/hosts_file.h"
+#include "services/storage_error.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace corvane {
+
+// What the I/O thread knows about the file between tasks.
+struct HostStore::FileState {
+    QString path;
+    // Set by a load that stopped early on damage: the file still holds hosts that are not
+    // in memory, so it is copied aside before it is first replaced.
+    bool damagedCopyPending = false;
+};
+
+namespace {
+
+HostsFileContent readHostsFile(const QString& path, bool& damaged) {
+    damaged = false;
+    QFile file(path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        damaged = true;
+        return {};
+    }
+    HostsFileContent content = parseHostsFile(file.readAll());
+    damaged = content.damaged;
+    return content;
+}
+
+void copyDamagedFileAside(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString target = info.dir().filePath(QStringLiteral("hosts.damaged-%1.json").arg(stamp));
+    if (!QFile::copy(path, target))
+        throw StorageError(QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
+}
+
+void writeHostsFile(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw StorageError(QStringLiteral("Could not create the folder %1").arg(info.absolutePath()));
+    // QSaveFile writes a temporary file next to the target, flushes it to disk and renames
+    // it over the target on commit; on any failure the previous file stays whole.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, reason));
+    }
+    if (!file.commit())
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+} // namespace
+
+HostStore::HostStore(SecureStore& secrets, QString hostsFilePath, QObject* parent)
+    : QObject(parent), m_secrets(secrets), m_hostsFilePath(std::move(hostsFilePath)),
+      m_file(std::make_shared<FileState>()) {
+    m_file->path = m_hostsFilePath;
+    m_io.setMaxThreadCount(1); // one writer: file operations run in the order they were queued
+    m_io.setExpiryTimeout(-1);
+}
+
+HostStore::~HostStore() {
+    m_io.waitForDone();
+}
+
+QFuture<void> HostStore::load() {
+    m_profiles.clear();
+    auto file = m_file;
+    return QtConcurrent::run(&m_io,
+                             [file] {
+                                 bool damaged = false;
+                                 HostsFileContent content = readHostsFile(file->path, damaged);
+                                 file->damagedCopyPending = damaged;
+                                 return content.profiles;
+                             })
+        .then(this, [this](const QList<HostProfile>& profiles) {
+            m_profiles = profiles;
+            emit changed();
+        });
+}
+
+QFuture<void> HostStore::updateSecret(const QString& key, const std::optional<QString>& value, bool clear) {
+    if (clear)
+        return m_secrets.remove(key);
+    if (value && !value->isEmpty())
+        return m_secrets.write(key, *value);
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> HostStore::upsertHost(const HostProfile& profile, std::optional<QString> password,
+                                    std::optional<QString> keyPassphrase, bool clearPassword,
+                                    bool clearKeyPassphrase) {
+    const QString id = profile.id();
+    return updateSecret(passwordKey(id), password, clearPassword)
+        .then(this,
+              [this, id, keyPassphrase, clearKeyPassphrase] {
+                  return updateSecret(keyPassphraseKey(id), keyPassphrase, clearKeyPassphrase);
+              })
+        .unwrap()
+        .then(this,
+              [this, profile] {
+                  const auto existing = std::find_if(m_profiles.begin(), m_profiles.end(),
+                                                     [&](const HostProfile& p) { return p.id() == profile.id(); });
+                  if (existing != m_profiles.end())
+                      *existing = profile;
+                  else
+                      m_profiles.append(profile);
+                  return persistProfiles();
+              })
+        .unwrap()
+        .then(this, [this] { emit changed(); });
+}
+
+QFuture<void> HostStore::removeHost(const QString& id) {
+    m_profiles.removeIf([&](const HostProfile& p) { return p.id() == id; });
+    return m_secrets.remove(passwordKey(id))
+        .then(this, [this, id] { return m_secrets.remove(keyPassphraseKey(id)); })
+        .unwrap()
+        .then(this, [this] { return persistProfiles(); })
+        .unwrap()
+        .then(this, [this] { emit changed(); });
+}
+
+QFuture<std::optional<QString>> HostStore::readPassword(const QString& id) {
+    return m_secrets.read(passwordKey(id));
+}
+
+QFuture<std::optional<QString>> HostStore::readKeyPassphrase(const QString& id) {
+    return m_secrets.read(keyPassphraseKey(id));
+}
+
+QFuture<void> HostStore::persistProfiles() {
+    // The list is captured now, on the UI thread; writes run in call order, so the last
+    // write queued is the last to land.
+    const QByteArray bytes = serializeHostsFile(m_profiles);
+    auto file = m_file;
+    return QtConcurrent::run(&m_io, [file, bytes] {
+        if (file->damagedCopyPending) {
+            copyDamagedFileAside(file->path);
+            file->damagedCopyPending = false;
+        }
+        writeHostsFile(file->path, bytes);
+    });
+}
+
+} // namespace corvane

@@ -1,0 +1,68 @@
+#pragma once
+// The saved hosts: the ordered profile list in memory, the hosts file on disk, and each
+// host's password and key passphrase in the secure credential store.
+//
+// All operations start on the UI thread and finish through futures. File access runs on
+// one private I/O thread in call order, so overlapping saves land in the order they were
+// made and the file always ends holding the latest list. Failures of the secure store
+// (SecureStoreError) or of the disk (StorageError) fail the returned future; the steps
+// before the failing one stay done and no change is announced.
+#include "models/host_profile.h"
+#include "platform/secure_store.h"
+
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QThreadPool>
+
+#include <memory>
+#include <optional>
+
+namespace corvane {
+
+class HostStore : public QObject {
+    Q_OBJECT
+public:
+    HostStore(SecureStore& secrets, QString hostsFilePath, QObject* parent = nullptr);
+    ~HostStore() override;
+
+    // Replaces the list with what the hosts file gives (possibly nothing) and announces
+    // the change. Never fails. A file that could be read only in part is copied aside
+    // ("hosts.damaged-<timestamp>.json") before the next save replaces it.
+    QFuture<void> load();
+
+    // A copy of the list at the moment of the call.
+    QList<HostProfile> hosts() const { return m_profiles; }
+
+    QFuture<void> upsertHost(const HostProfile& profile, std::optional<QString> password,
+                             std::optional<QString> keyPassphrase, bool clearPassword, bool clearKeyPassphrase);
+    QFuture<void> removeHost(const QString& id);
+
+    QFuture<std::optional<QString>> readPassword(const QString& id);
+    QFuture<std::optional<QString>> readKeyPassphrase(const QString& id);
+
+    // Writes the current list to the hosts file, replacing it atomically.
+    QFuture<void> persistProfiles();
+
+    const QString& hostsFilePath() const { return m_hostsFilePath; }
+
+    static QString passwordKey(const QString& id) { return QStringLiteral("corvane_pwd_") + id; }
+    static QString keyPassphraseKey(const QString& id) { return QStringLiteral("corvane_keypass_") + id; }
+
+signals:
+    // Announced after every load, upsert and removal.
+    void changed();
+
+private:
+    QFuture<void> updateSecret(const QString& key, const std::optional<QString>& value, bool clear);
+
+    struct FileState;
+
+    SecureStore& m_secrets;
+    QString m_hostsFilePath;
+    QList<HostProfile> m_profiles;
+    std::shared_ptr<FileState> m_file; // touched only by tasks on m_io
+    QThreadPool m_io;
+};
+
+} // namespace corvane
