@@ -1,0 +1,1004 @@
+#include "terminal/terminal_screen.h"
+
+#include "terminal/utf8_decoder.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace corvane::terminal {
+
+namespace {
+
+int computeWidth(char32_t cp) {
+    const auto category = utf8proc_category(utf8proc_int32_t(cp));
+    if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME)
+        return 0;
+    if (category == UTF8PROC_CATEGORY_CF)
+        return cp == 0x00AD ? 1 : 0; // the soft hyphen is shown
+    int width = utf8proc_charwidth(utf8proc_int32_t(cp));
+    if (width == 0 && (category == UTF8PROC_CATEGORY_CN || category == UTF8PROC_CATEGORY_CO))
+        width = 1; // unassigned and private-use characters still take a cell
+    return std::clamp(width, 0, 2);
+}
+
+// Widths of the first planes, looked up once: utf8proc's own lookup is slower than an
+// array read, and these planes hold nearly everything a terminal shows.
+constexpr char32_t kWidthTableSize = 0x30000;
+const std::array<int8_t, kWidthTableSize>& widthTable() {
+    static const auto table = [] {
+        auto result = std::make_unique<std::array<int8_t, kWidthTableSize>>();
+        for (char32_t cp = 0; cp < kWidthTableSize; ++cp)
+            (*result)[cp] = int8_t(computeWidth(cp));
+        return result;
+    }();
+    return *table;
+}
+
+// DEC line-drawing characters have no business in a word; neither do these.
+bool isWordSeparator(char32_t cp) {
+    switch (cp) {
+    case ' ':
+    case '\t':
+    case '"':
+    case '\'':
+    case '`':
+    case '(':
+    case ')':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '<':
+    case '>':
+    case '|':
+    case ',':
+    case ';':
+    case 0x00A0:
+    case 0x3000:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+int codePointWidth(char32_t cp) {
+    if (cp < kWidthTableSize)
+        return widthTable()[cp];
+    if (cp > 0x10FFFF)
+        return 1;
+    return computeWidth(cp);
+}
+
+std::optional<uint32_t> ClusterTable::intern(const std::u32string& cluster) {
+    if (auto found = ids_.find(cluster); found != ids_.end())
+        return found->second;
+    if (clusters_.size() >= kMaxClusters)
+        return std::nullopt;
+    const auto id = uint32_t(clusters_.size());
+    clusters_.push_back(cluster);
+    ids_.emplace(cluster, id);
+    return id;
+}
+
+TerminalScreen::TerminalScreen(int columns, int rows)
+    : columns_(std::clamp(columns, 1, kMaxColumns)), rows_(std::clamp(rows, 1, kMaxRows)) {
+    main_.lines.assign(size_t(rows_), blankLine());
+    alternate_.lines.assign(size_t(rows_), blankLine());
+    scrollBottom_ = rows_ - 1;
+    resetTabStops(0);
+    (void)codePointWidth(' '); // build the width table now rather than mid-stream
+}
+
+Line TerminalScreen::blankLine() const {
+    Line line;
+    line.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    return line;
+}
+
+// ---- content ----------------------------------------------------------------------
+
+Line& TerminalScreen::scrollbackLine(int index) {
+    return scrollback_[size_t((scrollbackStart_ + index) % int(scrollback_.size()))];
+}
+const Line& TerminalScreen::scrollbackLine(int index) const {
+    return scrollback_[size_t((scrollbackStart_ + index) % int(scrollback_.size()))];
+}
+
+const Line& TerminalScreen::bufferLine(int lineIndex) const {
+    const int scrollback = scrollbackSize();
+    if (lineIndex < scrollback)
+        return scrollbackLine(lineIndex);
+    return active_->lines[size_t(lineIndex - scrollback)];
+}
+
+std::u32string TerminalScreen::cellText(const Cell& cell) const {
+    if (cell.isWideTail())
+        return {};
+    if (cell.isCluster())
+        return clusters_.get(cell.code() - Cell::kClusterBase);
+    return std::u32string(1, char32_t(cell.code()));
+}
+
+std::string TerminalScreen::screenText(int row) const {
+    const Line& l = screenLine(row);
+    std::string text;
+    size_t keep = l.cells.size();
+    while (keep > 0 && (l.cells[keep - 1].code() == ' ' || l.cells[keep - 1].isWrapPad()))
+        --keep;
+    for (size_t i = 0; i < keep; ++i) {
+        if (l.cells[i].isWrapPad())
+            continue;
+        for (char32_t cp : cellText(l.cells[i]))
+            appendUtf8(text, cp);
+    }
+    return text;
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+void TerminalScreen::wrapToNextLine() {
+    Cursor& c = cur();
+    line(c.row).wrapped = true;
+    c.pendingWrap = false;
+    c.column = 0;
+    index();
+}
+
+void TerminalScreen::printAscii(const char* text, size_t length) {
+    if (length == 0)
+        return;
+    if (insertMode) {
+        for (size_t i = 0; i < length; ++i)
+            print(char32_t(uint8_t(text[i])));
+        return;
+    }
+    Cursor& c = cur();
+    const uint32_t attributes = penGlyphBits();
+    const CellColor fg = pen.fg;
+    const CellColor bg = pen.bg;
+    while (length > 0) {
+        if (c.pendingWrap) {
+            if (autoWrap)
+                wrapToNextLine();
+            else
+                c.pendingWrap = false;
+        }
+        Line& l = line(c.row);
+        Cell* cells = l.cells.data();
+        const size_t room = size_t(columns_ - c.column);
+        size_t count = std::min(length, room);
+        if (!autoWrap && length > room) {
+            // Without auto-wrap, characters beyond the margin overwrite the last column.
+            count = room;
+        }
+        const int start = c.column;
+        const int end = start + int(count);
+        if (cells[start].isWideTail())
+            cells[start - 1] = Cell::blank(cells[start - 1].bg);
+        if (end < columns_ && cells[end].isWideTail())
+            cells[end] = Cell::blank(cells[end].bg);
+        for (size_t i = 0; i < count; ++i)
+            cells[size_t(start) + i] = Cell{uint32_t(uint8_t(text[i])) | attributes, fg, bg};
+        text += count;
+        length -= count;
+        lastPrinted_ = LastPrinted{c.row, end - 1, char32_t(uint8_t(text[-1])), 0};
+        if (end >= columns_) {
+            c.column = columns_ - 1;
+            if (autoWrap) {
+                c.pendingWrap = true;
+            } else if (length > 0) {
+                cells[columns_ - 1] = Cell{uint32_t(uint8_t(text[length - 1])) | attributes, fg, bg};
+                text += length;
+                length = 0;
+            }
+        } else {
+            c.column = end;
+        }
+    }
+    lastGraphic_ = char32_t(uint8_t(text[-1]));
+}
+
+void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
+    Line& l = line(row);
+    if (l.cells[size_t(column)].isWideTail() && column > 0)
+        --column;
+    Cell& cell = l.cells[size_t(column)];
+    std::u32string cluster = cellText(cell);
+    if (cluster.size() >= ClusterTable::kMaxClusterLength)
+        return;
+    cluster.push_back(cp);
+    if (auto id = clusters_.intern(cluster))
+        cell.glyph = (cell.glyph & ~Cell::kCodeMask) | (Cell::kClusterBase + *id);
+}
+
+void TerminalScreen::print(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
+        return; // controls never reach the grid
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        cp = 0xFFFD;
+    const int width = codePointWidth(cp);
+    if (lastPrinted_) {
+        const bool joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
+                                                             utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
+        lastPrinted_->codePoint = cp;
+        if (joins || width == 0) {
+            appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
+            return;
+        }
+    } else if (width == 0) {
+        return; // a combining mark with nothing to combine with
+    }
+    printWide(cp, width);
+    lastGraphic_ = cp;
+}
+
+void TerminalScreen::printWide(char32_t cp, int width) {
+    Cursor& c = cur();
+    if (width > columns_)
+        width = 1;
+    if (c.pendingWrap) {
+        if (autoWrap)
+            wrapToNextLine();
+        else
+            c.pendingWrap = false;
+    }
+    if (c.column + width > columns_) {
+        // A wide character at the last column: pad the line and wrap, or without
+        // auto-wrap write it as far right as it fits.
+        if (autoWrap) {
+            Line& l = line(c.row);
+            repairWideAt(l, c.column);
+            l.cells[size_t(c.column)] = Cell{' ' | Cell::kWrapPadFlag, {}, pen.bg};
+            wrapToNextLine();
+        } else {
+            c.column = columns_ - width;
+        }
+    }
+    Line& l = line(c.row);
+    if (insertMode) {
+        auto first = l.cells.begin() + c.column;
+        std::move_backward(first, l.cells.end() - width, l.cells.end());
+        if (l.cells.back().isWide())
+            l.cells.back() = Cell::blank(l.cells.back().bg);
+    }
+    repairWideAt(l, c.column);
+    if (width == 2)
+        repairWideAt(l, c.column + 1);
+    if (c.column + width < columns_ && l.cells[size_t(c.column + width)].isWideTail())
+        l.cells[size_t(c.column + width)] = Cell::blank(l.cells[size_t(c.column + width)].bg);
+    const uint32_t attributes = penGlyphBits();
+    if (width == 2) {
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen.fg, pen.bg};
+        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen.fg, pen.bg};
+    } else {
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen.fg, pen.bg};
+    }
+    lastPrinted_ = LastPrinted{c.row, c.column, cp, 0};
+    c.column += width;
+    if (c.column >= columns_) {
+        c.column = columns_ - 1;
+        c.pendingWrap = autoWrap;
+    }
+}
+
+void TerminalScreen::repeatLastCharacter(int count) {
+    if (lastGraphic_ == 0)
+        return;
+    count = std::min(count, columns_ * rows_);
+    const char32_t cp = lastGraphic_;
+    for (int i = 0; i < count; ++i) {
+        if (cp < 0x80) {
+            const char ascii = char(cp);
+            printAscii(&ascii, 1);
+        } else {
+            lastPrinted_.reset(); // each repetition is a character of its own
+            print(cp);
+        }
+    }
+}
+
+// Blanks whichever half of a wide character at `column` would be left orphaned by
+// writing over the other half.
+void TerminalScreen::repairWideAt(Line& l, int column) {
+    if (column < 0 || column >= columns_)
+        return;
+    Cell& cell = l.cells[size_t(column)];
+    if (cell.isWideTail() && column > 0 && l.cells[size_t(column - 1)].isWide())
+        l.cells[size_t(column - 1)] = Cell::blank(l.cells[size_t(column - 1)].bg);
+    else if (cell.isWide() && column + 1 < columns_ && l.cells[size_t(column + 1)].isWideTail())
+        l.cells[size_t(column + 1)] = Cell::blank(l.cells[size_t(column + 1)].bg);
+}
+
+// ---- cursor movement --------------------------------------------------------------
+
+void TerminalScreen::moveCursorTo(int row, int column) {
+    Cursor& c = cur();
+    if (originMode) {
+        row = std::clamp(row + scrollTop_, scrollTop_, scrollBottom_);
+    }
+    c.row = std::clamp(row, 0, rows_ - 1);
+    c.column = std::clamp(column, 0, columns_ - 1);
+    c.pendingWrap = false;
+}
+
+void TerminalScreen::setCursorRow(int row) { moveCursorTo(row, cur().column); }
+
+void TerminalScreen::setCursorColumn(int column) {
+    Cursor& c = cur();
+    c.column = std::clamp(column, 0, columns_ - 1);
+    c.pendingWrap = false;
+}
+
+void TerminalScreen::cursorUp(int count) {
+    Cursor& c = cur();
+    const int limit = c.row >= scrollTop_ ? scrollTop_ : 0;
+    c.row = std::max(limit, c.row - count);
+    c.pendingWrap = false;
+}
+
+void TerminalScreen::cursorDown(int count) {
+    Cursor& c = cur();
+    const int limit = c.row <= scrollBottom_ ? scrollBottom_ : rows_ - 1;
+    c.row = std::min(limit, c.row + std::min(count, rows_));
+    c.pendingWrap = false;
+}
+
+void TerminalScreen::cursorForward(int count) { setCursorColumn(cur().column + std::min(count, columns_)); }
+void TerminalScreen::cursorBackward(int count) { setCursorColumn(cur().column - std::min(count, columns_)); }
+
+void TerminalScreen::carriageReturn() {
+    cur().column = 0;
+    cur().pendingWrap = false;
+}
+
+void TerminalScreen::backspace() {
+    Cursor& c = cur();
+    if (c.pendingWrap)
+        c.pendingWrap = false;
+    else if (c.column > 0)
+        --c.column;
+}
+
+void TerminalScreen::index() {
+    Cursor& c = cur();
+    if (c.row == scrollBottom_)
+        scrollRegionUp(scrollTop_, scrollBottom_, 1);
+    else if (c.row < rows_ - 1)
+        ++c.row;
+}
+
+void TerminalScreen::lineFeed() {
+    cur().pendingWrap = false;
+    index();
+}
+
+void TerminalScreen::reverseIndex() {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    if (c.row == scrollTop_)
+        scrollRegionDown(scrollTop_, scrollBottom_, 1);
+    else if (c.row > 0)
+        --c.row;
+}
+
+void TerminalScreen::tab(int count) {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    for (int i = 0; i < count && c.column < columns_ - 1; ++i) {
+        ++c.column;
+        while (c.column < columns_ - 1 && !tabStops_[size_t(c.column)])
+            ++c.column;
+    }
+}
+
+void TerminalScreen::backTab(int count) {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    for (int i = 0; i < count && c.column > 0; ++i) {
+        --c.column;
+        while (c.column > 0 && !tabStops_[size_t(c.column)])
+            --c.column;
+    }
+}
+
+// ---- scrolling --------------------------------------------------------------------
+
+void TerminalScreen::pushScrollback(Line& top) {
+    Line* slot;
+    if (int(scrollback_.size()) < kScrollbackLines) {
+        scrollback_.emplace_back();
+        slot = &scrollback_.back();
+        ++scrollbackCount_;
+    } else {
+        // The ring is full: the oldest line makes room and its storage is reused.
+        slot = &scrollback_[size_t(scrollbackStart_)];
+        scrollbackStart_ = (scrollbackStart_ + 1) % kScrollbackLines;
+        if (selection_) {
+            selection_->start.line -= 1;
+            selection_->end.line -= 1;
+            if (selection_->start.line < 0 || selection_->end.line < 0)
+                selection_.reset();
+        }
+    }
+    std::swap(*slot, top);
+    top.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    top.wrapped = false;
+}
+
+void TerminalScreen::scrollRegionUp(int top, int bottom, int count) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0)
+        return;
+    auto& lines = active_->lines;
+    const bool keepInScrollback = active_ == &main_ && top == 0 && bottom == rows_ - 1;
+    for (int i = 0; i < count; ++i) {
+        Line& first = lines[size_t(top + i)];
+        if (keepInScrollback) {
+            pushScrollback(first);
+        } else {
+            first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            first.wrapped = false;
+        }
+    }
+    std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
+    if (lastPrinted_)
+        lastPrinted_.reset();
+}
+
+void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0)
+        return;
+    auto& lines = active_->lines;
+    for (int i = 0; i < count; ++i) {
+        Line& last = lines[size_t(bottom - i)];
+        last.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        last.wrapped = false;
+    }
+    std::rotate(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
+    lastPrinted_.reset();
+}
+
+void TerminalScreen::scrollUp(int count) { scrollRegionUp(scrollTop_, scrollBottom_, count); }
+void TerminalScreen::scrollDown(int count) { scrollRegionDown(scrollTop_, scrollBottom_, count); }
+
+void TerminalScreen::setScrollRegion(int top, int bottom) {
+    top = std::clamp(top, 0, rows_ - 1);
+    bottom = std::clamp(bottom, 0, rows_ - 1);
+    if (top >= bottom)
+        return; // a region needs at least two lines
+    scrollTop_ = top;
+    scrollBottom_ = bottom;
+    moveCursorTo(0, 0);
+}
+
+void TerminalScreen::insertLines(int count) {
+    Cursor& c = cur();
+    if (c.row < scrollTop_ || c.row > scrollBottom_)
+        return;
+    scrollRegionDown(c.row, scrollBottom_, count);
+    c.column = 0;
+    c.pendingWrap = false;
+}
+
+void TerminalScreen::deleteLines(int count) {
+    Cursor& c = cur();
+    if (c.row < scrollTop_ || c.row > scrollBottom_)
+        return;
+    // Lines deleted inside the screen never go to the scroll-back.
+    auto* saved = active_;
+    const int region = scrollBottom_ - c.row + 1;
+    count = std::min(count, region);
+    auto& lines = saved->lines;
+    for (int i = 0; i < count; ++i) {
+        Line& first = lines[size_t(c.row + i)];
+        first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        first.wrapped = false;
+    }
+    std::rotate(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
+    c.column = 0;
+    c.pendingWrap = false;
+    lastPrinted_.reset();
+}
+
+// ---- editing ----------------------------------------------------------------------
+
+void TerminalScreen::eraseCells(int row, int from, int to) {
+    from = std::clamp(from, 0, columns_);
+    to = std::clamp(to, 0, columns_);
+    if (from >= to)
+        return;
+    Line& l = line(row);
+    repairWideAt(l, from);
+    repairWideAt(l, to - 1);
+    std::fill(l.cells.begin() + from, l.cells.begin() + to, Cell::blank(pen.bg));
+    if (to == columns_)
+        l.wrapped = false;
+}
+
+void TerminalScreen::eraseInDisplay(int mode) {
+    const Cursor& c = cur();
+    switch (mode) {
+    case 0:
+        eraseCells(c.row, c.column, columns_);
+        for (int r = c.row + 1; r < rows_; ++r)
+            eraseCells(r, 0, columns_);
+        break;
+    case 1:
+        for (int r = 0; r < c.row; ++r)
+            eraseCells(r, 0, columns_);
+        eraseCells(c.row, 0, c.column + 1);
+        break;
+    case 2:
+        for (int r = 0; r < rows_; ++r)
+            eraseCells(r, 0, columns_);
+        break;
+    case 3:
+        clearScrollback();
+        break;
+    default:
+        break;
+    }
+    cur().pendingWrap = false;
+}
+
+void TerminalScreen::eraseInLine(int mode) {
+    const Cursor& c = cur();
+    switch (mode) {
+    case 0:
+        eraseCells(c.row, c.column, columns_);
+        break;
+    case 1:
+        eraseCells(c.row, 0, c.column + 1);
+        break;
+    case 2:
+        eraseCells(c.row, 0, columns_);
+        break;
+    default:
+        break;
+    }
+    cur().pendingWrap = false;
+}
+
+void TerminalScreen::eraseCharacters(int count) {
+    const Cursor& c = cur();
+    eraseCells(c.row, c.column, c.column + std::min(count, columns_));
+    cur().pendingWrap = false;
+}
+
+void TerminalScreen::insertCharacters(int count) {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    count = std::min(count, columns_ - c.column);
+    Line& l = line(c.row);
+    repairWideAt(l, c.column);
+    auto first = l.cells.begin() + c.column;
+    std::move_backward(first, l.cells.end() - count, l.cells.end());
+    std::fill(first, first + count, Cell::blank(pen.bg));
+    if (l.cells.back().isWide())
+        l.cells.back() = Cell::blank(l.cells.back().bg);
+}
+
+void TerminalScreen::deleteCharacters(int count) {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    count = std::min(count, columns_ - c.column);
+    Line& l = line(c.row);
+    repairWideAt(l, c.column);
+    repairWideAt(l, c.column + count - 1);
+    auto first = l.cells.begin() + c.column;
+    std::move(first + count, l.cells.end(), first);
+    std::fill(l.cells.end() - count, l.cells.end(), Cell::blank(pen.bg));
+}
+
+void TerminalScreen::fillWithE() {
+    for (auto& l : active_->lines) {
+        std::fill(l.cells.begin(), l.cells.end(), Cell{'E', {}, {}});
+        l.wrapped = false;
+    }
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    originMode = false;
+    moveCursorTo(0, 0);
+}
+
+void TerminalScreen::clearScrollback() {
+    scrollback_.clear();
+    scrollbackStart_ = 0;
+    scrollbackCount_ = 0;
+    selection_.reset();
+}
+
+// ---- tab stops --------------------------------------------------------------------
+
+void TerminalScreen::resetTabStops(int fromColumn) {
+    tabStops_.resize(size_t(columns_), false);
+    for (int col = fromColumn; col < columns_; ++col)
+        tabStops_[size_t(col)] = col % 8 == 0 && col != 0;
+}
+
+void TerminalScreen::setTabStop() { tabStops_[size_t(cur().column)] = true; }
+void TerminalScreen::clearTabStop() { tabStops_[size_t(cur().column)] = false; }
+void TerminalScreen::clearAllTabStops() { std::fill(tabStops_.begin(), tabStops_.end(), false); }
+
+// ---- cursor save, buffers, resets --------------------------------------------------
+
+void TerminalScreen::saveCursor(uint8_t charsets) {
+    active_->saved = SavedState{cur(), pen, originMode, autoWrap, charsets};
+}
+
+uint8_t TerminalScreen::restoreCursor() {
+    const SavedState& saved = active_->saved;
+    pen = saved.pen;
+    originMode = saved.originMode;
+    autoWrap = saved.autoWrap;
+    Cursor& c = cur();
+    c.row = std::clamp(saved.cursor.row, 0, rows_ - 1);
+    c.column = std::clamp(saved.cursor.column, 0, columns_ - 1);
+    c.pendingWrap = saved.cursor.pendingWrap && c.column == columns_ - 1;
+    return saved.charsets;
+}
+
+void TerminalScreen::enterAlternateScreen(bool clear) {
+    if (active_ == &alternate_)
+        return;
+    alternate_.cursor = main_.cursor;
+    active_ = &alternate_;
+    if (clear) {
+        for (auto& l : alternate_.lines) {
+            l.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            l.wrapped = false;
+        }
+    }
+    selection_.reset();
+    lastPrinted_.reset();
+}
+
+void TerminalScreen::leaveAlternateScreen(bool clearFirst) {
+    if (active_ != &alternate_)
+        return;
+    if (clearFirst) {
+        for (auto& l : alternate_.lines) {
+            l.cells.assign(size_t(columns_), Cell::blank());
+            l.wrapped = false;
+        }
+    }
+    main_.cursor = alternate_.cursor;
+    active_ = &main_;
+    selection_.reset();
+    lastPrinted_.reset();
+}
+
+void TerminalScreen::softReset() {
+    pen = Pen{};
+    autoWrap = true;
+    insertMode = false;
+    originMode = false;
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    main_.saved = SavedState{};
+    alternate_.saved = SavedState{};
+    cur().pendingWrap = false;
+}
+
+void TerminalScreen::reset() {
+    leaveAlternateScreen(true);
+    softReset();
+    for (Buffer* buffer : {&main_, &alternate_}) {
+        for (auto& l : buffer->lines) {
+            l.cells.assign(size_t(columns_), Cell::blank());
+            l.wrapped = false;
+        }
+        buffer->cursor = Cursor{};
+    }
+    resetTabStops(0);
+    lastPrinted_.reset();
+    lastGraphic_ = 0;
+    selection_.reset();
+}
+
+// ---- size -------------------------------------------------------------------------
+
+void TerminalScreen::resize(int newColumns, int newRows) {
+    newColumns = std::clamp(newColumns, 1, kMaxColumns);
+    newRows = std::clamp(newRows, 1, kMaxRows);
+    if (newColumns == columns_ && newRows == rows_)
+        return;
+    reflowMain(newColumns, newRows);
+    resizeAlternate(newColumns, newRows);
+    const int oldColumns = columns_;
+    columns_ = newColumns;
+    rows_ = newRows;
+    resetTabStops(std::min(oldColumns, newColumns));
+    scrollTop_ = 0;
+    scrollBottom_ = rows_ - 1;
+    selection_.reset();
+    lastPrinted_.reset();
+}
+
+void TerminalScreen::resizeAlternate(int newColumns, int newRows) {
+    auto& lines = alternate_.lines;
+    for (auto& l : lines) {
+        l.cells.resize(size_t(newColumns), Cell::blank());
+        if (l.cells.back().isWide())
+            l.cells.back() = Cell::blank(l.cells.back().bg);
+        l.wrapped = false;
+    }
+    Line blank;
+    blank.cells.assign(size_t(newColumns), Cell::blank());
+    lines.resize(size_t(newRows), blank);
+    for (Cursor* c : {&alternate_.cursor, &alternate_.saved.cursor}) {
+        c->row = std::clamp(c->row, 0, newRows - 1);
+        c->column = std::clamp(c->column, 0, newColumns - 1);
+        c->pendingWrap = false;
+    }
+}
+
+// Re-wraps the main screen and its scroll-back to a new size. Every run of soft-wrapped
+// rows is joined into one logical line and cut again at the new width; the cursor
+// follows the character it stood on.
+void TerminalScreen::reflowMain(int newColumns, int newRows) {
+    Cursor& cursor = main_.cursor;
+    const int oldScrollback = scrollbackCount_;
+    // Rows below both the cursor and the last written row carry nothing worth keeping.
+    int lastRow = cursor.row;
+    for (int r = rows_ - 1; r > cursor.row; --r) {
+        const Line& l = main_.lines[size_t(r)];
+        if (l.wrapped || std::any_of(l.cells.begin(), l.cells.end(), [](const Cell& c) { return !c.isDefaultBlank(); })) {
+            lastRow = r;
+            break;
+        }
+    }
+    auto physical = [&](int index) -> const Line& {
+        return index < oldScrollback ? scrollbackLine(index) : main_.lines[size_t(index - oldScrollback)];
+    };
+    const int total = oldScrollback + lastRow + 1;
+    const int cursorLine = oldScrollback + cursor.row;
+
+    std::vector<Line> out;
+    out.reserve(size_t(total) + 8);
+    int newCursorLine = -1;
+    int newCursorColumn = 0;
+    std::vector<Cell> logical;
+    std::vector<Cell> row;
+    auto emitRow = [&](bool wrapped) {
+        Line l;
+        l.cells = row;
+        l.cells.resize(size_t(newColumns), Cell::blank());
+        l.wrapped = wrapped;
+        out.push_back(std::move(l));
+        row.clear();
+    };
+
+    for (int first = 0; first < total;) {
+        int last = first;
+        while (last < total - 1 && physical(last).wrapped)
+            ++last;
+        logical.clear();
+        long cursorIndex = -1;
+        for (int p = first; p <= last; ++p) {
+            const auto& cells = physical(p).cells;
+            size_t keep = cells.size();
+            if (p == last) {
+                while (keep > 0 && cells[keep - 1].isDefaultBlank())
+                    --keep;
+            }
+            if (p == cursorLine)
+                cursorIndex = long(logical.size()) + cursor.column;
+            for (size_t i = 0; i < keep; ++i) {
+                if (!cells[i].isWrapPad())
+                    logical.push_back(cells[i]);
+            }
+        }
+        size_t i = 0;
+        while (i < logical.size()) {
+            Cell lead = logical[i];
+            const bool wide = lead.isWide() && i + 1 < logical.size() && logical[i + 1].isWideTail();
+            int width = wide ? 2 : 1;
+            if (lead.isWideTail()) { // an orphan half: show it as a blank
+                lead = Cell::blank(lead.bg);
+            }
+            if (width > newColumns) {
+                lead.glyph &= ~Cell::kWideFlag;
+                width = 1;
+            }
+            if (int(row.size()) + width > newColumns) {
+                while (int(row.size()) < newColumns)
+                    row.push_back(Cell{' ' | Cell::kWrapPadFlag, {}, {}});
+                emitRow(true);
+            }
+            if (cursorIndex >= long(i) && cursorIndex < long(i) + (wide ? 2 : 1)) {
+                newCursorLine = int(out.size());
+                newCursorColumn = int(row.size());
+            }
+            if (width == 2) {
+                row.push_back(lead);
+                row.push_back(logical[i + 1]);
+                i += 2;
+            } else {
+                lead.glyph &= wide ? ~Cell::kWideFlag : ~0u;
+                row.push_back(lead);
+                i += wide ? 2 : 1;
+            }
+        }
+        if (cursorIndex >= long(logical.size())) {
+            // The cursor stands past the text of its line.
+            newCursorLine = int(out.size());
+            newCursorColumn = int(row.size()) + int(cursorIndex - long(logical.size()));
+            while (newCursorColumn >= newColumns) {
+                emitRow(false);
+                newCursorLine = int(out.size());
+                newCursorColumn -= newColumns;
+            }
+        }
+        emitRow(false);
+        first = last + 1;
+    }
+
+    const int lineCount = int(out.size());
+    if (newCursorLine < 0)
+        newCursorLine = lineCount - 1;
+    int screenTop = std::max(0, lineCount - newRows);
+    screenTop = std::min(screenTop, newCursorLine);
+
+    scrollback_.clear();
+    scrollbackStart_ = 0;
+    const int firstKept = std::max(0, screenTop - kScrollbackLines);
+    for (int l = firstKept; l < screenTop; ++l)
+        scrollback_.push_back(std::move(out[size_t(l)]));
+    scrollbackCount_ = int(scrollback_.size());
+
+    main_.lines.clear();
+    for (int l = screenTop; l < lineCount && int(main_.lines.size()) < newRows; ++l)
+        main_.lines.push_back(std::move(out[size_t(l)]));
+    Line blank;
+    blank.cells.assign(size_t(newColumns), Cell::blank());
+    main_.lines.resize(size_t(newRows), blank);
+
+    cursor.row = std::clamp(newCursorLine - screenTop, 0, newRows - 1);
+    cursor.column = std::clamp(newCursorColumn, 0, newColumns - 1);
+    cursor.pendingWrap = false;
+    Cursor& saved = main_.saved.cursor;
+    saved.row = std::clamp(saved.row, 0, newRows - 1);
+    saved.column = std::clamp(saved.column, 0, newColumns - 1);
+    saved.pendingWrap = false;
+}
+
+// ---- selection --------------------------------------------------------------------
+
+void TerminalScreen::setSelection(std::optional<SelectionRange> range) {
+    if (range) {
+        const int lastLine = bufferLineCount() - 1;
+        for (CellPosition* p : {&range->start, &range->end}) {
+            p->line = std::clamp(p->line, 0, lastLine);
+            p->column = std::clamp(p->column, 0, columns_);
+        }
+    }
+    selection_ = range;
+}
+
+void TerminalScreen::selectAll() {
+    const int top = scrollbackSize();
+    selection_ = SelectionRange{{top, 0}, {top + rows_ - 1, columns_}};
+}
+
+std::string TerminalScreen::textOfRange(SelectionRange range) const {
+    range = range.normalized();
+    const int lineCount = bufferLineCount();
+    std::string text;
+    if (range.isCollapsed() || lineCount == 0)
+        return text;
+    const int firstLine = std::clamp(range.start.line, 0, lineCount - 1);
+    const int lastLine = std::clamp(range.end.line, 0, lineCount - 1);
+    for (int index = firstLine; index <= lastLine; ++index) {
+        const Line& l = bufferLine(index);
+        const int width = int(l.cells.size());
+        int from = index == range.start.line ? std::clamp(range.start.column, 0, width) : 0;
+        const int to = index == range.end.line ? std::clamp(range.end.column, 0, width) : width;
+        // A selection starting on the second half of a wide character takes all of it.
+        if (from > 0 && from < width && l.cells[size_t(from)].isWideTail())
+            --from;
+        std::string piece;
+        int keepUpTo = from; // end of the text without trailing blanks
+        for (int col = from; col < to; ++col) {
+            const Cell& cell = l.cells[size_t(col)];
+            if (cell.isWideTail() || cell.isWrapPad())
+                continue;
+            for (char32_t cp : cellText(cell))
+                appendUtf8(piece, cp);
+            if (cell.code() != ' ')
+                keepUpTo = int(piece.size());
+        }
+        const bool continuesOnNextLine = l.wrapped && index < lastLine;
+        if (!continuesOnNextLine && to == width)
+            piece.resize(size_t(keepUpTo)); // trailing blanks of a hard line are not text
+        text += piece;
+        if (index < lastLine && !l.wrapped)
+            text.push_back('\n');
+    }
+    return text;
+}
+
+bool TerminalScreen::isWordCharacter(const Cell& cell) const {
+    if (cell.isWrapPad())
+        return false;
+    if (cell.isCluster())
+        return true;
+    return !isWordSeparator(char32_t(cell.code()));
+}
+
+std::optional<SelectionRange> TerminalScreen::wordAt(CellPosition position) const {
+    const int lineCount = bufferLineCount();
+    if (position.line < 0 || position.line >= lineCount || position.column < 0 || position.column >= columns_)
+        return std::nullopt;
+    auto cellAt = [&](CellPosition p) -> const Cell& {
+        const Line& l = bufferLine(p.line);
+        return l.cells[size_t(std::min(p.column, int(l.cells.size()) - 1))];
+    };
+    if (cellAt(position).isWideTail() && position.column > 0)
+        --position.column;
+    if (!isWordCharacter(cellAt(position)))
+        return std::nullopt;
+    // Walk left and right within the logical line (across soft wraps).
+    CellPosition start = position;
+    while (true) {
+        CellPosition previous = start;
+        if (previous.column > 0) {
+            --previous.column;
+        } else if (previous.line > 0 && bufferLine(previous.line - 1).wrapped) {
+            --previous.line;
+            previous.column = int(bufferLine(previous.line).cells.size()) - 1;
+        } else {
+            break;
+        }
+        const Cell& cell = cellAt(previous);
+        if (cell.isWideTail()) {
+            if (previous.column == 0 || !isWordCharacter(cellAt({previous.line, previous.column - 1})))
+                break;
+            --previous.column;
+        } else if (!isWordCharacter(cell)) {
+            break;
+        }
+        start = previous;
+    }
+    CellPosition end = position;
+    while (true) {
+        const Line& l = bufferLine(end.line);
+        CellPosition next = end;
+        if (next.column + 1 < int(l.cells.size())) {
+            ++next.column;
+        } else if (l.wrapped && next.line + 1 < lineCount) {
+            ++next.line;
+            next.column = 0;
+        } else {
+            break;
+        }
+        const Cell& cell = cellAt(next);
+        if (!cell.isWideTail() && !isWordCharacter(cell))
+            break;
+        end = next;
+    }
+    // The range ends after the last cell of the word.
+    return SelectionRange{start, {end.line, end.column + 1}};
+}
+
+size_t TerminalScreen::scrollbackBytes() const {
+    size_t bytes = scrollback_.capacity() * sizeof(Line);
+    for (const auto& l : scrollback_)
+        bytes += l.cells.capacity() * sizeof(Cell);
+    return bytes;
+}
+
+size_t TerminalScreen::scrollbackCells() const {
+    size_t cells = 0;
+    for (const auto& l : scrollback_)
+        cells += l.cells.size();
+    return cells;
+}
+
+} // namespace corvane::terminal

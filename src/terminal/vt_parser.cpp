@@ -1,0 +1,322 @@
+#include "terminal/vt_parser.h"
+
+namespace corvane::terminal {
+
+namespace {
+constexpr char32_t kEsc = 0x1B;
+constexpr char32_t kCan = 0x18;
+constexpr char32_t kSub = 0x1A;
+constexpr char32_t kBel = 0x07;
+constexpr char32_t kDel = 0x7F;
+constexpr char32_t kC1Dcs = 0x90;
+constexpr char32_t kC1Sos = 0x98;
+constexpr char32_t kC1Csi = 0x9B;
+constexpr char32_t kC1St = 0x9C;
+constexpr char32_t kC1Osc = 0x9D;
+constexpr char32_t kC1Pm = 0x9E;
+constexpr char32_t kC1Apc = 0x9F;
+
+bool isC0(char32_t c) { return c < 0x20; }
+bool isPrintableAscii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+} // namespace
+
+void VtParser::reset() {
+    state_ = State::Ground;
+    decoder_.reset();
+    clearSequence();
+    string_.clear();
+}
+
+void VtParser::clearSequence() {
+    sequence_.count = 0;
+    sequence_.privateMarker = 0;
+    sequence_.intermediateCount = 0;
+    sequence_.final = 0;
+    parameterOverflow_ = false;
+    intermediateOverflow_ = false;
+}
+
+void VtParser::feed(std::string_view bytes) {
+    const char* data = bytes.data();
+    const size_t size = bytes.size();
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t byte = uint8_t(data[i]);
+        if (!decoder_.isPending() && byte < 0x80) {
+            if (state_ == State::Ground && isPrintableAscii(byte)) {
+                // Fast path: hand over the whole run of printable ASCII at once.
+                size_t end = i + 1;
+                while (end < size && isPrintableAscii(uint8_t(data[end])))
+                    ++end;
+                handler_.printAscii(data + i, end - i);
+                i = end;
+                continue;
+            }
+            if (state_ == State::CsiParam && byte >= '0' && byte <= '9') {
+                paramDigit(byte);
+                ++i;
+                continue;
+            }
+            process(byte);
+            ++i;
+            continue;
+        }
+        bool reprocess = false;
+        char32_t decoded = decoder_.feed(byte, reprocess);
+        if (!reprocess)
+            ++i;
+        if (decoded != Utf8Decoder::kNeedMore)
+            process(decoded);
+    }
+}
+
+void VtParser::endString() {
+    if (state_ == State::OscString)
+        handler_.oscDispatch(string_);
+    else if (state_ == State::DcsPassthrough)
+        handler_.dcsDispatch(sequence_, string_);
+    string_.clear();
+}
+
+// Transitions that apply in every state. Returns true when the code point was consumed.
+bool VtParser::processAnywhere(char32_t c) {
+    if (c == kCan || c == kSub) {
+        string_.clear(); // cancels a string without dispatching it
+        handler_.execute(uint8_t(c));
+        state_ = State::Ground;
+        return true;
+    }
+    if (c == kEsc) {
+        endString();
+        clearSequence();
+        state_ = State::Escape;
+        return true;
+    }
+    if (c >= 0x80 && c <= 0x9F) {
+        if (c == kC1St)
+            endString();
+        string_.clear();
+        clearSequence();
+        switch (c) {
+        case kC1Dcs:
+            state_ = State::DcsEntry;
+            break;
+        case kC1Csi:
+            state_ = State::CsiEntry;
+            break;
+        case kC1Osc:
+            state_ = State::OscString;
+            break;
+        case kC1Sos:
+        case kC1Pm:
+        case kC1Apc:
+            state_ = State::IgnoredString;
+            break;
+        case kC1St:
+            state_ = State::Ground;
+            break;
+        default:
+            state_ = State::Ground;
+            handler_.execute(uint8_t(c));
+            break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void VtParser::collectIntermediate(char32_t c) {
+    if (sequence_.intermediateCount < 2)
+        sequence_.intermediates[sequence_.intermediateCount++] = char(c);
+    else
+        intermediateOverflow_ = true;
+}
+
+void VtParser::addParameter(bool subParameter) {
+    sequence_.values[sequence_.count] = -1;
+    sequence_.isSubParameter[sequence_.count] = subParameter;
+    ++sequence_.count;
+}
+
+void VtParser::paramDigit(char32_t c) {
+    if (parameterOverflow_)
+        return;
+    if (sequence_.count == 0)
+        addParameter(false);
+    int32_t& value = sequence_.values[sequence_.count - 1];
+    value = (value < 0 ? 0 : value) * 10 + int32_t(c - '0');
+    if (value > ControlSequence::kMaxValue)
+        value = ControlSequence::kMaxValue;
+}
+
+// ';' or ':' ends the current parameter and starts the next, empty (-1) until a digit comes.
+void VtParser::paramSeparator(bool subParameter) {
+    if (parameterOverflow_)
+        return;
+    if (sequence_.count == 0)
+        addParameter(false);
+    if (sequence_.count == ControlSequence::kMaxParameters) {
+        parameterOverflow_ = true; // further parameters are dropped
+        return;
+    }
+    addParameter(subParameter);
+}
+
+void VtParser::appendString(char32_t c) {
+    if (string_.size() < kMaxStringLength)
+        appendUtf8(string_, c);
+}
+
+void VtParser::process(char32_t c) {
+    if (processAnywhere(c))
+        return;
+
+    switch (state_) {
+    case State::Ground:
+        if (isC0(c))
+            handler_.execute(uint8_t(c));
+        else if (c == kDel)
+            return;
+        else if (c < 0x80) {
+            const char ascii = char(c);
+            handler_.printAscii(&ascii, 1);
+        } else
+            handler_.print(c);
+        return;
+
+    case State::Escape:
+        if (isC0(c)) {
+            handler_.execute(uint8_t(c));
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectIntermediate(c);
+            state_ = State::EscapeIntermediate;
+        } else if (c == '[') {
+            clearSequence();
+            state_ = State::CsiEntry;
+        } else if (c == ']') {
+            string_.clear();
+            state_ = State::OscString;
+        } else if (c == 'P') {
+            clearSequence();
+            state_ = State::DcsEntry;
+        } else if (c == 'X' || c == '^' || c == '_') {
+            state_ = State::IgnoredString;
+        } else if (c >= 0x30 && c <= 0x7E) {
+            handler_.escDispatch({}, char(c));
+            state_ = State::Ground;
+        } else if (c != kDel) {
+            state_ = State::Ground;
+        }
+        return;
+
+    case State::EscapeIntermediate:
+        if (isC0(c)) {
+            handler_.execute(uint8_t(c));
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectIntermediate(c);
+        } else if (c >= 0x30 && c <= 0x7E) {
+            if (!intermediateOverflow_)
+                handler_.escDispatch(std::string_view(sequence_.intermediates, size_t(sequence_.intermediateCount)),
+                                     char(c));
+            state_ = State::Ground;
+        } else if (c != kDel) {
+            state_ = State::Ground;
+        }
+        return;
+
+    case State::CsiEntry:
+    case State::CsiParam:
+        if (isC0(c)) {
+            handler_.execute(uint8_t(c));
+        } else if (c >= '0' && c <= '9') {
+            paramDigit(c);
+            state_ = State::CsiParam;
+        } else if (c == ';' || c == ':') {
+            paramSeparator(c == ':');
+            state_ = State::CsiParam;
+        } else if (c >= 0x3C && c <= 0x3F) {
+            if (state_ == State::CsiEntry)
+                sequence_.privateMarker = char(c);
+            else
+                state_ = State::CsiIgnore;
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectIntermediate(c);
+            state_ = State::CsiIntermediate;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            sequence_.final = char(c);
+            handler_.csiDispatch(sequence_);
+            state_ = State::Ground;
+        } else if (c != kDel) {
+            state_ = State::CsiIgnore;
+        }
+        return;
+
+    case State::CsiIntermediate:
+        if (isC0(c)) {
+            handler_.execute(uint8_t(c));
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectIntermediate(c);
+        } else if (c >= 0x40 && c <= 0x7E) {
+            sequence_.final = char(c);
+            if (!intermediateOverflow_)
+                handler_.csiDispatch(sequence_);
+            state_ = State::Ground;
+        } else if (c != kDel) {
+            state_ = State::CsiIgnore;
+        }
+        return;
+
+    case State::CsiIgnore:
+        if (isC0(c))
+            handler_.execute(uint8_t(c));
+        else if (c >= 0x40 && c <= 0x7E)
+            state_ = State::Ground;
+        return;
+
+    case State::DcsEntry:
+    case State::DcsParam:
+    case State::DcsIntermediate:
+        if (isC0(c) || c == kDel) {
+            return; // controls inside a DCS header are ignored
+        } else if (c >= '0' && c <= '9' && state_ != State::DcsIntermediate) {
+            paramDigit(c);
+            state_ = State::DcsParam;
+        } else if ((c == ';' || c == ':') && state_ != State::DcsIntermediate) {
+            paramSeparator(c == ':');
+            state_ = State::DcsParam;
+        } else if (c >= 0x3C && c <= 0x3F && state_ == State::DcsEntry) {
+            sequence_.privateMarker = char(c);
+        } else if (c >= 0x20 && c <= 0x2F) {
+            collectIntermediate(c);
+            state_ = State::DcsIntermediate;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            sequence_.final = char(c);
+            string_.clear();
+            state_ = intermediateOverflow_ ? State::DcsIgnore : State::DcsPassthrough;
+        } else {
+            state_ = State::DcsIgnore;
+        }
+        return;
+
+    case State::DcsPassthrough:
+        if (c != kDel)
+            appendString(c);
+        return;
+
+    case State::DcsIgnore:
+    case State::IgnoredString:
+        return;
+
+    case State::OscString:
+        if (c == kBel) {
+            handler_.oscDispatch(string_);
+            string_.clear();
+            state_ = State::Ground;
+        } else if (!isC0(c)) {
+            appendString(c);
+        }
+        return;
+    }
+}
+
+} // namespace corvane::terminal
