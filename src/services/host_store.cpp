@@ -51,9 +51,10 @@ void writeHostsFile(const QString& path, const QByteArray& bytes) {
     if (!QDir().mkpath(info.absolutePath()))
         throw StorageError(QStringLiteral("Could not create the folder %1").arg(info.absolutePath()));
     // QSaveFile writes a temporary file next to the target, flushes it to disk and renames
-    // it over the target on commit; on any failure the previous file stays whole.
+    // it over the target on commit; on any failure the previous file stays whole. Unbuffered,
+    // because a buffered QSaveFile commits a short write (disk full, size limit) as success.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size()) {
         const QString reason = file.errorString();

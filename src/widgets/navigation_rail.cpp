@@ -4,6 +4,7 @@
 #include "theme/icons.h"
 
 #include <QButtonGroup>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,10 +56,20 @@ void RailButton::paintEvent(QPaintEvent*) {
     painter.setFont(font);
     painter.setPen(color);
     painter.drawText(QRect(0, pill.bottom() + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop, m_destination.label);
-    if (hasFocus()) {
+    if (m_keyboardFocus && hasFocus()) {
         painter.setPen(QPen(colors::withOpacity(colors::accent, 0.6), 1));
         painter.drawRoundedRect(QRectF(pill).adjusted(-2, -2, 2, 2), 18, 18);
     }
+}
+
+void RailButton::focusInEvent(QFocusEvent* event) {
+    m_keyboardFocus = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
+}
+
+void RailButton::focusOutEvent(QFocusEvent* event) {
+    m_keyboardFocus = false;
+    QAbstractButton::focusOutEvent(event);
 }
 
 NavigationRail::NavigationRail(const QList<RailDestination>& destinations, QWidget* parent)

@@ -23,9 +23,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     RailDestination m_destination;
+    bool m_keyboardFocus = false; // the focus ring shows only when reached by keyboard
 };
 
 class NavigationRail : public QWidget {

@@ -1,0 +1,24 @@
+#pragma once
+#include "models/host_profile.h"
+#include "platform/secure_store.h"
+
+#include <QHash>
+#include <QList>
+
+namespace corvane::gallery {
+
+// The gallery shows screens only and never reads secrets; it keeps them in memory so it
+// runs without a desktop keyring.
+class MemorySecureStore final : public SecureStore {
+public:
+    QFuture<std::optional<QString>> read(const QString& key) override;
+    QFuture<void> write(const QString& key, const QString& value) override;
+    QFuture<void> remove(const QString& key) override;
+
+private:
+    QHash<QString, QString> m_values;
+};
+
+QList<HostProfile> sampleHosts();
+
+} // namespace corvane::gallery
