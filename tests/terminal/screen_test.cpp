@@ -1,0 +1,366 @@
+// UTF-8 decoding, wide and combining characters, scroll-back, alternate screen, re-flow.
+#include "terminal_test_helpers.h"
+
+#include "terminal/utf8_decoder.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::terminal::testing {
+namespace {
+
+// ---- UTF-8 ------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::u32string expected;
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class Utf8DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Utf8DecoderTest, DecodesWhole) { EXPECT_EQ(decodeUtf8(GetParam().bytes), GetParam().expected); }
+
+// Split at every byte boundary into two chunks, and fed byte by byte: the same result.
+TEST_P(Utf8DecoderTest, DecodesTheSameWhenSplitAnywhere) {
+    const std::string& bytes = GetParam().bytes;
+    for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+        Utf8Decoder decoder;
+        std::u32string out;
+        decoder.decode(std::string_view(bytes).substr(0, cut), out);
+        decoder.decode(std::string_view(bytes).substr(cut), out);
+        if (decoder.isPending())
+            out.push_back(Utf8Decoder::kReplacement);
+        EXPECT_EQ(out, GetParam().expected) << "cut at " << cut;
+    }
+    Utf8Decoder decoder;
+    std::u32string out;
+    for (char byte : bytes)
+        decoder.decode(std::string_view(&byte, 1), out);
+    if (decoder.isPending())
+        out.push_back(Utf8Decoder::kReplacement);
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8DecoderTest,
+    ::testing::Values(
+        DecodeCase{"ascii", "abc", U"abc"}, DecodeCase{"two byte", "\xc3\xa9", U"\u00e9"},
+        DecodeCase{"three byte", "\xe4\xb8\xad\xe6\x96\x87", U"\u4e2d\u6587"},
+        DecodeCase{"four byte", "\xf0\x9f\x98\x80!", U"\U0001F600!"},
+        DecodeCase{"lone continuation", "a\x80" "b", U"a\uFFFDb"},
+        DecodeCase{"truncated then ascii", "\xe4\xb8" "a", U"\uFFFDa"},
+        DecodeCase{"truncated at end", "a\xf0\x9f\x98", U"a\uFFFD"},
+        DecodeCase{"overlong", "\xc0\xaf", U"\uFFFD\uFFFD"},
+        DecodeCase{"overlong three byte", "\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},
+        DecodeCase{"surrogate", "\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},
+        DecodeCase{"beyond U+10FFFF", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+        DecodeCase{"invalid lead", "\xff\xfe" "a", U"\uFFFD\uFFFDa"},
+        DecodeCase{"new lead interrupts", "\xe4\xc3\xa9", U"\uFFFD\u00e9"}),
+    CaseName{});
+
+// A chunked stream shows exactly what the whole stream shows, wherever it was cut.
+TEST(Utf8StreamTest, TerminalShowsTheSameScreenForEveryCut) {
+    const std::string stream = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81\x1b[1mb\xe2\x94\x80";
+    CapturingTerminal whole(20, 2);
+    whole.terminal.write(stream);
+    ASSERT_EQ(whole.row(0), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81" "b\xe2\x94\x80");
+    for (size_t cut = 1; cut < stream.size(); ++cut) {
+        CapturingTerminal split(20, 2);
+        split.terminal.write(stream.substr(0, cut));
+        split.terminal.write(stream.substr(cut));
+        EXPECT_EQ(split.row(0), whole.row(0)) << "cut at " << cut;
+        EXPECT_EQ(split.cursor(), whole.cursor()) << "cut at " << cut;
+        for (int c = 0; c < 20; ++c)
+            EXPECT_EQ(split.cell(0, c), whole.cell(0, c)) << "cut at " << cut << " column " << c;
+    }
+}
+
+// ---- wide and combining ----------------------------------------------------------------------
+
+TEST(WideCharacterTest, TakesTwoCellsAndAdvancesTwo) {
+    CapturingTerminal t(10, 3);
+    t.terminal.write("a\xe4\xb8\xad" "b\xf0\x9f\x98\x80");
+    EXPECT_TRUE(t.cell(0, 1).isWide());
+    EXPECT_TRUE(t.cell(0, 2).isWideTail());
+    EXPECT_EQ(t.cell(0, 3).code(), uint32_t('b'));
+    EXPECT_TRUE(t.cell(0, 4).isWide());
+    EXPECT_EQ(t.cell(0, 4).code(), 0x1F600u);
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 6));
+}
+
+TEST(WideCharacterTest, WrapsWhenOnlyOneColumnIsLeft) {
+    CapturingTerminal t(5, 3);
+    t.terminal.write("abcd\xe4\xb8\xad");
+    EXPECT_TRUE(t.cell(0, 4).isWrapPad());
+    EXPECT_TRUE(t.screen().screenLine(0).wrapped);
+    EXPECT_TRUE(t.cell(1, 0).isWide());
+    EXPECT_EQ(t.cursor(), std::make_pair(1, 2));
+    EXPECT_EQ(t.rows(), "abcd|\xe4\xb8\xad|");
+}
+
+TEST(WideCharacterTest, FillingTheLineExactlyLeavesWrapPending) {
+    CapturingTerminal t(4, 3);
+    t.terminal.write("ab\xe4\xb8\xad");
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 3));
+    EXPECT_TRUE(t.screen().cursor().pendingWrap);
+    t.terminal.write("c");
+    EXPECT_EQ(t.rows(), "ab\xe4\xb8\xad|c|");
+}
+
+TEST(WideCharacterTest, WithoutAutoWrapLandsInTheLastTwoColumns) {
+    CapturingTerminal t(5, 2);
+    t.terminal.write("\x1b[?7labcd\xe4\xb8\xad");
+    EXPECT_EQ(t.rows(), "abc\xe4\xb8\xad|");
+    EXPECT_TRUE(t.cell(0, 3).isWide());
+}
+
+TEST(WideCharacterTest, OverwritingHalfBlanksTheOtherHalf) {
+    CapturingTerminal t(6, 2);
+    t.terminal.write("\xe4\xb8\xad\xe6\x96\x87\x1b[1;2Hx");
+    EXPECT_EQ(t.cell(0, 0).code(), uint32_t(' '));
+    EXPECT_FALSE(t.cell(0, 0).isWide());
+    EXPECT_EQ(t.cell(0, 1).code(), uint32_t('x'));
+    EXPECT_TRUE(t.cell(0, 2).isWide());
+    t.terminal.write("\x1b[1;3Hy");
+    EXPECT_EQ(t.cell(0, 3).code(), uint32_t(' '));
+    EXPECT_FALSE(t.cell(0, 3).isWideTail());
+    EXPECT_EQ(t.row(0), " xy");
+}
+
+TEST(WideCharacterTest, DeletingInsideAWideCharacterBlanksIt) {
+    CapturingTerminal t(6, 2);
+    t.terminal.write("a\xe4\xb8\xad" "bc\x1b[1;3H\x1b[P");
+    EXPECT_EQ(t.row(0), "a bc");
+    for (int c = 0; c < 6; ++c)
+        EXPECT_FALSE(t.cell(0, c).isWideTail()) << c;
+}
+
+TEST(CombiningTest, MarksJoinThePreviousCell) {
+    CapturingTerminal t(10, 2);
+    t.terminal.write("e\xcc\x81x");
+    EXPECT_TRUE(t.cell(0, 0).isCluster());
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 0)), U"e\u0301");
+    EXPECT_EQ(t.cell(0, 1).code(), uint32_t('x'));
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 2));
+}
+
+TEST(CombiningTest, MarkAfterTheLastColumnJoinsTheLastCell) {
+    CapturingTerminal t(4, 2);
+    t.terminal.write("abcd\xcc\x81");
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 3)), U"d\u0301");
+    EXPECT_TRUE(t.screen().cursor().pendingWrap);
+    t.terminal.write("e");
+    EXPECT_EQ(t.rows(), "abcd\xcc\x81|e");
+}
+
+TEST(CombiningTest, MarkAfterAWideCharacterAtTheMarginJoinsIt) {
+    CapturingTerminal t(4, 2);
+    t.terminal.write("ab\xe4\xb8\xad\xe3\x82\x99");
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 2)), U"\u4e2d\u3099");
+    EXPECT_TRUE(t.cell(0, 2).isWide());
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 3));
+}
+
+TEST(CombiningTest, EmojiSequencesAreOneCluster) {
+    CapturingTerminal t(10, 2);
+    // family: man ZWJ woman ZWJ girl, then a flag made of two regional indicators
+    t.terminal.write("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" "|"
+                     "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa|");
+    EXPECT_TRUE(t.cell(0, 0).isWide());
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 0)), U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    EXPECT_EQ(t.cell(0, 2).code(), uint32_t('|'));
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 3)), U"\U0001F1E9\U0001F1EA");
+}
+
+TEST(CombiningTest, LeadingMarkWithNothingBeforeItIsDropped) {
+    CapturingTerminal t(10, 2);
+    t.terminal.write("\xcc\x81x");
+    EXPECT_EQ(t.row(0), "x");
+}
+
+TEST(CombiningTest, ClusterLengthIsBounded) {
+    CapturingTerminal t(10, 2);
+    std::string marks;
+    for (int i = 0; i < 500; ++i)
+        marks += "\xcc\x81";
+    t.terminal.write("e" + marks + "x");
+    EXPECT_EQ(t.screen().cellText(t.cell(0, 0)).size(), ClusterTable::kMaxClusterLength);
+    EXPECT_EQ(t.row(0).back(), 'x');
+}
+
+// ---- scroll-back ---------------------------------------------------------------------------
+
+TEST(ScrollbackTest, KeepsTheLastThousandLines) {
+    CapturingTerminal t(10, 5);
+    for (int i = 0; i < 1500; ++i)
+        t.terminal.write(std::to_string(i) + "\r\n");
+    EXPECT_EQ(t.screen().scrollbackSize(), TerminalScreen::kScrollbackLines);
+    // 1500 lines and an empty one under the cursor: the screen shows 1496..1499 and it.
+    EXPECT_EQ(t.rows(), "1496|1497|1498|1499|");
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {0, 10}}), "496");
+    EXPECT_EQ(t.screen().textOfRange({{999, 0}, {999, 10}}), "1495");
+}
+
+TEST(ScrollbackTest, RegionScrollingAndAlternateScreenKeepNoScrollback) {
+    CapturingTerminal t(10, 5);
+    t.terminal.write("\x1b[2;4r\x1b[4;1H1\n2\n3\n4\n");
+    EXPECT_EQ(t.screen().scrollbackSize(), 0);
+    t.terminal.write("\x1b[r\x1b[?1049h\x1b[5;1H1\n2\n3\n4\n5\n6\n");
+    EXPECT_EQ(t.screen().scrollbackSize(), 0);
+    t.terminal.write("\x1b[?1049l");
+    EXPECT_EQ(t.screen().scrollbackSize(), 0);
+}
+
+TEST(ScrollbackTest, EraseScrollbackClearsIt) {
+    CapturingTerminal t(10, 2);
+    t.terminal.write("a\r\nb\r\nc\r\nd");
+    EXPECT_EQ(t.screen().scrollbackSize(), 2);
+    t.terminal.write("\x1b[3J");
+    EXPECT_EQ(t.screen().scrollbackSize(), 0);
+    EXPECT_EQ(t.rows(), "c|d");
+}
+
+TEST(ScrollbackTest, CellsAreCompact) {
+    EXPECT_LE(sizeof(Cell), 16u);
+    CapturingTerminal t(80, 24);
+    for (int i = 0; i < 3000; ++i)
+        t.terminal.write("some text of a line\r\n");
+    const double perCell = double(t.screen().scrollbackBytes()) / double(t.screen().scrollbackCells());
+    EXPECT_LE(perCell, 16.0);
+}
+
+// ---- alternate screen ------------------------------------------------------------------------
+
+struct AlternateCase {
+    const char* name;
+    std::string enter;
+    std::string leave;
+    std::string mainAfter;
+    int cursorRow;
+    int cursorColumn;
+    std::string alternateOnReentry; // what the alternate screen shows when entered again with 47
+};
+void PrintTo(const AlternateCase& c, std::ostream* os) { *os << c.name; }
+
+class AlternateScreenTest : public ::testing::TestWithParam<AlternateCase> {};
+
+TEST_P(AlternateScreenTest, SwitchesAndRestores) {
+    const AlternateCase& c = GetParam();
+    CapturingTerminal t(10, 4);
+    t.terminal.write("main\r\nsh$ ");
+    t.terminal.write(c.enter);
+    EXPECT_TRUE(t.screen().isAlternateScreen());
+    t.terminal.write("\x1b[2;2Hfull");
+    t.terminal.write(c.leave);
+    EXPECT_FALSE(t.screen().isAlternateScreen());
+    EXPECT_EQ(t.rows(), c.mainAfter);
+    EXPECT_EQ(t.cursor(), std::make_pair(c.cursorRow, c.cursorColumn));
+    t.terminal.write("\x1b[?47h");
+    EXPECT_EQ(t.rows(), c.alternateOnReentry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, AlternateScreenTest,
+    ::testing::Values(AlternateCase{"1049 saves and restores the cursor", "\x1b[?1049h", "\x1b[?1049l",
+                                    "main|sh$||", 1, 4, "| full||"},
+                      AlternateCase{"1047 clears the alternate screen on leaving", "\x1b[?1047h", "\x1b[?1047l",
+                                    "main|sh$||", 1, 5, "|||"},
+                      AlternateCase{"47 keeps both", "\x1b[?47h", "\x1b[?47l", "main|sh$||", 1, 5, "| full||"}),
+    CaseName{});
+
+TEST(AlternateScreenTest, EnteringWith1049StartsBlank) {
+    CapturingTerminal t(10, 3);
+    t.terminal.write("\x1b[?47hjunk\x1b[?47l\x1b[?1049h");
+    EXPECT_EQ(t.rows(), "||");
+}
+
+TEST(AlternateScreenTest, ResizeCutsInsteadOfReflowing) {
+    CapturingTerminal t(10, 3);
+    t.terminal.write("\x1b[?1049h0123456789\x1b[2;1Habc");
+    t.terminal.resize(5, 3);
+    EXPECT_EQ(t.rows(), "01234|abc|");
+    t.terminal.resize(8, 2);
+    EXPECT_EQ(t.rows(), "01234|abc");
+    t.terminal.write("\x1b[?1049l");
+    EXPECT_EQ(t.rows(), "|");
+}
+
+// ---- re-flow ---------------------------------------------------------------------------------
+
+struct ReflowCase {
+    const char* name;
+    int columns;
+    int rows;
+    std::string input;
+    int newColumns;
+    int newRows;
+    std::string screenAfter;
+    int scrollbackAfter;
+    int cursorRow;
+    int cursorColumn;
+};
+void PrintTo(const ReflowCase& c, std::ostream* os) { *os << c.name; }
+
+class ReflowTest : public ::testing::TestWithParam<ReflowCase> {};
+
+TEST_P(ReflowTest, RewrapsAndKeepsTheCursor) {
+    const ReflowCase& c = GetParam();
+    CapturingTerminal t(c.columns, c.rows);
+    t.terminal.write(c.input);
+    t.terminal.resize(c.newColumns, c.newRows);
+    EXPECT_EQ(t.rows(), c.screenAfter);
+    EXPECT_EQ(t.screen().scrollbackSize(), c.scrollbackAfter);
+    EXPECT_EQ(t.cursor(), std::make_pair(c.cursorRow, c.cursorColumn));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReflowTest,
+    ::testing::Values(
+        ReflowCase{"shrink wraps a long line", 10, 4, "0123456789\r\n$ ", 5, 4, "01234|56789|$|", 0, 2, 2},
+        ReflowCase{"grow joins a wrapped line", 5, 4, "0123456789\r\n$ ", 10, 4, "0123456789|$||", 0, 1, 2},
+        ReflowCase{"hard lines stay apart", 10, 3, "abc\r\ndef", 20, 3, "abc|def|", 0, 1, 3},
+        ReflowCase{"cursor inside wrapped text follows its character", 10, 3, "0123456789ab\x1b[1;4H", 4, 4,
+                   "0123|4567|89ab|", 0, 0, 3},
+        ReflowCase{"cursor on second half of a line", 10, 3, "0123456789\x1b[1;8H", 4, 4, "0123|4567|89|", 0, 1, 3},
+        ReflowCase{"shrink pushes into the scroll-back", 10, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 5, 3, "bbbbb|bbbbb|$",
+                   2, 2, 2},
+        ReflowCase{"grow pulls from the scroll-back", 5, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 10, 3, "aaaaaaaaaa|bbbbbbbbbb|$",
+                   0, 2, 2},
+        ReflowCase{"more rows pull lines back", 10, 2, "1\r\n2\r\n3\r\n4", 10, 4, "1|2|3|4", 0, 3, 1},
+        ReflowCase{"fewer rows push lines out", 10, 4, "1\r\n2\r\n3\r\n4", 10, 2, "3|4", 2, 1, 1},
+        ReflowCase{"fewer rows drop blank rows below the cursor first", 10, 4, "1\r\n2", 10, 2, "1|2", 0, 1, 1},
+        ReflowCase{"wide character moves whole to the next line", 6, 3, "abcde\xe4\xb8\xad" "f", 5, 3,
+                   "abcde|\xe4\xb8\xad" "f|", 0, 1, 3},
+        ReflowCase{"wrap padding disappears when joined", 5, 3, "abcd\xe4\xb8\xad" "e", 10, 3, "abcd\xe4\xb8\xad" "e||",
+                   0, 0, 7},
+        ReflowCase{"trailing blanks are not re-wrapped", 10, 3, "abc   \r\n", 4, 3, "abc||", 0, 1, 0},
+        ReflowCase{"cursor past the text stays in place", 10, 2, "ab\x1b[1;7H", 20, 2, "ab|", 0, 0, 6}),
+    CaseName{});
+
+TEST(ReflowTest, ScrollbackLinesAreRewrappedToo) {
+    CapturingTerminal t(10, 2);
+    t.terminal.write("0123456789abcdefghij\r\nx\r\ny");
+    ASSERT_EQ(t.screen().scrollbackSize(), 2);
+    t.terminal.resize(20, 2);
+    EXPECT_EQ(t.screen().scrollbackSize(), 1);
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {0, 20}}), "0123456789abcdefghij");
+    EXPECT_EQ(t.rows(), "x|y");
+    t.terminal.resize(4, 2);
+    EXPECT_EQ(t.screen().scrollbackSize(), 5);
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {4, 4}}), "0123456789abcdefghij");
+}
+
+TEST(ReflowTest, OutputContinuesCorrectlyAfterResize) {
+    CapturingTerminal t(10, 3);
+    t.terminal.write("$ ls");
+    t.terminal.resize(3, 3);
+    t.terminal.write("X");
+    EXPECT_EQ(t.rows(), "$ l|sX|");
+    t.terminal.resize(10, 3);
+    EXPECT_EQ(t.rows(), "$ lsX||");
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 5));
+}
+
+} // namespace
+} // namespace corvane::terminal::testing
