@@ -1,11 +1,15 @@
 #include "services/terminal_settings.h"
 
 #include "platform/preferences.h"
+#include "services/storage_error.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -191,6 +195,28 @@ TEST_F(TerminalSettingsTest, UpdateSingleColorWithAnUnknownKeyKeepsTheColours) {
     EXPECT_EQ(settings.colors(), presetColors(u"ocean"));
     EXPECT_TRUE(settings.usesCustomColors());
     EXPECT_EQ(stored(kJsonKey), QString::fromStdString(encodeCustomColorsJson(presetColors(u"ocean"))));
+}
+
+TEST_F(TerminalSettingsTest, AFailedWriteFailsTheCallAndAnnouncesNothing) {
+    TerminalSettings settings;
+    test::await(settings.load());
+    // A folder where the settings file belongs makes every write fail.
+    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope, "Corvane", "Corvane").fileName();
+    ASSERT_FALSE(QFileInfo::exists(file) && QFileInfo(file).isDir());
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    struct Restore {
+        QString path;
+        ~Restore() { QDir(path).removeRecursively(); }
+    } restore{file};
+
+    QSignalSpy announced(&settings, &TerminalSettings::changed);
+    EXPECT_THROW(test::await(settings.applyPreset("ocean")), StorageError);
+    EXPECT_EQ(settings.presetId(), "ocean"); // memory has already changed
+    EXPECT_THROW(test::await(settings.updateSingleColor("red", 0xFF000001)), StorageError);
+    EXPECT_EQ(settings.colors().ansi(1), 0xFF000001u);
+    EXPECT_TRUE(settings.usesCustomColors());
+    EXPECT_EQ(announced.count(), 0);
 }
 
 TEST_F(TerminalSettingsTest, ChoicesSurviveARestart) {
