@@ -1,0 +1,31 @@
+#pragma once
+// The operating system's file dialogs, reduced to what the program needs. Every dialog is
+// window-modal and returns at once: the answer arrives through the future, so the UI
+// thread keeps running while the user chooses.
+#include <QFuture>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace corvane {
+
+class FileDialogs {
+public:
+    virtual ~FileDialogs() = default;
+
+    // Asks for one existing file of any type. Completes with its full path, or with
+    // nullopt when the user cancels or the dialog goes away unanswered (for example
+    // because `parent` was destroyed).
+    virtual QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) = 0;
+};
+
+// FileDialogs on QFileDialog: the platform's native dialog where Qt has one, Qt's own
+// dialog otherwise.
+class QtFileDialogs final : public FileDialogs {
+public:
+    QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) override;
+};
+
+} // namespace corvane

@@ -1,0 +1,34 @@
+#pragma once
+// File dialogs answered from a script: the real dialog needs a person at the screen, so
+// tests queue the answers a user would give and read back what was asked.
+#include "platform/file_dialogs.h"
+
+#include <QList>
+#include <QPointer>
+#include <QQueue>
+#include <QWidget>
+
+namespace corvane::test {
+
+class ScriptedFileDialogs final : public FileDialogs {
+public:
+    // The next dialog answers with `path` (nullopt: the user cancels).
+    void answerNext(std::optional<QString> path) { m_answers.enqueue(std::move(path)); }
+
+    QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) override {
+        m_titles.append(title);
+        m_parents.append(parent);
+        // An unscripted dialog counts as cancelled.
+        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>() : m_answers.dequeue());
+    }
+
+    const QStringList& titles() const { return m_titles; }
+    const QList<QPointer<QWidget>>& parents() const { return m_parents; }
+
+private:
+    QQueue<std::optional<QString>> m_answers;
+    QStringList m_titles;
+    QList<QPointer<QWidget>> m_parents;
+};
+
+} // namespace corvane::test
