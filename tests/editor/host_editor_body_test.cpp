@@ -2,6 +2,7 @@
 // (started by tests/support/with-secret-service) and a hosts file in a temporary folder.
 #include "models/hosts_file.h"
 #include "platform/keychain_secure_store.h"
+#include "refusing_secure_store.h"
 #include "scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
@@ -17,6 +18,7 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::RefusingSecureStore;
 using corvane::test::ScriptedFileDialogs;
 
 namespace {
@@ -505,29 +507,6 @@ TEST_F(HostEditorBodyTest, PressesWhileSavingAreIgnored) {
 
 // ---- failures of the store -------------------------------------------------------------
 
-namespace {
-
-// A secure store that refuses every operation. The real Secret Service cannot be made to
-// fail on demand, so this stands in for one that is locked or not running.
-class RefusingSecureStore final : public SecureStore {
-public:
-    QFuture<std::optional<QString>> read(const QString&) override { return fail<std::optional<QString>>(); }
-    QFuture<void> write(const QString&, const QString&) override { return fail<void>(); }
-    QFuture<void> remove(const QString&) override { return fail<void>(); }
-
-private:
-    template <typename T>
-    static QFuture<T> fail() {
-        QFutureInterface<T> failed;
-        failed.reportStarted();
-        failed.reportException(
-            std::make_exception_ptr(SecureStoreError("Secure store: The name is not activatable")));
-        failed.reportFinished();
-        return failed.future();
-    }
-};
-
-} // namespace
 
 TEST_F(HostEditorBodyTest, FailingSecureStoreShowsTheErrorAndKeepsTheForm) {
     RefusingSecureStore refusing;
