@@ -22,10 +22,14 @@ std::string letterKey(char letter, unsigned modifiers, bool useSs3) {
 
 // Keys ending in '~': CSI n ~, CSI n;m ~ with modifiers.
 std::string tildeKey(int number, unsigned modifiers) {
-    std::string out = "\x1b[" + std::to_string(number);
-    if (modifiers != kNoModifier)
-        out += ";" + std::to_string(modifierParameter(modifiers));
-    return out + "~";
+    std::string out = "\x1b[";
+    out += std::to_string(number);
+    if (modifiers != kNoModifier) {
+        out += ';';
+        out += std::to_string(modifierParameter(modifiers));
+    }
+    out += '~';
+    return out;
 }
 
 std::string withAlt(std::string bytes, unsigned modifiers) {

@@ -24,17 +24,34 @@ int computeWidth(char32_t cp) {
     return std::clamp(width, 0, 2);
 }
 
-// Widths of the first planes, looked up once: utf8proc's own lookup is slower than an
-// array read, and these planes hold nearly everything a terminal shows.
-constexpr char32_t kWidthTableSize = 0x30000;
-const std::array<int8_t, kWidthTableSize>& widthTable() {
+// Cell width and grapheme class of the first planes, looked up once: utf8proc's own
+// lookups are slower than an array read, and these planes hold nearly everything a
+// terminal shows. Bits 0-1: width; bit 2: the character takes part in a grapheme rule
+// other than "break everywhere" (marks, joiners, emoji, regional indicators, jamo).
+constexpr char32_t kPropertyTableSize = 0x30000;
+constexpr uint8_t kWidthMask = 3;
+constexpr uint8_t kGraphemeRuleFlag = 4;
+
+uint8_t computeProperties(char32_t cp) {
+    const auto* property = utf8proc_get_property(utf8proc_int32_t(cp));
+    const bool special = property->boundclass != UTF8PROC_BOUNDCLASS_OTHER;
+    return uint8_t(computeWidth(cp) | (special ? kGraphemeRuleFlag : 0));
+}
+
+const std::array<uint8_t, kPropertyTableSize>& propertyTable() {
     static const auto table = [] {
-        auto result = std::make_unique<std::array<int8_t, kWidthTableSize>>();
-        for (char32_t cp = 0; cp < kWidthTableSize; ++cp)
-            (*result)[cp] = int8_t(computeWidth(cp));
+        auto result = std::make_unique<std::array<uint8_t, kPropertyTableSize>>();
+        for (char32_t cp = 0; cp < kPropertyTableSize; ++cp)
+            (*result)[cp] = computeProperties(cp);
         return result;
     }();
     return *table;
+}
+
+uint8_t properties(char32_t cp) {
+    if (cp < kPropertyTableSize)
+        return propertyTable()[cp];
+    return cp > 0x10FFFF ? 1 : computeProperties(cp);
 }
 
 // DEC line-drawing characters have no business in a word; neither do these.
@@ -66,22 +83,19 @@ bool isWordSeparator(char32_t cp) {
 
 } // namespace
 
-int codePointWidth(char32_t cp) {
-    if (cp < kWidthTableSize)
-        return widthTable()[cp];
-    if (cp > 0x10FFFF)
-        return 1;
-    return computeWidth(cp);
-}
+int codePointWidth(char32_t cp) { return properties(cp) & kWidthMask; }
 
-std::optional<uint32_t> ClusterTable::intern(const std::u32string& cluster) {
-    if (auto found = ids_.find(cluster); found != ids_.end())
+std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view text, char32_t added) {
+    const uint64_t key = uint64_t(from) << 32 | added;
+    if (auto found = ids_.find(key); found != ids_.end())
         return found->second;
-    if (clusters_.size() >= kMaxClusters)
+    if (clusters_.size() >= kMaxClusters || text.size() >= kMaxClusterLength)
         return std::nullopt;
     const auto id = uint32_t(clusters_.size());
-    clusters_.push_back(cluster);
-    ids_.emplace(cluster, id);
+    std::u32string cluster(text);
+    cluster.push_back(added);
+    clusters_.push_back(std::move(cluster));
+    ids_.emplace(key, id);
     return id;
 }
 
@@ -208,12 +222,22 @@ void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
     if (l.cells[size_t(column)].isWideTail() && column > 0)
         --column;
     Cell& cell = l.cells[size_t(column)];
-    std::u32string cluster = cellText(cell);
-    if (cluster.size() >= ClusterTable::kMaxClusterLength)
+    // The same few marks meet the same few bases over and over; a small cache of
+    // (cell content, added code point) -> cluster skips building and hashing the text.
+    const uint32_t code = cell.code();
+    ClusterCacheEntry& cached = clusterCache_[(code * 2654435761u ^ uint32_t(cp)) % kClusterCacheSize];
+    if (cached.valid && cached.code == code && cached.added == cp) {
+        cell.glyph = (cell.glyph & ~Cell::kCodeMask) | cached.result;
         return;
-    cluster.push_back(cp);
-    if (auto id = clusters_.intern(cluster))
-        cell.glyph = (cell.glyph & ~Cell::kCodeMask) | (Cell::kClusterBase + *id);
+    }
+    const char32_t single = char32_t(code);
+    const std::u32string_view text =
+        cell.isCluster() ? std::u32string_view(clusters_.get(code - Cell::kClusterBase)) : std::u32string_view(&single, 1);
+    if (auto id = clusters_.extend(code, text, cp)) {
+        const uint32_t result = Cell::kClusterBase + *id;
+        cell.glyph = (cell.glyph & ~Cell::kCodeMask) | result;
+        cached = ClusterCacheEntry{code, cp, result, true};
+    }
 }
 
 void TerminalScreen::print(char32_t cp) {
@@ -221,10 +245,16 @@ void TerminalScreen::print(char32_t cp) {
         return; // controls never reach the grid
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
-    const int width = codePointWidth(cp);
+    const uint8_t props = properties(cp);
+    const int width = props & kWidthMask;
     if (lastPrinted_) {
-        const bool joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
-                                                             utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
+        bool joins = false;
+        if ((props | properties(lastPrinted_->codePoint)) & kGraphemeRuleFlag) {
+            joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
+                                                      utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
+        } else {
+            lastPrinted_->graphemeState = 0; // two ordinary characters: always a boundary
+        }
         lastPrinted_->codePoint = cp;
         if (joins || width == 0) {
             appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);

@@ -30,21 +30,23 @@ struct Cursor {
 };
 
 // Grapheme clusters (a base character with combining marks, emoji sequences) that do
-// not fit in one code point. Each distinct cluster is stored once; the table is capped
-// so that hostile output cannot grow it without bound.
+// not fit in one code point. A cluster grows one code point at a time, so each is known
+// by the cell content it grew from and the code point added; each distinct cluster is
+// stored once. The table is capped so that hostile output cannot grow it without bound.
 class ClusterTable {
 public:
     static constexpr size_t kMaxClusters = 1 << 16;
     static constexpr size_t kMaxClusterLength = 32;
 
-    // Id of the cluster, or nullopt when the table is full.
-    std::optional<uint32_t> intern(const std::u32string& cluster);
+    // Id of the cluster made of `text` (the content of cell code `from`) followed by
+    // `added`; nullopt when the table is full or the cluster too long.
+    std::optional<uint32_t> extend(uint32_t from, std::u32string_view text, char32_t added);
     const std::u32string& get(uint32_t id) const { return clusters_[id]; }
     size_t size() const { return clusters_.size(); }
 
 private:
     std::vector<std::u32string> clusters_;
-    std::unordered_map<std::u32string, uint32_t> ids_;
+    std::unordered_map<uint64_t, uint32_t> ids_;
 };
 
 // The character grid: main screen with scroll-back, alternate screen, cursor, pen,
@@ -211,6 +213,14 @@ private:
     int scrollbackCount_ = 0;
 
     ClusterTable clusters_;
+    struct ClusterCacheEntry {
+        uint32_t code;
+        char32_t added;
+        uint32_t result;
+        bool valid = false;
+    };
+    static constexpr uint32_t kClusterCacheSize = 4096;
+    std::vector<ClusterCacheEntry> clusterCache_ = std::vector<ClusterCacheEntry>(kClusterCacheSize);
     // Cell of the last printed character (for combining marks) and the state of the
     // grapheme cluster rules after it.
     struct LastPrinted {

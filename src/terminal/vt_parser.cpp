@@ -43,6 +43,12 @@ void VtParser::feed(std::string_view bytes) {
     while (i < size) {
         const uint8_t byte = uint8_t(data[i]);
         if (!decoder_.isPending() && byte < 0x80) {
+            if (byte == 0x1B && state_ == State::Ground) {
+                if (const size_t used = parseCompleteCsi(data + i, size - i)) {
+                    i += used;
+                    continue;
+                }
+            }
             if (state_ == State::Ground && isPrintableAscii(byte)) {
                 // Fast path: hand over the whole run of printable ASCII at once.
                 size_t end = i + 1;
@@ -61,6 +67,12 @@ void VtParser::feed(std::string_view bytes) {
             ++i;
             continue;
         }
+        if (state_ == State::Ground && !decoder_.isPending()) {
+            if (const size_t used = decodeCompleteSequence(data + i, size - i)) {
+                i += used;
+                continue;
+            }
+        }
         bool reprocess = false;
         char32_t decoded = decoder_.feed(byte, reprocess);
         if (!reprocess)
@@ -68,6 +80,94 @@ void VtParser::feed(std::string_view bytes) {
         if (decoded != Utf8Decoder::kNeedMore)
             process(decoded);
     }
+}
+
+// Fast path for a well-formed multi-byte character that lies wholly in the chunk; returns
+// the bytes used, or 0 to let the streaming decoder handle it (split or ill-formed).
+size_t VtParser::decodeCompleteSequence(const char* data, size_t size) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data);
+    const uint8_t lead = p[0];
+    char32_t cp;
+    size_t length;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (size < 2 || (p[1] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        if (size < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0; // overlong or surrogate
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        if (size < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF)
+            return 0;
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (cp < 0xA0)
+        process(cp); // C1 control
+    else
+        handler_.print(cp);
+    return length;
+}
+
+// Fast path for a whole CSI sequence of parameters and a final byte in the chunk, the
+// common case by far. Returns the bytes used, or 0 when the sequence is split across
+// chunks or has anything unusual (intermediates, controls), which the state machine
+// then handles byte by byte from the ESC on.
+size_t VtParser::parseCompleteCsi(const char* data, size_t size) {
+    if (size < 3 || data[1] != '[')
+        return 0;
+    ControlSequence& s = sequence_;
+    s.count = 0;
+    s.privateMarker = 0;
+    s.intermediateCount = 0;
+    size_t j = 2;
+    if (data[j] >= 0x3C && data[j] <= 0x3F)
+        s.privateMarker = data[j++];
+    int32_t value = -1;
+    bool subParameter = false;
+    bool any = false;
+    auto push = [&]() -> bool {
+        if (s.count == ControlSequence::kMaxParameters)
+            return false;
+        s.values[s.count] = value;
+        s.isSubParameter[s.count] = subParameter;
+        ++s.count;
+        return true;
+    };
+    for (; j < size; ++j) {
+        const char c = data[j];
+        if (c >= '0' && c <= '9') {
+            value = (value < 0 ? 0 : value) * 10 + (c - '0');
+            if (value > ControlSequence::kMaxValue)
+                value = ControlSequence::kMaxValue;
+            any = true;
+        } else if (c == ';' || c == ':') {
+            if (!push())
+                return 0;
+            value = -1;
+            subParameter = c == ':';
+            any = true;
+        } else if (c >= 0x40 && c <= 0x7E) {
+            if (any && !push())
+                return 0;
+            s.final = c;
+            handler_.csiDispatch(s);
+            clearSequence();
+            return j + 1;
+        } else {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 void VtParser::endString() {

@@ -79,6 +79,8 @@ private:
     };
 
     void process(char32_t codePoint);
+    size_t decodeCompleteSequence(const char* data, size_t size);
+    size_t parseCompleteCsi(const char* data, size_t size);
     bool processAnywhere(char32_t codePoint);
     void clearSequence();
     void collectIntermediate(char32_t c);

@@ -1,0 +1,269 @@
+// Throughput of the terminal engine against libvterm on the same generated streams, fed
+// in 16 KiB chunks, plus the scroll-back's memory per cell. Prints one line per figure:
+//   terminal <stream>: corvane=<MB/s> libvterm=<MB/s> ratio=<corvane/libvterm>
+//   terminal scrollback: <bytes> bytes per cell
+#include "terminal/terminal.h"
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corvane::terminal::Terminal;
+
+constexpr size_t kStreamBytes = 32u << 20;
+constexpr size_t kChunkBytes = 16u << 10;
+constexpr int kColumns = 120;
+constexpr int kRows = 40;
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(char(cp));
+    } else if (cp < 0x800) {
+        out.push_back(char(0xC0 | (cp >> 6)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(char(0xE0 | (cp >> 12)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(char(0xF0 | (cp >> 18)));
+        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+}
+
+struct Stream {
+    const char* name;
+    std::function<void(std::mt19937&, std::string&)> appendPiece;
+    std::string prologue;
+};
+
+void appendWords(std::mt19937& rng, std::string& out, int columns) {
+    std::uniform_int_distribution<int> letter('a', 'z');
+    std::uniform_int_distribution<int> wordLength(1, 10);
+    int used = 0;
+    while (used < columns) {
+        const int length = std::min(wordLength(rng), columns - used);
+        for (int i = 0; i < length; ++i)
+            out.push_back(char(letter(rng)));
+        used += length;
+        if (used < columns) {
+            out.push_back(' ');
+            ++used;
+        }
+    }
+}
+
+std::vector<Stream> makeStreams() {
+    std::vector<Stream> streams;
+    streams.push_back({"plain",
+                       [](std::mt19937& rng, std::string& out) {
+                           std::uniform_int_distribution<int> width(10, kColumns - 2);
+                           appendWords(rng, out, width(rng));
+                           out += "\r\n";
+                       },
+                       ""});
+    streams.push_back({"sgr",
+                       [](std::mt19937& rng, std::string& out) {
+                           std::uniform_int_distribution<int> kind(0, 5);
+                           std::uniform_int_distribution<int> byte(0, 255);
+                           std::uniform_int_distribution<int> letter('a', 'z');
+                           for (int cell = 0; cell < 60; cell += 2) {
+                               switch (kind(rng)) {
+                               case 0:
+                                   out += "\x1b[38;5;" + std::to_string(byte(rng)) + "m";
+                                   break;
+                               case 1:
+                                   out += "\x1b[48;5;" + std::to_string(byte(rng)) + "m";
+                                   break;
+                               case 2:
+                                   out += "\x1b[38;2;" + std::to_string(byte(rng)) + ";" + std::to_string(byte(rng)) +
+                                          ";" + std::to_string(byte(rng)) + "m";
+                                   break;
+                               case 3:
+                                   out += "\x1b[1;3" + std::to_string(byte(rng) % 8) + "m";
+                                   break;
+                               case 4:
+                                   out += "\x1b[0m";
+                                   break;
+                               default:
+                                   out += "\x1b[4" + std::to_string(byte(rng) % 8) + ";7m";
+                                   break;
+                               }
+                               out.push_back(char(letter(rng)));
+                               out.push_back(char(letter(rng)));
+                           }
+                           out += "\x1b[m\r\n";
+                       },
+                       ""});
+    streams.push_back({"utf8",
+                       [](std::mt19937& rng, std::string& out) {
+                           std::uniform_int_distribution<int> kind(0, 9);
+                           std::uniform_int_distribution<int> cjk(0x4E00, 0x9FA5);
+                           std::uniform_int_distribution<int> emoji(0x1F600, 0x1F64F);
+                           std::uniform_int_distribution<int> latin(0xC0, 0x17F);
+                           std::uniform_int_distribution<int> mark(0x300, 0x36F);
+                           std::uniform_int_distribution<int> letter('a', 'z');
+                           int used = 0;
+                           while (used < 70) {
+                               const int k = kind(rng);
+                               if (k < 4) {
+                                   appendUtf8(out, char32_t(cjk(rng)));
+                                   used += 2;
+                               } else if (k < 5) {
+                                   appendUtf8(out, char32_t(emoji(rng)));
+                                   used += 2;
+                               } else if (k < 7) {
+                                   appendUtf8(out, char32_t(letter(rng)));
+                                   appendUtf8(out, char32_t(mark(rng)));
+                                   used += 1;
+                               } else if (k < 9) {
+                                   appendUtf8(out, char32_t(latin(rng)));
+                                   used += 1;
+                               } else {
+                                   out.push_back(' ');
+                                   used += 1;
+                               }
+                           }
+                           out += "\r\n";
+                       },
+                       ""});
+    streams.push_back({"scroll",
+                       [](std::mt19937& rng, std::string& out) {
+                           std::uniform_int_distribution<int> width(10, kColumns - 2);
+                           appendWords(rng, out, width(rng));
+                           out += "\r\n";
+                       },
+                       // A region in the middle of the screen, cursor at its bottom line.
+                       "\x1b[5;35r\x1b[35;1H"});
+    streams.push_back({"alt",
+                       [](std::mt19937& rng, std::string& out) {
+                           std::uniform_int_distribution<int> row(1, kRows);
+                           std::uniform_int_distribution<int> column(1, kColumns - 12);
+                           std::uniform_int_distribution<int> color(0, 7);
+                           out += "\x1b[" + std::to_string(row(rng)) + ";" + std::to_string(column(rng)) + "H";
+                           if (color(rng) < 3)
+                               out += "\x1b[3" + std::to_string(color(rng)) + "m";
+                           appendWords(rng, out, 10);
+                       },
+                       "\x1b[?1049h"});
+    return streams;
+}
+
+std::string generate(const Stream& stream) {
+    std::mt19937 rng(12345);
+    std::string out = stream.prologue;
+    out.reserve(kStreamBytes + 4096);
+    while (out.size() < kStreamBytes)
+        stream.appendPiece(rng, out);
+    return out;
+}
+
+// ---- the engines ------------------------------------------------------------------------
+
+double seconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void feedCorvane(const std::string& data, Terminal& terminal) {
+    for (size_t offset = 0; offset < data.size(); offset += kChunkBytes)
+        terminal.write(std::string_view(data).substr(offset, kChunkBytes));
+}
+
+// libvterm with its screen layer, the alternate screen and a 1000-line scroll-back kept
+// by the callbacks, as an application would.
+struct VtermScrollback {
+    std::vector<std::vector<VTermScreenCell>> lines;
+    size_t next = 0;
+};
+
+int pushLine(int columns, const VTermScreenCell* cells, void* user) {
+    auto* scrollback = static_cast<VtermScrollback*>(user);
+    if (scrollback->lines.size() < 1000) {
+        scrollback->lines.emplace_back(cells, cells + columns);
+    } else {
+        scrollback->lines[scrollback->next].assign(cells, cells + columns);
+        scrollback->next = (scrollback->next + 1) % 1000;
+    }
+    return 1;
+}
+
+int popLine(int, VTermScreenCell*, void*) { return 0; }
+
+double measureVterm(const std::string& data) {
+    VTerm* vt = vterm_new(kRows, kColumns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    VtermScrollback scrollback;
+    VTermScreenCallbacks callbacks{};
+    callbacks.sb_pushline = pushLine;
+    callbacks.sb_popline = popLine;
+    vterm_screen_set_callbacks(screen, &callbacks, &scrollback);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    const double elapsed = seconds([&] {
+        for (size_t offset = 0; offset < data.size(); offset += kChunkBytes)
+            vterm_input_write(vt, data.data() + offset, std::min(kChunkBytes, data.size() - offset));
+    });
+    vterm_free(vt);
+    return elapsed;
+}
+
+double measureCorvane(const std::string& data) {
+    Terminal terminal(kColumns, kRows);
+    return seconds([&] { feedCorvane(data, terminal); });
+}
+
+double megabytesPerSecond(size_t bytes, double elapsed) { return double(bytes) / 1e6 / elapsed; }
+
+} // namespace
+
+// Optional argument: the one stream to run (for profiling).
+int main(int argc, char** argv) {
+    const char* only = argc > 1 ? argv[1] : nullptr;
+    for (const Stream& stream : makeStreams()) {
+        if (only && std::strcmp(only, stream.name) != 0)
+            continue;
+        const std::string data = generate(stream);
+        // Best of two runs each, alternating, so that neither engine gets a warmer machine.
+        double corvane = measureCorvane(data);
+        double vterm = measureVterm(data);
+        corvane = std::min(corvane, measureCorvane(data));
+        vterm = std::min(vterm, measureVterm(data));
+        const double corvaneRate = megabytesPerSecond(data.size(), corvane);
+        const double vtermRate = megabytesPerSecond(data.size(), vterm);
+        std::printf("terminal %s: corvane=%.1f libvterm=%.1f ratio=%.2f\n", stream.name, corvaneRate, vtermRate,
+                    corvaneRate / vtermRate);
+        std::fflush(stdout);
+    }
+
+    if (only)
+        return 0;
+    // Memory of a full scroll-back of ordinary lines.
+    Terminal terminal(kColumns, kRows);
+    for (const Stream& stream : makeStreams()) {
+        if (std::strcmp(stream.name, "plain") == 0) {
+            std::string data = generate(stream);
+            data.resize(4u << 20);
+            feedCorvane(data, terminal);
+        }
+    }
+    const auto& screen = terminal.screen();
+    std::printf("terminal scrollback: %.1f bytes per cell\n",
+                double(screen.scrollbackBytes()) / double(screen.scrollbackCells()));
+    return 0;
+}
