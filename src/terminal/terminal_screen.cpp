@@ -290,12 +290,8 @@ void TerminalScreen::printWide(char32_t cp, int width) {
         }
     }
     Line& l = line(c.row);
-    if (insertMode) {
-        auto first = l.cells.begin() + c.column;
-        std::move_backward(first, l.cells.end() - width, l.cells.end());
-        if (l.cells.back().isWide())
-            l.cells.back() = Cell::blank(l.cells.back().bg);
-    }
+    if (insertMode)
+        insertBlanks(l, c.column, width);
     repairWideAt(l, c.column);
     if (width == 2)
         repairWideAt(l, c.column + 1);
@@ -601,17 +597,25 @@ void TerminalScreen::eraseCharacters(int count) {
     cur().pendingWrap = false;
 }
 
-void TerminalScreen::insertCharacters(int count) {
-    Cursor& c = cur();
-    c.pendingWrap = false;
-    count = std::min(count, columns_ - c.column);
-    Line& l = line(c.row);
-    repairWideAt(l, c.column);
-    auto first = l.cells.begin() + c.column;
+// Shifts the cells from `column` right by `count`, blanking what it opens; a wide
+// character cut by the shift point or pushed half over the margin is blanked.
+void TerminalScreen::insertBlanks(Line& l, int column, int count) {
+    count = std::min(count, columns_ - column);
+    if (l.cells[size_t(column)].isWideTail()) {
+        repairWideAt(l, column);
+        l.cells[size_t(column)] = Cell::blank(l.cells[size_t(column)].bg);
+    }
+    auto first = l.cells.begin() + column;
     std::move_backward(first, l.cells.end() - count, l.cells.end());
     std::fill(first, first + count, Cell::blank(pen.bg));
     if (l.cells.back().isWide())
         l.cells.back() = Cell::blank(l.cells.back().bg);
+}
+
+void TerminalScreen::insertCharacters(int count) {
+    Cursor& c = cur();
+    c.pendingWrap = false;
+    insertBlanks(line(c.row), c.column, count);
 }
 
 void TerminalScreen::deleteCharacters(int count) {

@@ -190,6 +190,7 @@ private:
     const Line& scrollbackLine(int index) const;
     void eraseCells(int row, int from, int to);
     void repairWideAt(Line& line, int column);
+    void insertBlanks(Line& line, int column, int count);
     void appendToCluster(int row, int column, char32_t codePoint);
     void printWide(char32_t codePoint, int width);
     void reflowMain(int newColumns, int newRows);

@@ -136,6 +136,27 @@ TEST(WideCharacterTest, DeletingInsideAWideCharacterBlanksIt) {
         EXPECT_FALSE(t.cell(0, c).isWideTail()) << c;
 }
 
+TEST(WideCharacterTest, InsertingBeforeAWideCharacterMovesItWhole) {
+    CapturingTerminal t(6, 2);
+    t.terminal.write("\xe4\xb8\xad" "ab\x1b[1;1H\x1b[2@");
+    EXPECT_EQ(t.row(0), "  \xe4\xb8\xad" "ab");
+    EXPECT_TRUE(t.cell(0, 2).isWide());
+    EXPECT_TRUE(t.cell(0, 3).isWideTail());
+    // Inserting inside it blanks it; a wide character pushed half over the margin goes.
+    t.terminal.write("\x1b[1;4H\x1b[@");
+    EXPECT_EQ(t.row(0), "     a");
+    t.terminal.write("\x1b[2;1Habcd\xe4\xb8\xad\x1b[2;1H\x1b[@");
+    EXPECT_EQ(t.row(1), " abcd");
+    EXPECT_FALSE(t.cell(1, 5).isWide());
+}
+
+TEST(WideCharacterTest, InsertModeTypingKeepsWideCharactersWhole) {
+    CapturingTerminal t(6, 2);
+    t.terminal.write("\xe4\xb8\xad" "ab\x1b[4h\x1b[1;1Hx\x1b[1;4Hy");
+    EXPECT_EQ(t.row(0), "x\xe4\xb8\xad" "yab");
+    EXPECT_TRUE(t.cell(0, 1).isWide());
+}
+
 TEST(CombiningTest, MarksJoinThePreviousCell) {
     CapturingTerminal t(10, 2);
     t.terminal.write("e\xcc\x81x");
