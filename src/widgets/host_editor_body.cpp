@@ -251,7 +251,9 @@ QString HostEditorBody::keyButtonText() const {
 }
 
 QFuture<bool> HostEditorBody::save() {
-    if (m_saving)
+    // One press, one host: presses while a save runs, or after one succeeded (the sheet is
+    // sliding out), are ignored.
+    if (m_saving || m_stored)
         return QtFuture::makeReadyFuture(false);
 
     const HostSavePlan plan = planHostSave(m_form, m_existing);
@@ -289,6 +291,7 @@ QFuture<bool> HostEditorBody::save() {
             emit notice(saveFailedPrefix() + *failure);
             promise->addResult(false);
         } else {
+            m_stored = true;
             emit saved();
             promise->addResult(true);
         }

@@ -124,7 +124,8 @@ public:
 
     // Runs the save: checks, notices, then upsertHost. Completes with true once the host
     // is stored (saved() has been emitted), with false when a check refused the form, the
-    // store failed (a notice says why) or a save was already running (the press is ignored).
+    // store failed (a notice says why), or a save was already running or had already
+    // succeeded (the press is ignored).
     QFuture<bool> save();
     bool isSaving() const { return m_saving; }
 
@@ -148,6 +149,7 @@ private:
     std::optional<HostProfile> m_existing;
     HostEditorForm m_form;
     bool m_saving = false;
+    bool m_stored = false;
 };
 
 } // namespace corvane

@@ -41,6 +41,8 @@ constexpr int kEyeButtonSize = 32;
 constexpr int kEnvMinLines = 3;
 constexpr int kEnvMaxLines = 6;
 constexpr int kEndSpace = 96;
+constexpr int kEnvFramePadding = 9; // the text fields' border and padding in the style sheet
+constexpr int kEnvSlack = 6;      // keeps the last line clear of the bottom edge
 
 QString hex(QRgb rgb) {
     return QColor::fromRgba(rgb).name(QColor::HexRgb);
@@ -74,6 +76,28 @@ private:
         setText(fontMetrics().elidedText(m_fullText, Qt::ElideMiddle, qMax(0, room)));
     }
     QString m_fullText;
+};
+
+// A dropdown with a plain chevron at its end, drawn here because the theme's rounded
+// frame leaves the style's own arrow box looking detached.
+class Dropdown : public QComboBox {
+public:
+    explicit Dropdown(QWidget* parent = nullptr) : QComboBox(parent) {
+        setStyleSheet(QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding;"
+                                     " subcontrol-position: center right; width: 28px; border: none;"
+                                     " background: transparent; } QComboBox::down-arrow { image: none; }"));
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QComboBox::paintEvent(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor::fromRgba(colors::muted), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF center(width() - 18, height() / 2.0 + 1);
+        painter.drawPolyline(QPolygonF{center + QPointF(-4.5, -2.5), center + QPointF(0, 2), center + QPointF(4.5, -2.5)});
+    }
 };
 
 // An on/off switch: a rounded track with a round thumb, accent when on.
@@ -155,8 +179,8 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
     font.setBold(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     label->setFont(font);
-    label->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 12px; font-weight: 700; padding-top: 14px;").arg(hex(colors::muted)));
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(hex(colors::muted)));
+    label->setContentsMargins(0, 14, 0, 0); // extra space above the section
     return label;
 }
 
@@ -275,7 +299,7 @@ QWidget* HostEditorSheet::buildBody() {
     HostEditorForm& form = m_body->form();
 
     // Vault
-    m_vault = new QComboBox(content);
+    m_vault = new Dropdown(content);
     m_vault->addItem(QStringLiteral("Personal vault"), QStringLiteral("personal"));
     connect(m_vault, &QComboBox::activated, this,
             [this](int index) { m_body->setVaultLabel(m_vault->itemData(index).toString()); });
@@ -294,7 +318,7 @@ QWidget* HostEditorSheet::buildBody() {
     addText(QStringLiteral("Parent group"), form.parentGroup, QString());
     addText(QStringLiteral("Tags"), form.tags, QStringLiteral("prod, web, …"));
 
-    m_backspace = new QComboBox(content);
+    m_backspace = new Dropdown(content);
     m_backspace->addItem(QStringLiteral("Default"), QStringLiteral("default"));
     m_backspace->addItem(QStringLiteral("ASCII Delete (127)"), QStringLiteral("asciiDelete"));
     connect(m_backspace, &QComboBox::activated, this,
@@ -327,7 +351,8 @@ QWidget* HostEditorSheet::buildBody() {
     column->addWidget(portRow);
 
     auto* credentials = new QLabel(QStringLiteral("Credentials"), content);
-    credentials->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600; padding-top: 4px;"));
+    credentials->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    credentials->setContentsMargins(0, 4, 0, 0);
     column->addWidget(credentials);
 
     addText(QStringLiteral("Username"), form.user, QString());
@@ -415,22 +440,12 @@ QWidget* HostEditorSheet::buildBody() {
     m_environment->setPlaceholderText(QStringLiteral("KEY=value\nANOTHER=value"));
     m_environment->setTabChangesFocus(true);
     m_environment->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto fitEnvironment = [this] {
-        // Visible lines follow the text: at least three, at most six, then it scrolls.
-        const qreal lines = m_environment->document()->documentLayout()->documentSize().height();
-        const int shown = qBound(kEnvMinLines, static_cast<int>(std::ceil(lines)), kEnvMaxLines);
-        const int lineHeight = m_environment->fontMetrics().lineSpacing();
-        const QMargins margins = m_environment->contentsMargins();
-        const int frame = 2 * static_cast<int>(m_environment->document()->documentMargin());
-        m_environment->setFixedHeight(shown * lineHeight + frame + margins.top() + margins.bottom() + 18);
-    };
-    connect(m_environment, &QPlainTextEdit::textChanged, this, [this, fitEnvironment] {
+    connect(m_environment, &QPlainTextEdit::textChanged, this, [this] {
         m_body->form().environment = m_environment->toPlainText();
         fitEnvironment();
     });
     connect(m_environment->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            fitEnvironment);
-    fitEnvironment();
+            &HostEditorSheet::fitEnvironment);
     column->addWidget(labelled(QStringLiteral("Environment variables"), m_environment, content));
 
     auto* utf8 = new SwitchRow(QStringLiteral("UTF-8 locale"), QStringLiteral("Set LANG/LC_ALL to UTF-8 when unset"),
@@ -467,6 +482,22 @@ QWidget* HostEditorSheet::buildFooter() {
     connect(m_saveButton, &QPushButton::clicked, m_body, &HostEditorBody::save);
     row->addWidget(m_saveButton);
     return footer;
+}
+
+void HostEditorSheet::fitEnvironment() {
+    // Visible lines follow the text: at least three, at most six, then it scrolls. The
+    // style sheet gives the field its font and frame, so this runs again once shown.
+    m_environment->ensurePolished();
+    const QTextDocument* document = m_environment->document();
+    const int lines = qMax(document->blockCount(),
+                           static_cast<int>(std::ceil(document->documentLayout()->documentSize().height())));
+    const int shown = qBound(kEnvMinLines, lines, kEnvMaxLines);
+    const int lineHeight = m_environment->fontMetrics().lineSpacing();
+    const int documentMargins = 2 * static_cast<int>(std::ceil(document->documentMargin()));
+    // Border and padding around the viewport, as laid out once the field is on screen.
+    const int chrome = m_environment->isVisible() ? m_environment->height() - m_environment->viewport()->height()
+                                                  : 2 * kEnvFramePadding;
+    m_environment->setFixedHeight(shown * lineHeight + documentMargins + chrome + kEnvSlack);
 }
 
 void HostEditorSheet::refresh() {
@@ -508,6 +539,7 @@ QFuture<void> HostEditorSheet::open(bool animated) {
         setGeometry(m_window->rect());
         show();
         raise();
+        fitEnvironment();
         if (auto* bar = NoticeBar::of(m_window))
             bar->raise(); // notices stay readable over the dimmed window
         m_previousFocus = QApplication::focusWidget();

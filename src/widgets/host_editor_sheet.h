@@ -82,6 +82,7 @@ private:
     QWidget* buildBody();
     QWidget* buildFooter();
     void refresh();
+    void fitEnvironment();
     void placePanel();
     void animateTo(qreal target);
     void finishClosing();

@@ -500,6 +500,8 @@ TEST_F(HostEditorBodyTest, PressesWhileSavingAreIgnored) {
     EXPECT_FALSE(await(third));
     EXPECT_TRUE(await(first));
     EXPECT_FALSE(body.isSaving());
+    // A press after the save succeeded, while the sheet slides out, is ignored too.
+    EXPECT_FALSE(await(body.save()));
     EXPECT_EQ(saved.count(), 1);
     EXPECT_EQ(m_store.hosts().size(), 1);
     EXPECT_EQ(parseHostsFile(readFile(filePath())).profiles.size(), 1);

@@ -18,12 +18,18 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSet>
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using namespace corvane;
@@ -359,4 +365,67 @@ TEST_F(HostEditorSheetTest, FollowsTheWindowsSize) {
     m_window->resize(700, 500);
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet->panel()->geometry(), QRect(320, 0, 380, 500));
+}
+
+TEST_F(HostEditorSheetTest, KeysAndFocusStayInTheSheetWhileItIsOpen) {
+    auto* behind = new QLineEdit(m_window.get());
+    behind->setGeometry(10, 10, 200, 30);
+    behind->show();
+    auto* action = new QAction(m_window.get());
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    m_window->addAction(action);
+    QSignalSpy triggered(action, &QAction::triggered);
+
+    QPointer<HostEditorSheet> sheet = open();
+    QFuture<void> closed = sheet->open();
+    QLineEdit* label = named<QLineEdit>(sheet->panel(), "Label");
+    label->setFocus();
+    QTest::keyClick(label, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(triggered.count(), 0);
+
+    // Tab walks the sheet's controls and never lands behind it.
+    for (int i = 0; i < 60; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(sheet->panel()->isAncestorOf(focused)) << focused->metaObject()->className();
+    }
+
+    // Closed, the window has its keys back.
+    sheet->dismiss();
+    ASSERT_TRUE(waitFor(closed));
+    behind->setFocus();
+    QTest::keyClick(behind, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(triggered.count(), 1);
+}
+
+TEST_F(HostEditorSheetTest, SlidesInAndOutOverTheRightEdge) {
+    auto expectSlide = [](HostEditorSheet* sheet, qreal from, qreal to) {
+        // The newest animation: a finished one may still wait for its deferred deletion.
+        const QList<QPropertyAnimation*> animations = sheet->findChildren<QPropertyAnimation*>();
+        ASSERT_FALSE(animations.isEmpty());
+        QPropertyAnimation* animation = animations.last();
+        EXPECT_EQ(animation->propertyName(), "slide");
+        EXPECT_EQ(animation->duration(), 200);
+        EXPECT_EQ(animation->easingCurve().type(), QEasingCurve::OutCubic);
+        EXPECT_EQ(animation->startValue().toReal(), from);
+        EXPECT_EQ(animation->endValue().toReal(), to);
+    };
+
+    QPointer<HostEditorSheet> sheet = open(std::nullopt, true);
+    QFuture<void> closed = sheet->open();
+    expectSlide(sheet, 0.0, 1.0);
+    EXPECT_EQ(sheet->panel()->x(), 1000); // starts just beyond the right edge
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->slide() == 1.0; }));
+    EXPECT_EQ(sheet->panel()->x(), 580);
+
+    qreal slideWhenClosed = -1;
+    QObject::connect(sheet, &HostEditorSheet::closed, [&] { slideWhenClosed = sheet->slide(); });
+    QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->isClosing());
+    expectSlide(sheet, 1.0, 0.0);
+    EXPECT_FALSE(closed.isFinished()); // completes only once slid out
+    ASSERT_TRUE(waitFor(closed));
+    EXPECT_EQ(slideWhenClosed, 0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
 }
