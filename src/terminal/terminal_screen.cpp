@@ -384,9 +384,8 @@ void TerminalScreen::carriageReturn() {
 
 void TerminalScreen::backspace() {
     Cursor& c = cur();
-    if (c.pendingWrap)
-        c.pendingWrap = false;
-    else if (c.column > 0)
+    c.pendingWrap = false;
+    if (c.column > 0)
         --c.column;
 }
 
@@ -405,16 +404,18 @@ void TerminalScreen::lineFeed() {
 
 void TerminalScreen::reverseIndex() {
     Cursor& c = cur();
-    c.pendingWrap = false;
-    if (c.row == scrollTop_)
+    if (c.row == scrollTop_) {
         scrollRegionDown(scrollTop_, scrollBottom_, 1);
-    else if (c.row > 0)
+    } else if (c.row > 0) {
         --c.row;
+        c.pendingWrap = false;
+    }
 }
 
 void TerminalScreen::tab(int count) {
     Cursor& c = cur();
-    c.pendingWrap = false;
+    if (c.column < columns_ - 1)
+        c.pendingWrap = false; // a tab that cannot move leaves a pending wrap in place
     for (int i = 0; i < count && c.column < columns_ - 1; ++i) {
         ++c.column;
         while (c.column < columns_ - 1 && !tabStops_[size_t(c.column)])
@@ -570,7 +571,6 @@ void TerminalScreen::eraseInDisplay(int mode) {
     default:
         break;
     }
-    cur().pendingWrap = false;
 }
 
 void TerminalScreen::eraseInLine(int mode) {
@@ -588,13 +588,11 @@ void TerminalScreen::eraseInLine(int mode) {
     default:
         break;
     }
-    cur().pendingWrap = false;
 }
 
 void TerminalScreen::eraseCharacters(int count) {
     const Cursor& c = cur();
     eraseCells(c.row, c.column, c.column + std::min(count, columns_));
-    cur().pendingWrap = false;
 }
 
 // Shifts the cells from `column` right by `count`, blanking what it opens; a wide
@@ -612,15 +610,15 @@ void TerminalScreen::insertBlanks(Line& l, int column, int count) {
         l.cells.back() = Cell::blank(l.cells.back().bg);
 }
 
+// Editing in place (insert, delete, erase) leaves a pending wrap as it is; only moving
+// the cursor ends it.
 void TerminalScreen::insertCharacters(int count) {
-    Cursor& c = cur();
-    c.pendingWrap = false;
+    const Cursor& c = cur();
     insertBlanks(line(c.row), c.column, count);
 }
 
 void TerminalScreen::deleteCharacters(int count) {
-    Cursor& c = cur();
-    c.pendingWrap = false;
+    const Cursor& c = cur();
     count = std::min(count, columns_ - c.column);
     Line& l = line(c.row);
     repairWideAt(l, c.column);
@@ -674,7 +672,7 @@ uint8_t TerminalScreen::restoreCursor() {
     Cursor& c = cur();
     c.row = std::clamp(saved.cursor.row, 0, rows_ - 1);
     c.column = std::clamp(saved.cursor.column, 0, columns_ - 1);
-    c.pendingWrap = saved.cursor.pendingWrap && c.column == columns_ - 1;
+    c.pendingWrap = false; // the restored cursor stands on its cell; a wrap is not pending
     return saved.charsets;
 }
 

@@ -130,6 +130,7 @@ public:
     void clearAllTabStops();
 
     // ---- cursor save / buffers -----------------------------------------------------
+    // What DECSC saves: position, pen, origin mode, auto-wrap mode, charsets.
     struct SavedState {
         Cursor cursor;
         Pen pen;

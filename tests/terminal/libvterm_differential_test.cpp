@@ -1,0 +1,332 @@
+// Differential test: generated sequences from the families both engines implement are
+// fed to this engine and to libvterm (used here only as a reference), and the screens
+// are compared cell by cell: text, width, attributes, colours, and the cursor.
+//
+// Deliberate differences, kept out of the generated families:
+//  - Combining marks: libvterm keeps at most 6 code points per cell and has no grapheme
+//    rules; this engine clusters by the Unicode rules. Only single marks are generated.
+//  - Dim (SGR 2) and invisible (SGR 8) are not kept by libvterm's screen cells.
+//  - Erasing in libvterm leaves cells with no character (0) and the pen's foreground;
+//    here they hold a space and the default foreground, which shows the same. Blank
+//    cells are compared by background only.
+//  - Wide characters are left out: where one is cut in half (overwritten, erased,
+//    shifted by insert or delete), libvterm keeps the other half and shows U+FFFD or a
+//    stale width, while this engine blanks the whole character; and after a wide
+//    character in the last two columns libvterm reports the cursor on its first half.
+//    Wide characters have their own unit tests.
+#include "terminal_test_helpers.h"
+
+extern "C" {
+#include <vterm.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+namespace corvane::terminal::testing {
+namespace {
+
+constexpr int kColumns = 20;
+constexpr int kRows = 8;
+
+std::string escaped(const std::string& bytes) {
+    std::ostringstream out;
+    for (unsigned char c : bytes) {
+        if (c == 0x1b)
+            out << "\\e";
+        else if (c < 0x20 || c >= 0x7f)
+            out << "\\x" << std::hex << int(c) << std::dec;
+        else
+            out << c;
+    }
+    return out.str();
+}
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : rng_(seed) {}
+
+    std::string sequence(int operations) {
+        std::string out;
+        for (int i = 0; i < operations; ++i)
+            appendOperation(out);
+        return out;
+    }
+
+private:
+    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+    std::string number(int low, int high) { return std::to_string(pick(low, high)); }
+
+    void appendText(std::string& out) {
+        const int length = pick(1, 12);
+        for (int i = 0; i < length; ++i) {
+            const int kind = pick(0, 9);
+            if (kind < 7)
+                out.push_back(char(pick('!', '~')));
+            else if (kind < 9)
+                appendUtf8(out, char32_t(pick(0xC0, 0x17F))); // Latin letters
+            else
+                out += "e\xcc\x81"; // one combining mark
+        }
+    }
+
+    void appendSgr(std::string& out) {
+        static const char* const kSimple[] = {"0", "1", "3", "4", "5", "7", "9", "22", "23", "24", "25", "27", "29", "39", "49", ""};
+        switch (pick(0, 5)) {
+        case 0:
+            out += std::string("\x1b[") + kSimple[pick(0, 15)] + "m";
+            break;
+        case 1:
+            out += "\x1b[3" + number(0, 7) + ";4" + number(0, 7) + "m";
+            break;
+        case 2:
+            out += "\x1b[9" + number(0, 7) + "m";
+            break;
+        case 3:
+            out += "\x1b[38;5;" + number(0, 255) + "m";
+            break;
+        case 4:
+            out += "\x1b[48;5;" + number(0, 255) + "m";
+            break;
+        default:
+            // Components from 1: libvterm reports never-written colours as RGB 0,0,0.
+            out += "\x1b[38;2;" + number(1, 255) + ";" + number(1, 255) + ";" + number(1, 255) + "m";
+            break;
+        }
+    }
+
+    void appendOperation(std::string& out) {
+        switch (pick(0, 30)) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            appendText(out);
+            break;
+        case 6:
+            out += "\r\n";
+            break;
+        case 7:
+            out += pick(0, 1) ? "\r" : "\n";
+            break;
+        case 8:
+            out += pick(0, 1) ? "\b" : "\t";
+            break;
+        case 9:
+            out += "\x1b[" + number(1, kRows + 2) + ";" + number(1, kColumns + 2) + "H";
+            break;
+        case 10:
+            // libvterm lets CUU/CUD leave a scroll region; the VT rule stops them at its
+            // margins. Vertical moves are generated only without a region.
+            out += "\x1b[" + number(1, 5) + (regionActive_ ? "CD"[pick(0, 1)] : "ABCD"[pick(0, 3)]);
+            break;
+        case 11:
+            out += "\x1b[" + number(1, kColumns) + (pick(0, 1) ? "G" : "d");
+            break;
+        case 12:
+            out += "\x1b[" + number(0, 2) + "J";
+            break;
+        case 13:
+            out += "\x1b[" + number(0, 2) + "K";
+            break;
+        case 14:
+            out += "\x1b[" + number(1, 6) + "X";
+            break;
+        case 15:
+            // libvterm ignores ICH and DCH outside the scroll region; xterm does not.
+            if (!regionActive_)
+                out += "\x1b[" + number(1, 6) + "@";
+            break;
+        case 16:
+            if (!regionActive_)
+                out += "\x1b[" + number(1, 6) + "P";
+            break;
+        case 17:
+            // IL and DL move the cursor to the first column (VT rule); libvterm keeps the
+            // column, so a CR follows.
+            out += "\x1b[" + number(1, 3) + "L\r";
+            break;
+        case 18:
+            out += "\x1b[" + number(1, 3) + "M\r";
+            break;
+        case 19:
+            out += "\x1b[" + number(1, 3) + (pick(0, 1) ? "S" : "T");
+            break;
+        case 20: {
+            const int top = pick(1, kRows - 1);
+            out += "\x1b[" + std::to_string(top) + ";" + number(top + 1, kRows) + "r";
+            regionActive_ = true;
+            break;
+        }
+        case 21:
+            out += "\x1b[r";
+            regionActive_ = false;
+            break;
+        case 22:
+            out += pick(0, 1) ? "\x1b" "D" : "\x1bM";
+            break;
+        case 23:
+            out += "\x1b" "E";
+            break;
+        case 24:
+        case 25:
+        case 26:
+            appendSgr(out);
+            break;
+        case 27:
+            // DECRC restores the auto-wrap mode saved by DECSC (DEC's rule); libvterm leaves
+            // the mode alone, so auto-wrap is switched on after a restore.
+            out += pick(0, 1) ? "\x1b" "7" : "\x1b" "8\x1b[?7h";
+            break;
+        case 28:
+            out += pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
+            break;
+        case 29:
+            // A wrap still pending when auto-wrap is switched: libvterm wraps anyway, so a
+            // CR follows.
+            out += pick(0, 3) ? "\x1b[?7h\r" : "\x1b[?7l\r";
+            break;
+        default:
+            if (!regionActive_)
+                out += "\x1b[" + number(1, 4) + "E";
+            break;
+        }
+    }
+
+    std::mt19937 rng_;
+    bool regionActive_ = false;
+};
+
+struct Vterm {
+    Vterm() {
+        vt = vterm_new(kRows, kColumns);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
+    }
+    ~Vterm() { vterm_free(vt); }
+    Vterm(const Vterm&) = delete;
+    Vterm& operator=(const Vterm&) = delete;
+    VTerm* vt;
+    VTermScreen* screen;
+};
+
+std::string describeColor(const VTermColor& color, bool foreground) {
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+        return "default";
+    // Cells libvterm fills by scrolling or inserting lines, and a pen restored without a
+    // save, are zeroed: RGB 0,0,0 without the default flag. They read as default (the
+    // generator never asks for RGB 0,0,0).
+    if (VTERM_COLOR_IS_RGB(&color) && color.rgb.red == 0 && color.rgb.green == 0 && color.rgb.blue == 0)
+        return "default";
+    if (VTERM_COLOR_IS_INDEXED(&color))
+        return "index " + std::to_string(color.indexed.idx);
+    return "rgb " + std::to_string(color.rgb.red) + "," + std::to_string(color.rgb.green) + "," +
+           std::to_string(color.rgb.blue);
+}
+
+std::string describeColor(CellColor color) {
+    switch (color.kind()) {
+    case CellColor::Kind::Default:
+        return "default";
+    case CellColor::Kind::Indexed:
+        return "index " + std::to_string(color.index());
+    case CellColor::Kind::Rgb:
+        return "rgb " + std::to_string(color.red()) + "," + std::to_string(color.green()) + "," +
+               std::to_string(color.blue());
+    }
+    return {};
+}
+
+// One cell as both engines can describe it.
+std::string describe(const VTermScreenCell& cell, bool oursIsWide) {
+    std::u32string text;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+        text.push_back(char32_t(cell.chars[i]));
+    std::ostringstream out;
+    // libvterm shows a wide character whose other half was erased as U+FFFD; here the
+    // whole character is blanked.
+    if (text.empty() || text == U" " || text == U"\uFFFD") {
+        out << "blank bg " << describeColor(cell.bg, false);
+        return out.str();
+    }
+    // A narrow character written over the first half of a wide one: libvterm keeps the
+    // old second half and reports width 2; here the second half is blanked.
+    out << encodeUtf8(text) << " w" << (oursIsWide ? int(cell.width) : 1) << " b" << cell.attrs.bold << " u" << (cell.attrs.underline != 0)
+        << " i" << cell.attrs.italic << " k" << cell.attrs.blink << " r" << cell.attrs.reverse << " s"
+        << cell.attrs.strike << " fg " << describeColor(cell.fg, true) << " bg " << describeColor(cell.bg, false);
+    return out.str();
+}
+
+std::string describe(const TerminalScreen& screen, const Cell& cell) {
+    std::u32string text = cell.isWrapPad() ? U" " : screen.cellText(cell);
+    std::ostringstream out;
+    if (text == U" ") {
+        out << "blank bg " << describeColor(cell.bg);
+        return out.str();
+    }
+    out << encodeUtf8(text) << " w" << (cell.isWide() ? 2 : 1) << " b" << cell.has(kBold) << " u"
+        << cell.has(kUnderline) << " i" << cell.has(kItalic) << " k" << cell.has(kBlink) << " r"
+        << cell.has(kInverse) << " s" << cell.has(kStrikethrough) << " fg " << describeColor(cell.fg) << " bg "
+        << describeColor(cell.bg);
+    return out.str();
+}
+
+class LibvtermDifferentialTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
+    Generator generator(GetParam());
+    CapturingTerminal ours(kColumns, kRows);
+    Vterm reference;
+    std::string fed;
+    for (int step = 0; step < 300; ++step) {
+        const std::string before = fed;
+        const std::string chunk = generator.sequence(1);
+        fed += chunk;
+        ours.terminal.write(chunk);
+        vterm_input_write(reference.vt, chunk.data(), chunk.size());
+
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(reference.vt), &cursor);
+        // Both screens as text, shown when a check fails.
+        auto screens = [&] {
+            std::string text = "\nthis engine:";
+            for (int row = 0; row < kRows; ++row)
+                text += "\n  [" + ours.row(row) + "]";
+            text += "\nlibvterm:";
+            for (int row = 0; row < kRows; ++row) {
+                std::u32string line;
+                for (int col = 0; col < kColumns; ++col) {
+                    VTermScreenCell theirs;
+                    vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
+                    line.push_back(theirs.chars[0] && theirs.chars[0] != uint32_t(-1) ? char32_t(theirs.chars[0]) : U' ');
+                }
+                text += "\n  [" + encodeUtf8(line) + "]";
+            }
+            return text;
+        };
+        ASSERT_EQ(ours.cursor(), std::make_pair(cursor.row, cursor.col)) << "after: " << escaped(before) << "  THEN  " << escaped(chunk) << screens();
+        for (int row = 0; row < kRows; ++row) {
+            for (int col = 0; col < kColumns; ++col) {
+                const Cell& cell = ours.cell(row, col);
+                if (cell.isWideTail())
+                    continue;
+                VTermScreenCell theirs;
+                vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
+                ASSERT_EQ(describe(ours.screen(), cell), describe(theirs, cell.isWide()))
+                    << "cell " << row << "," << col << " after: " << escaped(before) << "  THEN  " << escaped(chunk)
+                    << screens();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LibvtermDifferentialTest, ::testing::Range(1u, 201u));
+
+} // namespace
+} // namespace corvane::terminal::testing
