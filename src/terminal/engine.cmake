@@ -13,3 +13,13 @@ add_library(corvane_terminal STATIC
 target_include_directories(corvane_terminal PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(corvane_terminal PUBLIC PkgConfig::UTF8PROC PRIVATE corvane_warnings)
 set_target_properties(corvane_terminal PROPERTIES AUTOMOC OFF)
+
+# The terminal view: draws the engine's cells with a palette and feeds it keys and mouse.
+if(TARGET corvane_terminal_themes)
+    add_library(corvane_terminal_view STATIC
+        ${CMAKE_CURRENT_LIST_DIR}/terminal_view.cpp ${CMAKE_CURRENT_LIST_DIR}/terminal_view.h
+    )
+    target_include_directories(corvane_terminal_view PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(corvane_terminal_view PUBLIC corvane_terminal corvane_terminal_themes Qt6::Widgets
+        PRIVATE corvane_warnings)
+endif()

@@ -1,0 +1,626 @@
+#include "terminal/terminal_view.h"
+
+#include "terminal/utf8_decoder.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace corvane::terminal {
+
+namespace {
+
+QColor fromArgb(Argb argb) { return QColor::fromRgba(argb); }
+
+// xterm's colours 16–255: a 6×6×6 cube, then 24 greys.
+QColor xtermIndexedColor(int index) {
+    if (index < 232) {
+        static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+        const int i = index - 16;
+        return QColor(kLevels[i / 36], kLevels[(i / 6) % 6], kLevels[i % 6]);
+    }
+    const int grey = 8 + 10 * (index - 232);
+    return QColor(grey, grey, grey);
+}
+
+std::optional<TerminalKey> terminalKeyFor(int key) {
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return TerminalKey::Enter;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return TerminalKey::Tab;
+    case Qt::Key_Backspace:
+        return TerminalKey::Backspace;
+    case Qt::Key_Escape:
+        return TerminalKey::Escape;
+    case Qt::Key_Up:
+        return TerminalKey::Up;
+    case Qt::Key_Down:
+        return TerminalKey::Down;
+    case Qt::Key_Left:
+        return TerminalKey::Left;
+    case Qt::Key_Right:
+        return TerminalKey::Right;
+    case Qt::Key_Home:
+        return TerminalKey::Home;
+    case Qt::Key_End:
+        return TerminalKey::End;
+    case Qt::Key_Insert:
+        return TerminalKey::Insert;
+    case Qt::Key_Delete:
+        return TerminalKey::Delete;
+    case Qt::Key_PageUp:
+        return TerminalKey::PageUp;
+    case Qt::Key_PageDown:
+        return TerminalKey::PageDown;
+    default:
+        break;
+    }
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F12)
+        return TerminalKey(int(TerminalKey::F1) + (key - Qt::Key_F1));
+    return std::nullopt;
+}
+
+// A character text that stands for a key ("\r" for Enter and the like).
+std::optional<TerminalKey> terminalKeyForText(const QString& text) {
+    if (text == QLatin1String("\r") || text == QLatin1String("\n"))
+        return TerminalKey::Enter;
+    if (text == QLatin1String("\t"))
+        return TerminalKey::Tab;
+    if (text == QLatin1String("\x7f") || text == QLatin1String("\b"))
+        return TerminalKey::Backspace;
+    if (text == QLatin1String("\x1b"))
+        return TerminalKey::Escape;
+    return std::nullopt;
+}
+
+unsigned modifiersOf(Qt::KeyboardModifiers modifiers) {
+    unsigned result = kNoModifier;
+    if (modifiers & Qt::ShiftModifier)
+        result |= kShiftModifier;
+    if (modifiers & Qt::AltModifier)
+        result |= kAltModifier;
+    if (modifiers & Qt::ControlModifier)
+        result |= kCtrlModifier;
+    return result;
+}
+
+MouseButton mouseButtonOf(Qt::MouseButton button) {
+    switch (button) {
+    case Qt::LeftButton:
+        return MouseButton::Left;
+    case Qt::MiddleButton:
+        return MouseButton::Middle;
+    case Qt::RightButton:
+        return MouseButton::Right;
+    default:
+        return MouseButton::None;
+    }
+}
+
+QString toQString(const std::u32string& text) {
+    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+}
+
+} // namespace
+
+QStringList TerminalView::fontFamilies() {
+    return {QStringLiteral("monospace"),
+            QStringLiteral("Menlo"),
+            QStringLiteral("Monaco"),
+            QStringLiteral("Consolas"),
+            QStringLiteral("Liberation Mono"),
+            QStringLiteral("Courier New"),
+            QStringLiteral("Noto Sans Mono CJK SC"),
+            QStringLiteral("Noto Sans Mono CJK TC"),
+            QStringLiteral("Noto Sans Mono CJK KR"),
+            QStringLiteral("Noto Sans Mono CJK JP"),
+            QStringLiteral("Noto Sans Mono CJK HK"),
+            QStringLiteral("Noto Color Emoji"),
+            QStringLiteral("Noto Sans Symbols"),
+            QStringLiteral("monospace"),
+            QStringLiteral("sans-serif")};
+}
+
+TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
+    : QAbstractScrollArea(parent), terminal_(terminal), colors_(presetById(kWhiteOnBlackPresetId)->colors) {
+    font_.setFamilies(fontFamilies());
+    font_.setStyleHint(QFont::Monospace);
+    font_.setFixedPitch(true);
+    font_.setPixelSize(int(kFontPixelSize));
+    for (int style = 0; style < 4; ++style) {
+        styledFonts_[style] = font_;
+        styledFonts_[style].setBold(style & 1);
+        styledFonts_[style].setItalic(style & 2);
+    }
+    const QFontMetricsF metrics(font_);
+    cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
+    if (cellWidth_ <= 0)
+        cellWidth_ = kFontPixelSize * 0.6;
+    lineHeight_ = kFontPixelSize * kLineHeightFactor;
+    ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false); // hardware keys only, no composition
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    repaintTimer_.setSingleShot(true);
+    repaintTimer_.setInterval(kFrameIntervalMs);
+    connect(&repaintTimer_, &QTimer::timeout, this, &TerminalView::repaintNow);
+    syncScrollBar();
+}
+
+TerminalView::~TerminalView() = default;
+
+void TerminalView::setColors(const TerminalColors& colors) {
+    colors_ = colors;
+    viewport()->update();
+}
+
+void TerminalView::setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+
+std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
+    return {
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C), [this] { copySelection(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
+    };
+}
+
+// ---- output and repaint -------------------------------------------------------------
+
+void TerminalView::write(std::string_view bytes) {
+    terminal_.write(bytes);
+    scheduleRepaint();
+}
+
+void TerminalView::scheduleRepaint() {
+    if (!repaintTimer_.isActive())
+        repaintTimer_.start();
+}
+
+void TerminalView::repaintNow() {
+    const int scrollback = terminal_.screen().scrollbackSize();
+    // While the user reads the scroll-back, new lines must not move what they read.
+    if (scrollOffset_ > 0 && scrollback > knownScrollbackSize_)
+        scrollOffset_ = std::min(scrollback, scrollOffset_ + scrollback - knownScrollbackSize_);
+    knownScrollbackSize_ = scrollback;
+    scrollOffset_ = std::min(scrollOffset_, scrollback);
+    syncScrollBar();
+    if (terminal_.version() != paintedVersion_)
+        viewport()->update();
+}
+
+void TerminalView::syncScrollBar() {
+    const int scrollback = terminal_.screen().scrollbackSize();
+    QScrollBar* bar = verticalScrollBar();
+    const QSignalBlocker blocker(bar);
+    bar->setRange(0, scrollback);
+    bar->setPageStep(terminal_.rows());
+    bar->setSingleStep(1);
+    bar->setValue(scrollback - scrollOffset_);
+}
+
+void TerminalView::setScrollOffset(int offset) {
+    offset = std::clamp(offset, 0, terminal_.screen().scrollbackSize());
+    if (offset == scrollOffset_)
+        return;
+    scrollOffset_ = offset;
+    syncScrollBar();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+void TerminalView::scrollToBottom() { setScrollOffset(0); }
+
+void TerminalView::scrollContentsBy(int, int) {
+    const QScrollBar* bar = verticalScrollBar();
+    setScrollOffset(bar->maximum() - bar->value());
+}
+
+int TerminalView::firstVisibleLine() const { return terminal_.screen().scrollbackSize() - scrollOffset_; }
+
+// ---- geometry -----------------------------------------------------------------------
+
+QPointF TerminalView::cellTopLeft(CellPosition position) const {
+    return QPointF(position.column * cellWidth_, (position.line - firstVisibleLine()) * lineHeight_);
+}
+
+CellPosition TerminalView::cellAt(QPointF point) const {
+    const int row = std::clamp(int(std::floor(point.y() / lineHeight_)), 0, terminal_.rows() - 1);
+    const int column = std::clamp(int(std::floor(point.x() / cellWidth_)), 0, terminal_.columns() - 1);
+    return {firstVisibleLine() + row, column};
+}
+
+void TerminalView::fitToViewport() {
+    const QSize area = viewport()->size();
+    const int columns = std::max(1, int(std::floor(area.width() / cellWidth_)));
+    const int rows = std::max(1, int(std::floor(area.height() / lineHeight_)));
+    const bool cellsChanged = columns != terminal_.columns() || rows != terminal_.rows();
+    if (cellsChanged) {
+        terminal_.resize(columns, rows);
+        knownScrollbackSize_ = terminal_.screen().scrollbackSize();
+        scrollOffset_ = std::min(scrollOffset_, knownScrollbackSize_);
+        syncScrollBar();
+    }
+    if (cellsChanged || area != reportedPixels_) {
+        reportedPixels_ = area;
+        emit sizeChanged(terminal_.columns(), terminal_.rows(), area.width(), area.height());
+    }
+}
+
+void TerminalView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    fitToViewport();
+}
+
+// ---- painting -----------------------------------------------------------------------
+
+const QFont& TerminalView::fontFor(uint8_t attributes) const {
+    return styledFonts_[((attributes & kBold) ? 1 : 0) | ((attributes & kItalic) ? 2 : 0)];
+}
+
+QColor TerminalView::color(CellColor cellColor, bool foreground) const {
+    switch (cellColor.kind()) {
+    case CellColor::Kind::Default:
+        return fromArgb(foreground ? colors_.foreground() : colors_.background());
+    case CellColor::Kind::Indexed:
+        if (cellColor.index() < 16)
+            return fromArgb(colors_.ansi(cellColor.index()));
+        return xtermIndexedColor(cellColor.index());
+    case CellColor::Kind::Rgb:
+        return QColor(cellColor.red(), cellColor.green(), cellColor.blue());
+    }
+    return {};
+}
+
+void TerminalView::paintEvent(QPaintEvent*) {
+    paintedVersion_ = terminal_.version();
+    const TerminalScreen& screen = terminal_.screen();
+    QPainter painter(viewport());
+    const QColor background = fromArgb(colors_.background() | 0xFF000000u); // always opaque
+    painter.fillRect(viewport()->rect(), background);
+
+    const int firstLine = firstVisibleLine();
+    const int rows = terminal_.rows();
+    const int columns = terminal_.columns();
+    const bool hasSelection = screen.selection().has_value() && !screen.selection()->isCollapsed();
+    const SelectionRange selection = hasSelection ? screen.selection()->normalized() : SelectionRange{};
+    const bool reverseScreen = terminal_.modes().reverseVideo;
+    const Cursor& cursor = screen.cursor();
+    const int cursorLine = screen.scrollbackSize() + cursor.row;
+    const bool showCursor = terminal_.modes().cursorVisible;
+
+    for (int row = 0; row < rows; ++row) {
+        const int lineIndex = firstLine + row;
+        if (lineIndex < 0 || lineIndex >= screen.bufferLineCount())
+            continue;
+        const Line& line = screen.bufferLine(lineIndex);
+        const qreal y = row * lineHeight_;
+        const int width = std::min(columns, int(line.cells.size()));
+
+        // Colours of each cell, inverse and reverse video applied.
+        auto cellColors = [&](const Cell& cell) {
+            QColor fg = color(cell.fg, true);
+            QColor bg = color(cell.bg, false);
+            if (cell.has(kInverse) != reverseScreen)
+                std::swap(fg, bg);
+            if (cell.has(kDim))
+                fg = QColor((fg.red() + bg.red()) / 2, (fg.green() + bg.green()) / 2, (fg.blue() + bg.blue()) / 2);
+            if (cell.has(kInvisible))
+                fg = bg;
+            return std::pair(fg, bg);
+        };
+
+        // Backgrounds, in runs of one colour.
+        for (int col = 0; col < width;) {
+            const QColor bg = cellColors(line.cells[size_t(col)]).second;
+            int end = col + 1;
+            while (end < width && cellColors(line.cells[size_t(end)]).second == bg)
+                ++end;
+            if (bg != background)
+                painter.fillRect(QRectF(col * cellWidth_, y, (end - col) * cellWidth_, lineHeight_), bg);
+            col = end;
+        }
+
+        // The selection, over the backgrounds, with its own alpha.
+        if (hasSelection && lineIndex >= selection.start.line && lineIndex <= selection.end.line) {
+            const int from = lineIndex == selection.start.line ? selection.start.column : 0;
+            const int to = lineIndex == selection.end.line ? selection.end.column : columns;
+            if (to > from)
+                painter.fillRect(QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
+                                 fromArgb(colors_.selection()));
+        }
+
+        const bool cursorHere = showCursor && lineIndex == cursorLine;
+        if (cursorHere) {
+            const QRectF block(cursor.column * cellWidth_, y, cellWidth_, lineHeight_);
+            if (hasFocus())
+                painter.fillRect(block, fromArgb(colors_.cursor()));
+            else {
+                painter.setPen(fromArgb(colors_.cursor()));
+                painter.drawRect(block.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+        }
+
+        // Text: runs of plain Latin characters with one style are drawn as one string;
+        // everything else (wide characters, clusters, other scripts) cell by cell, so that
+        // fallback fonts cannot push later cells out of their columns.
+        QString run;
+        int runStart = 0;
+        QColor runColor;
+        uint8_t runStyle = 0;
+        auto flush = [&] {
+            if (run.isEmpty())
+                return;
+            painter.setFont(fontFor(runStyle));
+            painter.setPen(runColor);
+            painter.drawText(QPointF(runStart * cellWidth_, y + ascent_), run);
+            run.clear();
+        };
+        for (int col = 0; col < width; ++col) {
+            const Cell& cell = line.cells[size_t(col)];
+            if (cell.isWideTail())
+                continue;
+            auto [fg, bg] = cellColors(cell);
+            if (cursorHere && col == cursor.column && hasFocus())
+                fg = background;
+            const uint8_t style = cell.attributes() & (kBold | kItalic);
+            if (cell.attributes() & (kUnderline | kStrikethrough)) {
+                painter.setPen(fg);
+                const qreal cellSpan = (cell.isWide() ? 2 : 1) * cellWidth_;
+                if (cell.has(kUnderline))
+                    painter.drawLine(QPointF(col * cellWidth_, y + ascent_ + 1.5),
+                                     QPointF(col * cellWidth_ + cellSpan, y + ascent_ + 1.5));
+                if (cell.has(kStrikethrough))
+                    painter.drawLine(QPointF(col * cellWidth_, y + lineHeight_ / 2),
+                                     QPointF(col * cellWidth_ + cellSpan, y + lineHeight_ / 2));
+            }
+            const uint32_t code = cell.code();
+            if (code == ' ' || cell.isWrapPad()) {
+                flush();
+                continue;
+            }
+            if (!cell.isWide() && !cell.isCluster() && code < 0x250) {
+                if (!run.isEmpty() && (fg != runColor || style != runStyle || runStart + run.size() != col))
+                    flush();
+                if (run.isEmpty()) {
+                    runStart = col;
+                    runColor = fg;
+                    runStyle = style;
+                }
+                run.append(QChar(char16_t(code)));
+                continue;
+            }
+            flush();
+            painter.setFont(fontFor(style));
+            painter.setPen(fg);
+            painter.drawText(QPointF(col * cellWidth_, y + ascent_), toQString(screen.cellText(cell)));
+        }
+        flush();
+    }
+}
+
+// ---- keyboard -----------------------------------------------------------------------
+
+bool TerminalView::event(QEvent* event) {
+    // Tab and Shift+Tab belong to the terminal, not to focus navigation.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Keys reach the terminal before any window shortcut.
+        event->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+bool TerminalView::focusNextPrevChild(bool) { return false; }
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+    if (readOnly_)
+        return;
+    if (keyHandler_ && keyHandler_(event))
+        return;
+    const QKeyCombination pressed = event->keyCombination();
+    const Qt::KeyboardModifiers relevant =
+        pressed.keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    for (const TerminalShortcut& shortcut : shortcuts_) {
+        if (shortcut.combination.key() == pressed.key() && shortcut.combination.keyboardModifiers() == relevant) {
+            shortcut.action();
+            return;
+        }
+    }
+    if (sendKey(event))
+        scrollToBottom();
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
+// Steps 4 and 5 of key handling: a terminal key with its modifiers, else the character.
+bool TerminalView::sendKey(QKeyEvent* event) {
+    unsigned modifiers = modifiersOf(event->modifiers());
+    if (auto key = terminalKeyFor(event->key())) {
+        if (event->key() == Qt::Key_Backtab)
+            modifiers |= kShiftModifier;
+        terminal_.keyInput(*key, modifiers);
+        return true;
+    }
+    const QString text = event->text();
+    // Ctrl and Alt combinations are built from the key itself: the platform's text for
+    // them differs (a control character, or nothing at all).
+    if (modifiers & (kCtrlModifier | kAltModifier)) {
+        char32_t character = 0;
+        const int key = event->key();
+        if (key >= Qt::Key_A && key <= Qt::Key_Z)
+            character = char32_t('a' + (key - Qt::Key_A));
+        else if (key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde)
+            character = char32_t(key);
+        else if (!text.isEmpty() && !text.at(0).isNull() && text.at(0).unicode() >= 0x20)
+            character = text.toUcs4().value(0);
+        if (character != 0) {
+            terminal_.characterInput(character, modifiers & ~kShiftModifier);
+            return true;
+        }
+    }
+    if (text.isEmpty())
+        return false;
+    if (auto key = terminalKeyForText(text.trimmed().isEmpty() ? text : text.trimmed())) {
+        terminal_.keyInput(*key, modifiers);
+        return true;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    terminal_.textInput(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return true;
+}
+
+void TerminalView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    terminal_.focusChanged(true);
+    viewport()->update();
+}
+
+void TerminalView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    terminal_.focusChanged(false);
+    viewport()->update();
+}
+
+// ---- actions ------------------------------------------------------------------------
+
+void TerminalView::copySelection() {
+    const std::string text = terminal_.screen().selectedText();
+    if (!text.empty())
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void TerminalView::pasteFromClipboard() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    terminal_.paste(std::string_view(utf8.constData(), size_t(utf8.size())));
+    terminal_.screen().clearSelection();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+void TerminalView::selectAll() {
+    terminal_.screen().selectAll();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+// ---- mouse --------------------------------------------------------------------------
+
+bool TerminalView::mouseReporting(const QMouseEvent* event) const {
+    // Shift lets the user select even while the program asked for the mouse.
+    return !readOnly_ && terminal_.modes().mouseTracking != MouseTracking::Off &&
+           !(event->modifiers() & Qt::ShiftModifier);
+}
+
+void TerminalView::reportMouse(const QMouseEvent* event, MouseAction action) {
+    const CellPosition cell = cellAt(event->position());
+    MouseButton button = mouseButtonOf(event->button());
+    if (action == MouseAction::Motion)
+        button = pressedButton_;
+    terminal_.mouseInput(
+        {button, action, cell.column, cell.line - firstVisibleLine(), modifiersOf(event->modifiers())});
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* event) {
+    if (mouseReporting(event)) {
+        pressedButton_ = mouseButtonOf(event->button());
+        reportMouse(event, MouseAction::Press);
+        setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (terminal_.screen().selection()) {
+        terminal_.screen().clearSelection();
+        viewport()->update();
+        emit viewportChanged();
+    } else {
+        setFocus(Qt::MouseFocusReason);
+    }
+    // Selection boundaries fall between cells: the nearer edge of the pressed cell.
+    const CellPosition cell = cellAt(event->position());
+    const int column = std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
+    dragAnchor_ = CellPosition{cell.line, column};
+    dragged_ = false;
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    if (mouseReporting(event)) {
+        reportMouse(event, MouseAction::Motion);
+        return;
+    }
+    if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    const CellPosition cell = cellAt(event->position());
+    const int column = std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
+    terminal_.screen().setSelection(SelectionRange{*dragAnchor_, {cell.line, column}});
+    dragged_ = true;
+    viewport()->update();
+    emit viewportChanged();
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
+    if (mouseReporting(event)) {
+        reportMouse(event, MouseAction::Release);
+        pressedButton_ = MouseButton::None;
+        return;
+    }
+    if (event->button() == Qt::LeftButton)
+        dragAnchor_.reset();
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (mouseReporting(event)) {
+        reportMouse(event, MouseAction::Press);
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (auto word = terminal_.screen().wordAt(cellAt(event->position()))) {
+        terminal_.screen().setSelection(word);
+        viewport()->update();
+        emit viewportChanged();
+    }
+}
+
+void TerminalView::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    const int notches = event->angleDelta().y() / 120;
+    if (notches == 0)
+        return;
+    const int lines = notches * QApplication::wheelScrollLines();
+    const CellPosition cell = cellAt(event->position());
+    const bool toProgram = !readOnly_ && terminal_.wheelInput(lines, cell.column, cell.line - firstVisibleLine(),
+                                                              modifiersOf(event->modifiers()));
+    if (!toProgram)
+        setScrollOffset(scrollOffset_ + lines);
+}
+
+} // namespace corvane::terminal

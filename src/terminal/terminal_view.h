@@ -1,0 +1,135 @@
+#pragma once
+
+#include "terminal/terminal.h"
+#include "terminal/terminal_theme_catalog.h"
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QKeySequence>
+#include <QPointF>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QKeyEvent;
+
+namespace corvane::terminal {
+
+// One entry of the view's shortcut table: a key combination (exact modifiers) and what it does.
+struct TerminalShortcut {
+    QKeyCombination combination;
+    std::function<void()> action;
+};
+
+// Draws a Terminal's screen and scroll-back and turns keys, mouse and wheel into its
+// input. Output is not drawn as it arrives: a repaint is scheduled at most once per
+// display frame, so a flood of output never starves the event loop.
+class TerminalView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    static constexpr qreal kFontPixelSize = 13;
+    static constexpr qreal kLineHeightFactor = 1.2;
+    static constexpr int kFrameIntervalMs = 16;
+
+    explicit TerminalView(Terminal& terminal, QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    // The font families in order of preference.
+    static QStringList fontFamilies();
+
+    Terminal& terminal() { return terminal_; }
+    void setColors(const TerminalColors& colors);
+    const TerminalColors& colors() const { return colors_; }
+
+    // Without keyboard input; the mouse still selects.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return readOnly_; }
+
+    // Asked first for every key event; returns true when it handled the event.
+    void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
+    // Asked next: a combination matches only with exactly its modifiers.
+    void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
+    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all.
+    std::vector<TerminalShortcut> standardShortcuts();
+
+    // Feeds host output to the terminal and schedules a repaint.
+    void write(std::string_view bytes);
+    // Schedules a repaint after the terminal changed by other means.
+    void scheduleRepaint();
+
+    // ---- actions -----------------------------------------------------------------------
+    void copySelection();
+    void pasteFromClipboard();
+    void selectAll();
+
+    // ---- geometry ----------------------------------------------------------------------
+    qreal cellWidth() const { return cellWidth_; }
+    qreal lineHeight() const { return lineHeight_; }
+    // Top-left corner of a buffer cell in the view's coordinates, scroll position applied.
+    QPointF cellTopLeft(CellPosition position) const;
+    // The buffer cell under a point of the view (clamped to the visible cells).
+    CellPosition cellAt(QPointF point) const;
+    // Lines scrolled back from the bottom (0: the screen is shown).
+    int scrollbackOffset() const { return scrollOffset_; }
+    void scrollToBottom();
+
+signals:
+    // Every change of the fitted size: cells and pixels.
+    void sizeChanged(int columns, int rows, int pixelWidth, int pixelHeight);
+    // The visible part scrolled or the selection changed.
+    void viewportChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool focusNextPrevChild(bool next) override;
+    bool event(QEvent* event) override;
+
+private:
+    void fitToViewport();
+    void repaintNow();
+    void syncScrollBar();
+    void setScrollOffset(int offset);
+    bool sendKey(QKeyEvent* event);
+    bool mouseReporting(const QMouseEvent* event) const;
+    void reportMouse(const QMouseEvent* event, MouseAction action);
+    QColor color(CellColor color, bool foreground) const;
+    const QFont& fontFor(uint8_t attributes) const;
+    int firstVisibleLine() const;
+
+    Terminal& terminal_;
+    TerminalColors colors_;
+    QFont font_;
+    QFont styledFonts_[4]; // regular, bold, italic, bold italic
+    qreal cellWidth_ = 8;
+    qreal lineHeight_ = 16;
+    qreal ascent_ = 12;
+    bool readOnly_ = false;
+    std::function<bool(QKeyEvent*)> keyHandler_;
+    std::vector<TerminalShortcut> shortcuts_;
+
+    QTimer repaintTimer_;
+    uint64_t paintedVersion_ = 0;
+    int scrollOffset_ = 0;
+    int knownScrollbackSize_ = 0;
+    QSize reportedPixels_;
+
+    std::optional<CellPosition> dragAnchor_;
+    bool dragged_ = false;
+    MouseButton pressedButton_ = MouseButton::None;
+};
+
+} // namespace corvane::terminal

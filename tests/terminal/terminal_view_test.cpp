@@ -1,0 +1,245 @@
+// The terminal view on the offscreen platform: fitting, keys, shortcuts, read-only mode,
+// mouse selection, wheel, cell positions, painting.
+#include "terminal/shell_paste_normalizing_terminal.h"
+#include "terminal/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace corvane::terminal {
+namespace {
+
+class TerminalViewTest : public ::testing::Test {
+protected:
+    TerminalViewTest() : view(terminal) {
+        terminal.onOutput = [this](std::string_view bytes) { sent += bytes; };
+        view.resize(QSize(int(view.cellWidth() * 40) + 2, int(view.lineHeight() * 10) + 2));
+        view.setShortcuts(view.standardShortcuts());
+        view.show();
+        view.setFocus();
+    }
+
+    QPoint centreOf(int row, int column) {
+        const QPointF topLeft = view.cellTopLeft({terminal.screen().scrollbackSize() + row, column});
+        return (topLeft + QPointF(view.cellWidth() / 2, view.lineHeight() / 2)).toPoint();
+    }
+
+    ShellPasteNormalizingTerminal terminal{80, 24};
+    TerminalView view;
+    std::string sent;
+};
+
+TEST_F(TerminalViewTest, FitsWholeCellsAndReportsEverySizeChange) {
+    EXPECT_EQ(terminal.columns(), 40);
+    EXPECT_EQ(terminal.rows(), 10);
+    QSignalSpy spy(&view, &TerminalView::sizeChanged);
+    view.resize(QSize(int(view.cellWidth() * 20.5), int(view.lineHeight() * 5.5)));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toInt(), 20);
+    EXPECT_EQ(spy[0][1].toInt(), 5);
+    EXPECT_EQ(spy[0][2].toInt(), view.viewport()->width());
+    EXPECT_EQ(spy[0][3].toInt(), view.viewport()->height());
+    EXPECT_EQ(terminal.columns(), 20);
+    // A pixel change without a cell change is reported too.
+    view.resize(view.size() + QSize(1, 0));
+    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[1][0].toInt(), 20);
+}
+
+TEST_F(TerminalViewTest, UsesTheSpecifiedTextMetrics) {
+    EXPECT_DOUBLE_EQ(view.lineHeight(), 13 * 1.2);
+    EXPECT_EQ(TerminalView::fontFamilies().first(), "monospace");
+    EXPECT_EQ(TerminalView::fontFamilies().size(), 15);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
+struct KeyCase {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+    std::string bytes;
+};
+
+TEST_F(TerminalViewTest, KeysReachTheShell) {
+    const KeyCase cases[] = {
+        {"letter", Qt::Key_A, Qt::NoModifier, "a", "a"},
+        {"enter", Qt::Key_Return, Qt::NoModifier, "\r", "\r"},
+        {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", "\x7f"},
+        {"tab", Qt::Key_Tab, Qt::NoModifier, "\t", "\t"},
+        {"shift tab", Qt::Key_Backtab, Qt::ShiftModifier, "", "\x1b[Z"},
+        {"ctrl c without shift is the interrupt", Qt::Key_C, Qt::ControlModifier, "\x03", "\x03"},
+        {"ctrl c without text", Qt::Key_C, Qt::ControlModifier, "", "\x03"},
+        {"alt x", Qt::Key_X, Qt::AltModifier, "x", "\x1bx"},
+        {"up", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
+        {"ctrl right", Qt::Key_Right, Qt::ControlModifier, "", "\x1b[1;5C"},
+        {"f5", Qt::Key_F5, Qt::NoModifier, "", "\x1b[15~"},
+        {"character without a key", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), "\xc3\xa9"},
+        {"text naming a key", Qt::Key_unknown, Qt::NoModifier, "\r", "\r"},
+        {"shift letter", Qt::Key_B, Qt::ShiftModifier, "B", "B"},
+    };
+    for (const KeyCase& c : cases) {
+        sent.clear();
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, c.text);
+        QApplication::sendEvent(&view, &press);
+        QKeyEvent release(QEvent::KeyRelease, c.key, c.modifiers, c.text);
+        QApplication::sendEvent(&view, &release);
+        EXPECT_EQ(sent, c.bytes) << c.name;
+    }
+}
+
+TEST_F(TerminalViewTest, ShortcutsTakeTheirKeysAwayFromTheShell) {
+    terminal.write("hello");
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(sent, "");
+    ASSERT_TRUE(terminal.screen().selection().has_value());
+    // The whole screen: the text, then a line break for each of the nine rows below it.
+    const std::string everything = "hello" + std::string(9, '\n');
+    EXPECT_EQ(terminal.screen().selectedText(), everything);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), everything);
+    QGuiApplication::clipboard()->setText("one\r\n\r\ntwo\r\n");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(sent, "one\ntwo");
+    EXPECT_FALSE(terminal.screen().selection().has_value());
+}
+
+TEST_F(TerminalViewTest, KeyHandlerIsAskedFirst) {
+    std::vector<int> asked;
+    view.setKeyHandler([&](QKeyEvent* event) {
+        asked.push_back(event->key());
+        return event->key() == Qt::Key_Insert;
+    });
+    QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_B);
+    EXPECT_NE(std::find(asked.begin(), asked.end(), int(Qt::Key_Insert)), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), int(Qt::Key_B)), asked.end());
+    EXPECT_EQ(sent, "b"); // the handled Insert sent nothing
+}
+
+TEST_F(TerminalViewTest, ReadOnlyTakesNoKeysButSelects) {
+    view.setReadOnly(true);
+    terminal.write("some words here");
+    QTest::keyClick(&view, Qt::Key_A);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_EQ(sent, "");
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(0, 6));
+    EXPECT_EQ(terminal.screen().selectedText(), "words");
+}
+
+TEST_F(TerminalViewTest, DragSelectsAndAPressClearsTheSelection) {
+    terminal.write("0123456789");
+    const QPointF start = view.cellTopLeft({0, 2}) + QPointF(1, view.lineHeight() / 2);
+    const QPointF end = view.cellTopLeft({0, 6}) + QPointF(1, view.lineHeight() / 2);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    QMouseEvent move(QEvent::MouseMove, end, view.viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, end.toPoint());
+    EXPECT_EQ(terminal.screen().selectedText(), "2345");
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(3, 3));
+    EXPECT_FALSE(terminal.screen().selection().has_value());
+}
+
+TEST_F(TerminalViewTest, MouseReportsWhenTheProgramAsks) {
+    terminal.write("\x1b[?1000h\x1b[?1006h");
+    QTest::mousePress(view.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(2, 3));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf(2, 3));
+    EXPECT_EQ(sent, "\x1b[<0;4;3M\x1b[<0;4;3m");
+    EXPECT_FALSE(terminal.screen().selection().has_value());
+}
+
+TEST_F(TerminalViewTest, WheelScrollsTheScrollbackOnTheMainScreen) {
+    for (int i = 0; i < 30; ++i)
+        view.write("line " + std::to_string(i) + "\r\n");
+    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    ASSERT_EQ(terminal.screen().scrollbackSize(), 21);
+    QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
+                   QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &up);
+    EXPECT_EQ(view.scrollbackOffset(), QApplication::wheelScrollLines());
+    EXPECT_EQ(sent, "");
+    // The top-left of a cell follows the scroll position.
+    const int topVisible = terminal.screen().scrollbackSize() - view.scrollbackOffset();
+    EXPECT_EQ(view.cellTopLeft({topVisible + 2, 3}), QPointF(3 * view.cellWidth(), 2 * view.lineHeight()));
+    EXPECT_EQ(view.verticalScrollBar()->value(), 21 - view.scrollbackOffset());
+    // Typing returns to the bottom.
+    QTest::keyClick(&view, Qt::Key_X);
+    EXPECT_EQ(view.scrollbackOffset(), 0);
+}
+
+TEST_F(TerminalViewTest, WheelOnTheAlternateScreenSendsArrowKeys) {
+    terminal.write("\x1b[?1049h");
+    QWheelEvent down(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
+                     QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &down);
+    std::string expected;
+    for (int i = 0; i < QApplication::wheelScrollLines(); ++i)
+        expected += "\x1b[B";
+    EXPECT_EQ(sent, expected);
+}
+
+TEST_F(TerminalViewTest, PaintsCellsWithThePalette) {
+    TerminalColors colors = view.colors()
+                                .with(TerminalColorSlot::background, 0xFF102030)
+                                .with(TerminalColorSlot::red, 0xFFFF0000)
+                                .with(TerminalColorSlot::selection, 0x8000FF00);
+    view.setColors(colors);
+    terminal.write("\x1b[41m   \x1b[m\x1b[48;5;21m  \x1b[48;2;1;2;3m \x1b[m");
+    const QImage image = view.viewport()->grab().toImage();
+    auto pixelAt = [&](int column) {
+        const QPointF p = view.cellTopLeft({0, column}) + QPointF(view.cellWidth() / 2, view.lineHeight() / 2);
+        return image.pixelColor(p.toPoint());
+    };
+    EXPECT_EQ(pixelAt(1), QColor(0xFF, 0, 0));
+    EXPECT_EQ(pixelAt(3), QColor(0, 0, 255)); // 21 in the colour cube
+    EXPECT_EQ(pixelAt(5), QColor(1, 2, 3));
+    EXPECT_EQ(pixelAt(20), QColor(0x10, 0x20, 0x30));
+    // The selection is drawn over the cell with its alpha.
+    terminal.screen().setSelection(SelectionRange{{0, 20}, {0, 22}});
+    const QImage selected = view.viewport()->grab().toImage();
+    const QPointF p = view.cellTopLeft({0, 20}) + QPointF(view.cellWidth() / 2, view.lineHeight() / 2);
+    const QColor blended = selected.pixelColor(p.toPoint());
+    EXPECT_NEAR(blended.green(), (0x20 + 0xFF) / 2, 2);
+    EXPECT_NEAR(blended.red(), 0x10 / 2, 2);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+TEST_F(TerminalViewTest, RepaintsAtMostOncePerFrameHoweverFastOutputArrives) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    PaintCounter counter;
+    view.viewport()->installEventFilter(&counter);
+    QElapsedTimer clock;
+    clock.start();
+    int writes = 0;
+    while (clock.elapsed() < 200) {
+        view.write("output line\r\n");
+        ++writes;
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(3 * TerminalView::kFrameIntervalMs);
+    const qint64 elapsed = clock.elapsed();
+    EXPECT_GT(writes, 100);
+    EXPECT_GE(counter.paints, 1);
+    EXPECT_LE(counter.paints, elapsed / TerminalView::kFrameIntervalMs + 2);
+    EXPECT_EQ(terminal.screen().screenText(terminal.rows() - 2), "output line");
+}
+
+} // namespace
+} // namespace corvane::terminal
