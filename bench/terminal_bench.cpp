@@ -2,7 +2,16 @@
 // in 16 KiB chunks, plus the scroll-back's memory per cell. Prints one line per figure:
 //   terminal <stream>: corvane=<MB/s> libvterm=<MB/s> ratio=<corvane/libvterm>
 //   terminal scrollback: <bytes> bytes per cell
+//   terminal view flood: max event-loop stall <ms>
 #include "terminal/terminal.h"
+
+#ifdef CORVANE_BENCH_TERMINAL_VIEW
+#include "terminal/terminal_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#endif
 
 extern "C" {
 #include <vterm.h>
@@ -230,6 +239,61 @@ double measureCorvane(const std::string& data) {
 
 double megabytesPerSecond(size_t bytes, double elapsed) { return double(bytes) / 1e6 / elapsed; }
 
+#ifdef CORVANE_BENCH_TERMINAL_VIEW
+// Feeds 100 MiB of coloured output into a visible view, one 64 KiB read per turn of the
+// event loop as a socket would deliver it, while a 16 ms timer notes how late the UI
+// thread answers.
+double measureViewFloodStall(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    Terminal terminal(kColumns, kRows);
+    corvane::terminal::TerminalView view(terminal);
+    view.resize(1000, 700);
+    view.show();
+
+    std::string data;
+    for (const Stream& stream : makeStreams()) {
+        if (std::strcmp(stream.name, "sgr") == 0 || std::strcmp(stream.name, "plain") == 0) {
+            std::string part = generate(stream);
+            data += part;
+        }
+    }
+    constexpr size_t kFloodBytes = 100u << 20;
+    constexpr size_t kReadBytes = 64u << 10;
+    size_t fed = 0;
+    size_t offset = 0;
+
+    QTimer feeder;
+    feeder.setInterval(0);
+    QObject::connect(&feeder, &QTimer::timeout, [&] {
+        if (offset + kReadBytes > data.size())
+            offset = 0;
+        view.write(std::string_view(data).substr(offset, kReadBytes));
+        offset += kReadBytes;
+        fed += kReadBytes;
+        if (fed >= kFloodBytes) {
+            feeder.stop();
+            QTimer::singleShot(100, &app, &QApplication::quit);
+        }
+    });
+
+    double maxStallMs = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(16);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            maxStallMs = std::max(maxStallMs, double(sinceTick.nsecsElapsed()) / 1e6 - 16.0);
+        sinceTick.restart();
+    });
+    ticker.start();
+    feeder.start();
+    app.exec();
+    return std::max(0.0, maxStallMs);
+}
+#endif
+
 } // namespace
 
 // Optional argument: the one stream to run (for profiling).
@@ -265,5 +329,9 @@ int main(int argc, char** argv) {
     const auto& screen = terminal.screen();
     std::printf("terminal scrollback: %.1f bytes per cell\n",
                 double(screen.scrollbackBytes()) / double(screen.scrollbackCells()));
+    std::fflush(stdout);
+#ifdef CORVANE_BENCH_TERMINAL_VIEW
+    std::printf("terminal view flood: max event-loop stall %.1f ms\n", measureViewFloodStall(argc, argv));
+#endif
     return 0;
 }
