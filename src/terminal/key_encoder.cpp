@@ -99,6 +99,34 @@ std::string encodeKey(TerminalKey key, unsigned modifiers, bool applicationCurso
     return {};
 }
 
+std::string encodeKeypad(char key, unsigned modifiers, bool applicationKeypad) {
+    if (!applicationKeypad) {
+        if (key == '\r')
+            return encodeKey(TerminalKey::Enter, modifiers, false);
+        return encodeCharacter(char32_t(key), modifiers);
+    }
+    char final = 0;
+    if (key >= '0' && key <= '9')
+        final = char('p' + (key - '0'));
+    else if (key == '\r')
+        final = 'M';
+    else if (key == '*')
+        final = 'j';
+    else if (key == '+')
+        final = 'k';
+    else if (key == ',')
+        final = 'l';
+    else if (key == '-')
+        final = 'm';
+    else if (key == '.')
+        final = 'n';
+    else if (key == '/')
+        final = 'o';
+    else
+        return encodeCharacter(char32_t(key), modifiers);
+    return std::string("\x1bO") + final;
+}
+
 std::string encodeCharacter(char32_t character, unsigned modifiers) {
     std::string bytes;
     if (modifiers & kCtrlModifier) {

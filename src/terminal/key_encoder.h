@@ -47,6 +47,10 @@ enum KeyModifier : unsigned {
 // Enter as CR, Shift+Tab as CSI Z, Alt as an ESC prefix where no parameter carries it.
 std::string encodeKey(TerminalKey key, unsigned modifiers, bool applicationCursorKeys);
 
+// Bytes a key of the numeric keypad sends ('0'-'9', '.', '+', '-', '*', '/', '\r' for its
+// Enter): in application keypad mode the SS3 sequences, otherwise the character itself.
+std::string encodeKeypad(char key, unsigned modifiers, bool applicationKeypad);
+
 // Bytes a typed character sends: itself in UTF-8; with Ctrl, the C0 control for letters
 // and @ [ \ ] ^ _ ? space; with Alt, prefixed by ESC.
 std::string encodeCharacter(char32_t character, unsigned modifiers);

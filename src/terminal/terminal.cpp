@@ -111,6 +111,10 @@ void Terminal::characterInput(char32_t character, unsigned modifiers) {
     emit(encodeCharacter(character, modifiers));
 }
 
+void Terminal::keypadInput(char key, unsigned modifiers) {
+    emit(encodeKeypad(key, modifiers, modes_.applicationKeypad));
+}
+
 bool Terminal::mouseInput(const MouseEvent& event) {
     switch (modes_.mouseTracking) {
     case MouseTracking::Off:

@@ -53,6 +53,7 @@ public:
     virtual void paste(std::string_view text);
     void keyInput(TerminalKey key, unsigned modifiers);
     void characterInput(char32_t character, unsigned modifiers);
+    void keypadInput(char key, unsigned modifiers);
     // Reports a mouse event when the program asked for it; returns whether it did.
     bool mouseInput(const MouseEvent& event);
     // The wheel: `lines` > 0 scrolls up (towards older output), < 0 down. Returns true

@@ -436,6 +436,7 @@ void TerminalScreen::backTab(int count) {
 // ---- scrolling --------------------------------------------------------------------
 
 void TerminalScreen::pushScrollback(Line& top) {
+    ++scrollbackPushCount_;
     Line* slot;
     if (int(scrollback_.size()) < kScrollbackLines) {
         scrollback_.emplace_back();

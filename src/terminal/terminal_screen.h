@@ -168,6 +168,9 @@ public:
     // blank or a separator.
     std::optional<SelectionRange> wordAt(CellPosition position) const;
 
+    // How many lines have ever entered the scroll-back (a view keeps its place with it).
+    uint64_t scrollbackPushCount() const { return scrollbackPushCount_; }
+
     // Bytes held by the scroll-back and the number of cells it holds (for the memory figure).
     size_t scrollbackBytes() const;
     size_t scrollbackCells() const;
@@ -213,6 +216,7 @@ private:
     std::vector<Line> scrollback_;
     int scrollbackStart_ = 0;
     int scrollbackCount_ = 0;
+    uint64_t scrollbackPushCount_ = 0;
 
     ClusterTable clusters_;
     struct ClusterCacheEntry {

@@ -194,11 +194,13 @@ void TerminalView::scheduleRepaint() {
 }
 
 void TerminalView::repaintNow() {
-    const int scrollback = terminal_.screen().scrollbackSize();
+    const TerminalScreen& screen = terminal_.screen();
+    const int scrollback = screen.scrollbackSize();
     // While the user reads the scroll-back, new lines must not move what they read.
-    if (scrollOffset_ > 0 && scrollback > knownScrollbackSize_)
-        scrollOffset_ = std::min(scrollback, scrollOffset_ + scrollback - knownScrollbackSize_);
-    knownScrollbackSize_ = scrollback;
+    const uint64_t pushed = screen.scrollbackPushCount() - knownPushCount_;
+    knownPushCount_ = screen.scrollbackPushCount();
+    if (scrollOffset_ > 0)
+        scrollOffset_ = int(std::min<uint64_t>(uint64_t(scrollback), uint64_t(scrollOffset_) + pushed));
     scrollOffset_ = std::min(scrollOffset_, scrollback);
     syncScrollBar();
     if (terminal_.version() != paintedVersion_)
@@ -253,8 +255,8 @@ void TerminalView::fitToViewport() {
     const bool cellsChanged = columns != terminal_.columns() || rows != terminal_.rows();
     if (cellsChanged) {
         terminal_.resize(columns, rows);
-        knownScrollbackSize_ = terminal_.screen().scrollbackSize();
-        scrollOffset_ = std::min(scrollOffset_, knownScrollbackSize_);
+        knownPushCount_ = terminal_.screen().scrollbackPushCount();
+        scrollOffset_ = std::min(scrollOffset_, terminal_.screen().scrollbackSize());
         syncScrollBar();
     }
     if (cellsChanged || area != reportedPixels_) {
@@ -460,6 +462,16 @@ void TerminalView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
 // Steps 4 and 5 of key handling: a terminal key with its modifiers, else the character.
 bool TerminalView::sendKey(QKeyEvent* event) {
     unsigned modifiers = modifiersOf(event->modifiers());
+    // Digits, operators and Enter of the numeric keypad follow the keypad mode.
+    if (event->modifiers() & Qt::KeypadModifier) {
+        const QString text = event->text();
+        const bool keypadCharacter = text.size() == 1 && QStringLiteral("0123456789.+-*/,").contains(text.at(0));
+        if (event->key() == Qt::Key_Enter || keypadCharacter) {
+            terminal_.keypadInput(event->key() == Qt::Key_Enter ? '\r' : char(text.at(0).toLatin1()),
+                                  modifiers & ~kShiftModifier);
+            return true;
+        }
+    }
     if (auto key = terminalKeyFor(event->key())) {
         if (event->key() == Qt::Key_Backtab)
             modifiers |= kShiftModifier;

@@ -124,7 +124,7 @@ private:
     QTimer repaintTimer_;
     uint64_t paintedVersion_ = 0;
     int scrollOffset_ = 0;
-    int knownScrollbackSize_ = 0;
+    uint64_t knownPushCount_ = 0;
     QSize reportedPixels_;
 
     std::optional<CellPosition> dragAnchor_;

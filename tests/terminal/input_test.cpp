@@ -97,6 +97,33 @@ INSTANTIATE_TEST_SUITE_P(
                       CharacterCase{"Ctrl Alt c", U'c', kCtrl | kAlt, "\x1b\x03"}),
     CaseName{});
 
+struct KeypadCase {
+    const char* name;
+    char key;
+    bool application;
+    std::string bytes;
+};
+void PrintTo(const KeypadCase& c, std::ostream* os) { *os << c.name; }
+
+class KeypadEncodingTest : public ::testing::TestWithParam<KeypadCase> {};
+
+TEST_P(KeypadEncodingTest, Encodes) {
+    EXPECT_EQ(encodeKeypad(GetParam().key, 0, GetParam().application), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keypad, KeypadEncodingTest,
+    ::testing::Values(KeypadCase{"digit numeric", '5', false, "5"}, KeypadCase{"digit application", '5', true, "\x1bOu"},
+                      KeypadCase{"zero application", '0', true, "\x1bOp"},
+                      KeypadCase{"enter numeric", '\r', false, "\r"},
+                      KeypadCase{"enter application", '\r', true, "\x1bOM"},
+                      KeypadCase{"plus application", '+', true, "\x1bOk"},
+                      KeypadCase{"minus application", '-', true, "\x1bOm"},
+                      KeypadCase{"star application", '*', true, "\x1bOj"},
+                      KeypadCase{"slash application", '/', true, "\x1bOo"},
+                      KeypadCase{"dot application", '.', true, "\x1bOn"}),
+    CaseName{});
+
 TEST(KeyInputTest, FollowsTheTerminalModes) {
     CapturingTerminal t;
     t.terminal.keyInput(TerminalKey::Up, 0);
@@ -105,7 +132,10 @@ TEST(KeyInputTest, FollowsTheTerminalModes) {
     t.terminal.write("\x1b[20h");
     t.terminal.keyInput(TerminalKey::Enter, 0);
     t.terminal.characterInput(U'd', kCtrl);
-    EXPECT_EQ(t.output, "\x1b[A\x1bOA\r\n\x04");
+    t.terminal.keypadInput('1', 0);
+    t.terminal.write("\x1b=");
+    t.terminal.keypadInput('1', 0);
+    EXPECT_EQ(t.output, "\x1b[A\x1bOA\r\n\x04" "1\x1bOq");
 }
 
 // ---- mouse -----------------------------------------------------------------------------------

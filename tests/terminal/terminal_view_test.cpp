@@ -174,6 +174,38 @@ TEST_F(TerminalViewTest, WheelScrollsTheScrollbackOnTheMainScreen) {
     EXPECT_EQ(view.scrollbackOffset(), 0);
 }
 
+TEST_F(TerminalViewTest, ScrolledBackViewKeepsItsPlaceWhileOutputArrives) {
+    // Fill the scroll-back to its cap so that old lines drop out as new ones come.
+    for (int i = 0; i < TerminalScreen::kScrollbackLines + 20; ++i)
+        view.write("line " + std::to_string(i) + "\r\n");
+    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
+                   QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &up);
+    ASSERT_GT(view.scrollbackOffset(), 0);
+    const QPoint topCell = (view.cellTopLeft({terminal.screen().scrollbackSize() - view.scrollbackOffset(), 0}) +
+                            QPointF(1, 1)).toPoint();
+    const std::string shownBefore = terminal.screen().textOfRange(
+        {view.cellAt(topCell), {view.cellAt(topCell).line, terminal.columns()}});
+    for (int i = 0; i < 5; ++i)
+        view.write("more " + std::to_string(i) + "\r\n");
+    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    const std::string shownAfter = terminal.screen().textOfRange(
+        {view.cellAt(topCell), {view.cellAt(topCell).line, terminal.columns()}});
+    EXPECT_EQ(shownAfter, shownBefore);
+}
+
+TEST_F(TerminalViewTest, KeypadFollowsTheKeypadMode) {
+    terminal.write("\x1b=");
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_5, Qt::KeypadModifier, "5");
+    QApplication::sendEvent(&view, &press);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Enter, Qt::KeypadModifier, "\r");
+    QApplication::sendEvent(&view, &enter);
+    terminal.write("\x1b>");
+    QApplication::sendEvent(&view, &press);
+    EXPECT_EQ(sent, "\x1bOu\x1bOM5");
+}
+
 TEST_F(TerminalViewTest, WheelOnTheAlternateScreenSendsArrowKeys) {
     terminal.write("\x1b[?1049h");
     QWheelEvent down(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
