@@ -192,7 +192,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
         }
         const int start = c.column;
         const int end = start + int(count);
-        if (cells[start].isWideTail())
+        if (start > 0 && cells[start].isWideTail())
             cells[start - 1] = Cell::blank(cells[start - 1].bg);
         if (end < columns_ && cells[end].isWideTail())
             cells[end] = Cell::blank(cells[end].bg);
@@ -519,10 +519,9 @@ void TerminalScreen::deleteLines(int count) {
     if (c.row < scrollTop_ || c.row > scrollBottom_)
         return;
     // Lines deleted inside the screen never go to the scroll-back.
-    auto* saved = active_;
     const int region = scrollBottom_ - c.row + 1;
     count = std::min(count, region);
-    auto& lines = saved->lines;
+    auto& lines = active_->lines;
     for (int i = 0; i < count; ++i) {
         Line& first = lines[size_t(c.row + i)];
         first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
@@ -854,7 +853,7 @@ void TerminalScreen::reflowMain(int newColumns, int newRows) {
                 row.push_back(logical[i + 1]);
                 i += 2;
             } else {
-                lead.glyph &= wide ? ~Cell::kWideFlag : ~0u;
+                lead.glyph &= ~Cell::kWideFlag; // too wide for one column, or an orphan half
                 row.push_back(lead);
                 i += wide ? 2 : 1;
             }
