@@ -40,6 +40,8 @@ QList<HostProfile> sampleHosts() {
         f.username = QString::fromUtf8(s.user);
         f.port = s.port;
         f.authKind = s.auth;
+        if (s.auth == AuthKind::privateKey)
+            f.privateKeyPath = QStringLiteral("/home/me/.ssh/id_ed25519");
         hosts.append(HostProfile::create(f));
     }
     return hosts;

@@ -1,5 +1,6 @@
 #pragma once
 #include "models/host_profile.h"
+#include "platform/file_dialogs.h"
 #include "platform/secure_store.h"
 
 #include <QHash>
@@ -17,6 +18,14 @@ public:
 
 private:
     QHash<QString, QString> m_values;
+};
+
+// Answers every file dialog with a fixed key path.
+class ScriptedFileDialogs final : public FileDialogs {
+public:
+    QFuture<std::optional<QString>> openFile(QWidget*, const QString&) override {
+        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("/home/me/.ssh/id_ed25519")));
+    }
 };
 
 QList<HostProfile> sampleHosts();

@@ -1,12 +1,15 @@
 #include "corvane_app.h"
 
+#include "platform/file_dialogs.h"
 #include "screens/home_screen.h"
 #include "widgets/notice_bar.h"
 
 namespace corvane {
 
-CorvaneApp::CorvaneApp(HostStore& hosts, Preferences& preferences, QWidget* parent)
-    : QMainWindow(parent), m_home(new HomeScreen(hosts, preferences, this)), m_notices(nullptr) {
+CorvaneApp::CorvaneApp(HostStore& hosts, TerminalSettings& settings, Preferences& preferences,
+                       std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
+    : QMainWindow(parent), m_dialogs(dialogs ? std::move(dialogs) : std::make_unique<QtFileDialogs>()),
+      m_home(new HomeScreen(hosts, settings, preferences, *m_dialogs, this)), m_notices(nullptr) {
     setWindowTitle(QStringLiteral("Corvane"));
     setCentralWidget(m_home);
     m_notices = new NoticeBar(this);
@@ -14,6 +17,9 @@ CorvaneApp::CorvaneApp(HostStore& hosts, Preferences& preferences, QWidget* pare
     setMinimumSize(720, 480);
 }
 
-CorvaneApp::~CorvaneApp() = default;
+CorvaneApp::~CorvaneApp() {
+    // The home screen holds a reference to the dialogs; it goes first.
+    delete takeCentralWidget();
+}
 
 } // namespace corvane

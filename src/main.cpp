@@ -1,10 +1,11 @@
-// Start-up: prepare Qt, load the saved hosts and the terminal colours, then show the
+// Start-up: prepare Qt, load the saved hosts, then the terminal colours, then show the
 // window. Nothing is drawn before both loads have finished.
 #include "corvane_app.h"
 #include "platform/app_paths.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/preferences.h"
 #include "services/host_store.h"
+#include "services/terminal_settings.h"
 #include "theme/app_theme.h"
 
 #include <QApplication>
@@ -39,8 +40,11 @@ int main(int argc, char** argv) {
     corvane::HostStore hosts(secureStore, corvane::hostsFilePath());
     waitBeforeFirstFrame(hosts.load());
 
+    corvane::TerminalSettings terminalSettings;
+    waitBeforeFirstFrame(terminalSettings.load());
+
     corvane::Preferences preferences;
-    corvane::CorvaneApp window(hosts, preferences);
+    corvane::CorvaneApp window(hosts, terminalSettings, preferences);
     window.show();
     return QApplication::exec();
 }

@@ -1,16 +1,25 @@
 #include "screens/home_screen.h"
 
+#include "platform/file_dialogs.h"
 #include "platform/preferences.h"
+#include "screens/host_sheets.h"
 #include "screens/hosts_column.h"
+#include "screens/top_session_bar.h"
 #include "services/host_store.h"
+#include "services/terminal_settings.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
+#include "widgets/host_editor_sheet.h"
+#include "widgets/host_session_panel.h"
 #include "widgets/navigation_rail.h"
+#include "widgets/notice_bar.h"
 #include "widgets/placeholder_page.h"
+#include "widgets/terminal_appearance_sheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -42,8 +51,9 @@ QWidget* solidPage(QRgb background, QWidget* parent) {
 
 } // namespace
 
-HomeScreen::HomeScreen(HostStore& hosts, Preferences& preferences, QWidget* parent)
-    : QWidget(parent), m_hosts(hosts), m_preferences(preferences) {
+HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences& preferences, FileDialogs& dialogs,
+                       QWidget* parent)
+    : QWidget(parent), m_hosts(hosts), m_settings(settings), m_preferences(preferences), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("HomeScreen"));
     setAttribute(Qt::WA_StyledBackground, true);
     m_aboutFactory = [](QWidget* parentWidget) {
@@ -63,7 +73,20 @@ HomeScreen::HomeScreen(HostStore& hosts, Preferences& preferences, QWidget* pare
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    columnLayout->addWidget(buildTopBar());
+    m_topBar = new TopSessionBar(column);
+    connect(m_topBar, &TopSessionBar::toggleSidebarRequested, this,
+            [this] { setHostsSidebarVisible(!m_state.hostsSidebarVisible); });
+    connect(m_topBar, &TopSessionBar::tabSelected, this, &HomeScreen::selectTab);
+    connect(m_topBar, &TopSessionBar::tabCloseRequested, this, &HomeScreen::disconnectSession);
+    connect(m_topBar, &TopSessionBar::openSessionRequested, this, &HomeScreen::showOpenSessionSheet);
+    connect(m_topBar, &TopSessionBar::terminalColorsRequested, this, &HomeScreen::showTerminalAppearance);
+    columnLayout->addWidget(m_topBar);
+    m_hostStrip = new HostStrip(column);
+    connect(m_hostStrip, &HostStrip::closeTabRequested, this, [this] {
+        if (m_state.activeTabId)
+            disconnectSession(*m_state.activeTabId);
+    });
+    columnLayout->addWidget(m_hostStrip);
 
     m_pages = new QStackedWidget(column);
     m_pages->addWidget(buildHostsPage());
@@ -85,40 +108,28 @@ HomeScreen::HomeScreen(HostStore& hosts, Preferences& preferences, QWidget* pare
         m_state.searchQuery = text;
         refresh();
     });
+    connect(m_hostsColumn, &HostsColumn::newHostRequested, this, &HomeScreen::openAddHost);
+    connect(m_hostsColumn, &HostsColumn::terminalLookRequested, this, &HomeScreen::showTerminalAppearance);
+    connect(m_hostsColumn, &HostsColumn::disconnectRequested, this, &HomeScreen::disconnectAllForHost);
+    connect(m_hostsColumn, &HostsColumn::hostActivated, this, [this](const QString& hostId) {
+        if (const auto host = HomeScreenState::hostById(hostId, m_hosts.hosts()))
+            openOrFocusHost(*host);
+    });
+    connect(m_hostsColumn, &HostsColumn::hostMenuRequested, this, [this](const QString& hostId) {
+        if (const auto host = HomeScreenState::hostById(hostId, m_hosts.hosts()))
+            hostMenu(*host);
+    });
 
     // The stored flag is read before the first frame so the column never flickers.
     loadHostsSidebarPref();
 }
 
-QWidget* HomeScreen::buildTopBar() {
-    auto* bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("TopBar"));
-    bar->setFixedHeight(52);
-    bar->setAttribute(Qt::WA_StyledBackground, true);
-    bar->setStyleSheet(QStringLiteral("QWidget#TopBar { background: %1; border-bottom: 1px solid %2; }")
-                           .arg(QColor::fromRgba(colors::surface).name(), QColor::fromRgba(colors::line).name()));
-    auto* layout = new QHBoxLayout(bar);
-    layout->setContentsMargins(10, 0, 12, 1);
-    layout->setSpacing(8);
-
-    m_sidebarToggle = new QToolButton(bar);
-    m_sidebarToggle->setIconSize(QSize(22, 22));
-    m_sidebarToggle->setCursor(Qt::PointingHandCursor);
-    connect(m_sidebarToggle, &QToolButton::clicked, this,
-            [this] { setHostsSidebarVisible(!m_state.hostsSidebarVisible); });
-    layout->addWidget(m_sidebarToggle);
-
-    auto* title = new QLabel(QStringLiteral("Corvane"), bar);
-    title->setObjectName(QStringLiteral("TopBarTitle"));
-    QFont font = title->font();
-    font.setPixelSize(16);
-    font.setWeight(QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
-    title->setFont(font);
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
-    layout->addWidget(title);
-    layout->addStretch(1);
-    return bar;
+HomeScreen::~HomeScreen() {
+    // Panels report `disconnected` while they are released; the state they would report
+    // into goes away with this object, so release them first and drop their reports.
+    m_destroying = true;
+    for (const auto& panel : std::as_const(m_panels))
+        delete panel.data();
 }
 
 QWidget* HomeScreen::buildHostsPage() {
@@ -135,28 +146,46 @@ QWidget* HomeScreen::buildHostsPage() {
 }
 
 QWidget* HomeScreen::buildMainStage() {
-    auto* stage = solidPage(colors::stageBackground, this);
-    stage->setObjectName(QStringLiteral("MainStage"));
-    auto* layout = new QVBoxLayout(stage);
+    m_stage = new QStackedWidget(this);
+    m_stage->setObjectName(QStringLiteral("MainStage"));
+
+    m_stagePlaceholder = solidPage(colors::stageBackground, m_stage);
+    auto* layout = new QVBoxLayout(m_stagePlaceholder);
     layout->addStretch(1);
-    auto* iconLabel = new QLabel(stage);
+    auto* iconLabel = new QLabel(m_stagePlaceholder);
     iconLabel->setPixmap(iconPixmap(QStringLiteral("terminal_rounded"), QColor::fromRgba(colors::stageIcon), 56,
                                     devicePixelRatioF()));
     iconLabel->setAlignment(Qt::AlignHCenter);
     layout->addWidget(iconLabel);
     layout->addSpacing(12);
-    auto* title = new QLabel(QStringLiteral("Select a host to open a session"), stage);
+    auto* title = new QLabel(QStringLiteral("Select a host to open a session"), m_stagePlaceholder);
     title->setAlignment(Qt::AlignHCenter);
     title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 500; color: %1;")
                              .arg(QColor::fromRgba(colors::muted).name()));
     layout->addWidget(title);
     layout->addSpacing(4);
-    auto* note = new QLabel(QStringLiteral("Sessions stay open when you switch hosts."), stage);
+    auto* note = new QLabel(QStringLiteral("Sessions stay open when you switch hosts."), m_stagePlaceholder);
     note->setAlignment(Qt::AlignHCenter);
-    note->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(QColor::fromRgba(colors::placeholderIcon).name()));
+    note->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: %1;").arg(QColor::fromRgba(colors::placeholderIcon).name()));
     layout->addWidget(note);
     layout->addStretch(1);
-    return stage;
+    m_stage->addWidget(m_stagePlaceholder);
+
+    // Every panel lives in this stack; only the active one is shown.
+    m_sessionStack = new QStackedWidget(m_stage);
+    m_emptySession = solidPage(colors::stageBackground, m_sessionStack);
+    m_sessionStack->addWidget(m_emptySession);
+    m_stage->addWidget(m_sessionStack);
+    return m_stage;
+}
+
+QToolButton* HomeScreen::sidebarToggle() const {
+    return m_topBar->sidebarToggle();
+}
+
+QWidget* HomeScreen::mainStageCurrent() const {
+    return m_stage->currentWidget() == m_stagePlaceholder ? m_stagePlaceholder : m_sessionStack->currentWidget();
 }
 
 void HomeScreen::selectRail(int index) {
@@ -176,12 +205,95 @@ void HomeScreen::loadHostsSidebarPref() {
     refresh();
 }
 
+void HomeScreen::openOrFocusHost(const HostProfile& host) {
+    m_state.openOrFocusHost(host);
+    refresh();
+}
+
+void HomeScreen::appendSession(const QString& hostId) {
+    m_state.appendSession(hostId);
+    refresh();
+}
+
+void HomeScreen::selectTab(const QString& tabId) {
+    m_state.selectTab(tabId);
+    refresh();
+}
+
+void HomeScreen::disconnectSession(const QString& tabId) {
+    m_state.disconnectSession(tabId);
+    refresh();
+}
+
+void HomeScreen::disconnectAllForHost(const QString& hostId) {
+    m_state.disconnectAllForHost(hostId);
+    refresh();
+}
+
+void HomeScreen::onSessionStateChanged(const QString& tabId, HostSessionState state) {
+    if (m_destroying)
+        return;
+    if (m_state.recordSessionState(tabId, state))
+        refresh();
+}
+
+void HomeScreen::openAddHost() {
+    showHostEditor(window(), m_hosts, std::nullopt, m_dialogs);
+}
+
+QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
+    const QString hostId = host.id();
+    return showHostMenu(window(), m_state.hostHasTabs(hostId))
+        .then(this,
+              [this, host, hostId](const QString& code) -> QFuture<void> {
+                  if (code == QLatin1String("disconnect")) {
+                      disconnectAllForHost(hostId);
+                  } else if (code == QLatin1String("edit")) {
+                      return showHostEditor(window(), m_hosts, host, m_dialogs);
+                  } else if (code == QLatin1String("delete")) {
+                      QPointer<HomeScreen> self(this);
+                      return m_hosts.removeHost(hostId)
+                          .then(this, [this, hostId] { disconnectAllForHost(hostId); })
+                          .onFailed(this, [self](const std::exception& error) {
+                              if (self)
+                                  NoticeBar::notify(self, QStringLiteral("Could not remove host: ") +
+                                                              QString::fromUtf8(error.what()));
+                          });
+                  }
+                  return QtFuture::makeReadyFuture();
+              })
+        .unwrap();
+}
+
+QFuture<void> HomeScreen::showOpenSessionSheet() {
+    return corvane::showOpenSessionSheet(window(), m_hosts.hosts()).then(this, [this](const OpenSessionChoice& choice) {
+        if (choice.kind == OpenSessionChoice::host)
+            appendSession(choice.hostId);
+        else if (choice.kind == OpenSessionChoice::newHost)
+            openAddHost();
+    });
+}
+
+void HomeScreen::showTerminalAppearance() {
+    showTerminalAppearanceSheet(window(), m_settings);
+}
+
 void HomeScreen::setAboutPageFactory(PageFactory factory) {
     m_aboutFactory = std::move(factory);
     if (m_aboutPanel) {
         delete m_aboutPanel;
         syncAboutPage();
     }
+}
+
+void HomeScreen::setPage(int index, QWidget* page) {
+    if (index <= 0 || index >= HomeScreenState::kAboutRailIndex)
+        return;
+    QWidget* old = m_pages->widget(index);
+    m_pages->insertWidget(index, page);
+    m_pages->removeWidget(old);
+    delete old;
+    m_pages->setCurrentIndex(m_state.selectedRailIndex);
 }
 
 QWidget* HomeScreen::page(int index) const {
@@ -198,23 +310,102 @@ void HomeScreen::syncAboutPage() {
     }
 }
 
-void HomeScreen::refresh() {
-    const QList<HostProfile> hosts = m_hosts.hosts();
-    m_hostsColumn->setSearchText(m_state.searchQuery);
-    m_hostsColumn->setHosts(m_state.filteredHosts(hosts), hosts.isEmpty());
+void HomeScreen::pruneStaleOpenedIds(const QList<HostProfile>& hosts) {
+    const QList<SessionTabEntry> stale = m_state.staleTabs(hosts);
+    if (stale.isEmpty() || m_prunePending)
+        return;
+    // Nothing changes during the redraw itself; the tabs close right after this frame.
+    m_prunePending = true;
+    QTimer::singleShot(0, this, [this, stale] {
+        m_prunePending = false;
+        m_state.pruneTabs(stale);
+        refresh();
+    });
+}
 
+void HomeScreen::syncTopBar(const QList<HostProfile>& hosts) {
     const bool onHosts = m_state.selectedRailIndex == HomeScreenState::kHostsRailIndex;
+    m_topBar->setSidebarToggle(onHosts, m_state.hostsSidebarVisible);
+    QList<TabView> tabs;
+    for (const SessionTabEntry& entry : m_state.openTabs)
+        tabs.append({entry.tabId, m_state.tabLabel(entry, hosts), m_state.activeTabId == entry.tabId});
+    m_topBar->setTabs(tabs);
+
+    const SessionTabEntry* active = m_state.activeTab();
+    const auto activeHost = active ? HomeScreenState::hostById(active->hostId, hosts) : std::nullopt;
+    const bool showStrip = onHosts && !m_state.hostsSidebarVisible && activeHost;
+    if (showStrip)
+        m_hostStrip->setHost(*activeHost, m_state.aggregateSessionState(activeHost->id()));
+    m_hostStrip->setVisible(showStrip);
+}
+
+void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
+    // Release the panels of closed tabs; each closes its session as it goes.
+    for (auto it = m_panels.begin(); it != m_panels.end();) {
+        const bool open = std::any_of(m_state.openTabs.cbegin(), m_state.openTabs.cend(),
+                                      [&](const SessionTabEntry& e) { return e.tabId == it.key(); });
+        if (open && it.value()) {
+            ++it;
+            continue;
+        }
+        if (it.value()) {
+            m_sessionStack->removeWidget(it.value());
+            it.value()->deleteLater();
+        }
+        it = m_panels.erase(it);
+    }
+    // One panel per open tab whose host exists, identified by the tab id.
+    for (const SessionTabEntry& entry : m_state.openTabs) {
+        const auto host = HomeScreenState::hostById(entry.hostId, hosts);
+        if (!host)
+            continue; // an empty area until the tab is pruned
+        if (HostSessionPanel* panel = m_panels.value(entry.tabId)) {
+            panel->setProfile(*host);
+            continue;
+        }
+        const QString tabId = entry.tabId;
+        QPointer<HomeScreen> self(this);
+        auto* panel = new HostSessionPanel(tabId, *host, m_hosts, m_settings,
+                                           [self, tabId](HostSessionState state) {
+                                               if (self)
+                                                   self->onSessionStateChanged(tabId, state);
+                                           },
+                                           m_sessionStack);
+        m_sessionStack->addWidget(panel);
+        m_panels.insert(tabId, panel);
+    }
+    const SessionTabEntry* active = m_state.activeTab();
+    if (!active) {
+        m_stage->setCurrentWidget(m_stagePlaceholder);
+        return;
+    }
+    m_stage->setCurrentWidget(m_sessionStack);
+    // A tab whose host has gone shows an empty area until it is pruned.
+    HostSessionPanel* panel = m_panels.value(active->tabId);
+    const bool hostExists = HomeScreenState::hostById(active->hostId, hosts).has_value();
+    m_sessionStack->setCurrentWidget(panel && hostExists ? static_cast<QWidget*>(panel) : m_emptySession);
+}
+
+void HomeScreen::refresh() {
+    if (m_destroying)
+        return;
+    const QList<HostProfile> hosts = m_hosts.hosts();
+    pruneStaleOpenedIds(hosts);
+
+    QList<HostCardInfo> cards;
+    for (const HostProfile& host : m_state.filteredHosts(hosts)) {
+        const QString& id = host.id();
+        const bool hasTabs = m_state.hostHasTabs(id);
+        cards.append({host, m_state.isSelectedHere(id), hasTabs,
+                      hasTabs ? m_state.aggregateSessionState(id) : std::nullopt});
+    }
+    m_hostsColumn->setSearchText(m_state.searchQuery);
+    m_hostsColumn->setCards(cards, hosts.isEmpty());
     m_hostsColumn->setVisible(m_state.hostsSidebarVisible);
     m_hostsColumnLine->setVisible(m_state.hostsSidebarVisible);
 
-    m_sidebarToggle->setVisible(onHosts);
-    const QString toggleIcon = m_state.hostsSidebarVisible ? QStringLiteral("open_in_full_rounded")
-                                                           : QStringLiteral("view_sidebar_rounded");
-    const QString toggleTip = m_state.hostsSidebarVisible ? QStringLiteral("Hide host list (full-width terminal)")
-                                                          : QStringLiteral("Show host list");
-    m_sidebarToggle->setIcon(icon(toggleIcon, QColor::fromRgba(colors::muted), 22));
-    m_sidebarToggle->setToolTip(toggleTip);
-    m_sidebarToggle->setAccessibleName(toggleTip);
+    syncTopBar(hosts);
+    syncSessionStack(hosts);
 
     m_rail->setSelectedIndex(m_state.selectedRailIndex);
     syncAboutPage();

@@ -1,31 +1,43 @@
 #pragma once
 // The main window's content: the navigation rail, a 1-px line, and the right-hand column
-// with the top bar above the page area. Every page stays alive while another is shown,
-// except About, which exists only while its destination is selected.
+// with the top bar (and host strip) above the page area. Every page stays alive while
+// another is shown, except About, which exists only while its destination is selected.
+// The decisions live in HomeScreenState; this class draws it and forwards events.
 #include "screens/home_screen_state.h"
+#include "widgets/host_session_panel.h"
 
+#include <QFuture>
+#include <QToolButton>
+
+#include <QHash>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QLabel;
 class QStackedWidget;
 class QToolButton;
 
 namespace corvane {
 
+class FileDialogs;
+class HostSessionPanel;
 class HostStore;
+class HostStrip;
 class HostsColumn;
 class NavigationRail;
 class Preferences;
+class TerminalSettings;
+class TopSessionBar;
 
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kSidebarPrefKey = "corvane_hosts_sidebar_visible";
 
-    HomeScreen(HostStore& hosts, Preferences& preferences, QWidget* parent = nullptr);
+    HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences& preferences, FileDialogs& dialogs,
+               QWidget* parent = nullptr);
+    ~HomeScreen() override;
 
     const HomeScreenState& state() const { return m_state; }
 
@@ -36,39 +48,75 @@ public:
     // Reads the stored flag (shown when nothing is stored) and redraws.
     void loadHostsSidebarPref();
 
+    // Session tabs; each redraws when done and leaves the rail page alone.
+    void openOrFocusHost(const HostProfile& host);
+    void appendSession(const QString& hostId);
+    void selectTab(const QString& tabId);
+    void disconnectSession(const QString& tabId);
+    void disconnectAllForHost(const QString& hostId);
+    // A panel's report for its tab; dropped when the tab is gone.
+    void onSessionStateChanged(const QString& tabId, HostSessionState state);
+
+    // The sheets this screen opens. Each completes when its sheet (and the action it
+    // chose) is done.
+    void openAddHost();
+    QFuture<void> hostMenu(const HostProfile& host);
+    QFuture<void> showOpenSessionSheet();
+    void showTerminalAppearance();
+
     // Brings every widget in line with the state and the store.
     void refresh();
 
-    // Builds the About page each time its destination is selected; replaced by the
-    // About panel once it exists.
+    // Builds the About page each time its destination is selected.
     using PageFactory = std::function<QWidget*(QWidget* parent)>;
     void setAboutPageFactory(PageFactory factory);
+    // Builds the Learn and Settings pages (once, at construction of the frame) when set
+    // before the first refresh; placeholders otherwise.
+    void setPage(int index, QWidget* page);
 
     // For tests and the screens gallery.
     QWidget* page(int index) const;
     QWidget* aboutPanel() const { return m_aboutPanel; }
     HostsColumn* hostsColumn() const { return m_hostsColumn; }
     NavigationRail* rail() const { return m_rail; }
-    QToolButton* sidebarToggle() const { return m_sidebarToggle; }
+    TopSessionBar* topBar() const { return m_topBar; }
+    HostStrip* hostStrip() const { return m_hostStrip; }
+    QToolButton* sidebarToggle() const;
+    HostSessionPanel* panelFor(const QString& tabId) const { return m_panels.value(tabId); }
+    // What the main stage shows: the placeholder, the active panel, or an empty area.
+    QWidget* mainStageCurrent() const;
+    QWidget* mainStagePlaceholder() const { return m_stagePlaceholder; }
 
 signals:
     void stateChanged();
 
 private:
-    QWidget* buildTopBar();
     QWidget* buildHostsPage();
     QWidget* buildMainStage();
     void syncAboutPage();
+    void pruneStaleOpenedIds(const QList<HostProfile>& hosts);
+    void syncSessionStack(const QList<HostProfile>& hosts);
+    void syncTopBar(const QList<HostProfile>& hosts);
 
     HostStore& m_hosts;
+    TerminalSettings& m_settings;
     Preferences& m_preferences;
+    FileDialogs& m_dialogs;
     HomeScreenState m_state;
+    bool m_prunePending = false;
+    bool m_destroying = false;
 
     NavigationRail* m_rail = nullptr;
+    TopSessionBar* m_topBar = nullptr;
+    HostStrip* m_hostStrip = nullptr;
     QStackedWidget* m_pages = nullptr;
-    QToolButton* m_sidebarToggle = nullptr;
     HostsColumn* m_hostsColumn = nullptr;
     QWidget* m_hostsColumnLine = nullptr;
+    QStackedWidget* m_stage = nullptr;
+    QWidget* m_stagePlaceholder = nullptr;
+    QStackedWidget* m_sessionStack = nullptr;
+    QWidget* m_emptySession = nullptr;
+    QHash<QString, QPointer<HostSessionPanel>> m_panels;
     QWidget* m_aboutSlot = nullptr;
     QPointer<QWidget> m_aboutPanel;
     PageFactory m_aboutFactory;

@@ -2,98 +2,125 @@
 
 #include "theme/colors.h"
 #include "theme/icons.h"
+#include "widgets/host_status_badge.h"
 #include "widgets/placeholder_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace corvane {
 
 namespace {
-enum Roles { NameRole = Qt::UserRole + 1, SubtitleRole, IdRole };
-constexpr int kCardGap = 10;
+constexpr int kDisconnectSize = 32;
+constexpr int kListPadding = 12;
 } // namespace
 
-void HostListModel::setHosts(QList<HostProfile> hosts) {
+void HostListModel::setCards(QList<HostCardInfo> cards) {
     beginResetModel();
-    m_hosts = std::move(hosts);
+    m_cards = std::move(cards);
     endResetModel();
 }
 
+QList<HostProfile> HostListModel::hosts() const {
+    QList<HostProfile> hosts;
+    hosts.reserve(m_cards.size());
+    for (const HostCardInfo& card : m_cards)
+        hosts.append(card.profile);
+    return hosts;
+}
+
 int HostListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_hosts.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_cards.size());
 }
 
 QVariant HostListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_hosts.size())
+    if (!index.isValid() || index.row() >= m_cards.size())
         return {};
-    const HostProfile& host = m_hosts[index.row()];
+    const HostCardInfo& card = m_cards[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case NameRole: return host.name();
-    case SubtitleRole: return host.displaySubtitle();
-    case IdRole: return host.id();
+    case NameRole: return card.profile.name();
+    case Qt::AccessibleDescriptionRole:
+    case SubtitleRole: return card.profile.displaySubtitle();
+    case IdRole: return card.profile.id();
+    case SelectedRole: return card.selectedHere;
+    case HasTabsRole: return card.hasTabs;
+    case BadgeRole: return card.badge ? QVariant(static_cast<int>(*card.badge)) : QVariant();
     default: return {};
     }
 }
 
-QSize HostCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kCardHeight + kCardGap};
+QSize HostCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool badge = index.data(HostListModel::BadgeRole).isValid();
+    return {option.rect.width(), kCardHeight + (badge ? kBadgeExtra : 0) + kCardGap};
 }
 
 void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool selected = index.data(HostListModel::SelectedRole).toBool();
+    const bool hasTabs = index.data(HostListModel::HasTabsRole).toBool();
+    const QVariant badge = index.data(HostListModel::BadgeRole);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    const QRectF card = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -kCardGap - 0.5);
+    const qreal inset = selected ? 1.0 : 0.5;
+    const QRectF card = QRectF(option.rect).adjusted(inset, inset, -inset, -kCardGap - inset);
     QPainterPath cardPath;
     cardPath.addRoundedRect(card, 12, 12);
     painter->fillPath(cardPath, QColor::fromRgba(colors::card));
-    painter->setPen(QPen(QColor::fromRgba(colors::line), 1));
-    painter->drawPath(cardPath);
     if (option.state & QStyle::State_MouseOver)
         painter->fillPath(cardPath, QColor(255, 255, 255, 8));
+    painter->setPen(selected ? QPen(QColor::fromRgba(colors::accent), 2) : QPen(QColor::fromRgba(colors::line), 1));
+    painter->drawPath(cardPath);
 
-    const QRectF tile(card.left() + 14, card.center().y() - 22, 44, 44);
+    const QRectF tile(card.left() + 14, card.top() + (kCardHeight - 44) / 2.0, 44, 44);
     QPainterPath tilePath;
-    tilePath.addRoundedRect(tile, 10, 10);
+    tilePath.addRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     painter->fillPath(tilePath, QColor::fromRgba(colors::windowBackground));
+    painter->setPen(QPen(QColor::fromRgba(colors::line), 1));
     painter->drawPath(tilePath);
-    const QPixmap server = iconPixmap(QStringLiteral("dns_rounded"), QColor::fromRgba(colors::muted), 26,
+    const QPixmap server = iconPixmap(QStringLiteral("dns_rounded"),
+                                      QColor::fromRgba(selected ? colors::accent : colors::muted), 26,
                                       painter->device()->devicePixelRatioF());
     painter->drawPixmap(QPointF(tile.center().x() - 13, tile.center().y() - 13), server);
 
     const qreal textLeft = tile.right() + 14;
-    const qreal textWidth = card.right() - 14 - textLeft;
+    const qreal textRight = card.right() - 14 - (hasTabs ? kDisconnectSize + 4 : 0);
+    const int textWidth = static_cast<int>(textRight - textLeft);
     QFont nameFont = option.font;
     nameFont.setPixelSize(14);
     nameFont.setWeight(QFont::DemiBold);
     painter->setFont(nameFont);
     painter->setPen(QColor::fromRgba(colors::text));
-    const QString name = QFontMetrics(nameFont).elidedText(index.data(NameRole).toString(), Qt::ElideRight,
-                                                           static_cast<int>(textWidth));
+    const QString name = QFontMetrics(nameFont).elidedText(index.data(HostListModel::NameRole).toString(),
+                                                           Qt::ElideRight, textWidth);
     painter->drawText(QRectF(textLeft, card.top() + 15, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
 
     QFont subFont = option.font;
     subFont.setPixelSize(12);
     painter->setFont(subFont);
     painter->setPen(QColor::fromRgba(colors::muted));
-    const QString subtitle = QFontMetrics(subFont).elidedText(index.data(SubtitleRole).toString(), Qt::ElideRight,
-                                                              static_cast<int>(textWidth));
+    const QString subtitle = QFontMetrics(subFont).elidedText(index.data(HostListModel::SubtitleRole).toString(),
+                                                              Qt::ElideRight, textWidth);
     painter->drawText(QRectF(textLeft, card.top() + 37, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+    if (badge.isValid())
+        paintHostStatusBadge(*painter, QPointF(textLeft, card.top() + 37 + 18 + 8 + 6),
+                             static_cast<HostSessionState>(badge.toInt()), m_spinAngle);
     painter->restore();
 }
 
 HostsColumn::HostsColumn(QWidget* parent)
     : QWidget(parent), m_search(new QLineEdit(this)), m_list(new QListView(this)), m_model(new HostListModel(this)),
-      m_body(new QStackedWidget(this)) {
+      m_delegate(new HostCardDelegate(this)), m_body(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("HostsColumn"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
@@ -107,7 +134,6 @@ HostsColumn::HostsColumn(QWidget* parent)
     m_search->setPlaceholderText(QStringLiteral("Find a host or user@hostname…"));
     m_search->setAccessibleName(QStringLiteral("Find a host or user@hostname…"));
     m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20), QLineEdit::LeadingPosition);
-    m_search->setClearButtonEnabled(false);
     toolbarLayout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &HostsColumn::searchTextChanged);
 
@@ -130,17 +156,21 @@ HostsColumn::HostsColumn(QWidget* parent)
 
     // Cards
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new HostCardDelegate(m_list));
-    m_list->setUniformItemSizes(true);
+    m_list->setItemDelegate(m_delegate);
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setAccessibleName(QStringLiteral("Saved hosts"));
-    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; padding: 12px 12px 0 12px; }"));
-    connect(m_list, &QListView::clicked, this,
-            [this](const QModelIndex& index) { emit hostActivated(index.data(IdRole).toString()); });
-    m_body->addWidget(m_list);
+    m_list->setSpacing(0);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &HostsColumn::placeDisconnectButtons);
+    auto* listFrame = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(listFrame);
+    listLayout->setContentsMargins(kListPadding, kListPadding, kListPadding / 2, 0);
+    listLayout->addWidget(m_list);
+    m_body->addWidget(listFrame);
 
     // "No hosts yet"
     auto* empty = new QWidget(this);
@@ -170,13 +200,73 @@ HostsColumn::HostsColumn(QWidget* parent)
     noMatch->setAlignment(Qt::AlignCenter);
     noMatch->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(colors::muted).name()));
     m_body->addWidget(noMatch);
-
     layout->addWidget(m_body, 1);
+
+    // The "connecting" rings turn while any card shows one.
+    m_spin.setInterval(16);
+    connect(&m_spin, &QTimer::timeout, this, [this] {
+        m_spinAngle = std::fmod(m_spinAngle + 6.0, 360.0);
+        m_delegate->setSpinAngle(m_spinAngle);
+        m_list->viewport()->update();
+    });
+    m_longPress.setSingleShot(true);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        m_longPressFired = true;
+        if (!m_pressedHostId.isEmpty())
+            emit hostMenuRequested(m_pressedHostId);
+    });
 }
 
-void HostsColumn::setHosts(const QList<HostProfile>& filtered, bool storeIsEmpty) {
-    m_model->setHosts(filtered);
-    m_body->setCurrentIndex(storeIsEmpty ? 1 : (filtered.isEmpty() ? 2 : 0));
+void HostsColumn::setCards(const QList<HostCardInfo>& cards, bool storeIsEmpty) {
+    const int scroll = m_list->verticalScrollBar()->value();
+    m_model->setCards(cards);
+    m_list->verticalScrollBar()->setValue(scroll);
+    m_body->setCurrentIndex(storeIsEmpty ? 1 : (cards.isEmpty() ? 2 : 0));
+
+    bool spinning = false;
+    QHash<QString, QPointer<QToolButton>> kept;
+    for (const HostCardInfo& card : cards) {
+        spinning = spinning || card.badge == HostSessionState::connecting;
+        if (!card.hasTabs)
+            continue;
+        QPointer<QToolButton> button = m_disconnect.value(card.profile.id());
+        if (!button) {
+            button = new QToolButton(m_list->viewport());
+            button->setIcon(icon(QStringLiteral("link_off_outlined"), QColor(0xBD, 0xBD, 0xBD), 20));
+            button->setIconSize(QSize(20, 20));
+            button->setToolTip(QStringLiteral("Disconnect"));
+            button->setAccessibleName(QStringLiteral("Disconnect"));
+            button->setFixedSize(kDisconnectSize, kDisconnectSize);
+            const QString hostId = card.profile.id();
+            connect(button, &QToolButton::clicked, this, [this, hostId] { emit disconnectRequested(hostId); });
+        }
+        kept.insert(card.profile.id(), button);
+    }
+    for (auto it = m_disconnect.cbegin(); it != m_disconnect.cend(); ++it) {
+        if (!kept.contains(it.key()) && it.value())
+            it.value()->deleteLater();
+    }
+    m_disconnect = kept;
+    placeDisconnectButtons();
+    if (spinning && !m_spin.isActive())
+        m_spin.start();
+    else if (!spinning)
+        m_spin.stop();
+}
+
+void HostsColumn::placeDisconnectButtons() {
+    if (m_disconnect.isEmpty())
+        return;
+    const auto& cards = m_model->cards();
+    for (int row = 0; row < cards.size(); ++row) {
+        QToolButton* button = m_disconnect.value(cards[row].profile.id());
+        if (!button)
+            continue;
+        const QRect item = m_list->visualRect(m_model->index(row));
+        const int cardHeight = item.height() - HostCardDelegate::kCardGap;
+        button->move(item.right() - 10 - kDisconnectSize, item.top() + (cardHeight - kDisconnectSize) / 2);
+        button->show();
+    }
 }
 
 void HostsColumn::setSearchText(const QString& text) {
@@ -184,8 +274,48 @@ void HostsColumn::setSearchText(const QString& text) {
         m_search->setText(text);
 }
 
-int HostsColumn::shownState() const {
-    return m_body->currentIndex();
+HostsColumn::Shown HostsColumn::shown() const {
+    return static_cast<Shown>(m_body->currentIndex());
+}
+
+QString HostsColumn::hostIdAt(const QPoint& viewportPos) const {
+    return m_list->indexAt(viewportPos).data(HostListModel::IdRole).toString();
+}
+
+bool HostsColumn::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        m_pressedHostId = hostIdAt(mouse->position().toPoint());
+        m_longPressFired = false;
+        if (mouse->button() == Qt::LeftButton && !m_pressedHostId.isEmpty())
+            m_longPress.start(kLongPressMs);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        m_longPress.stop();
+        const QString hostId = hostIdAt(mouse->position().toPoint());
+        if (!hostId.isEmpty() && hostId == m_pressedHostId && !m_longPressFired) {
+            if (mouse->button() == Qt::LeftButton)
+                emit hostActivated(hostId);
+            else if (mouse->button() == Qt::RightButton)
+                emit hostMenuRequested(hostId);
+        }
+        m_pressedHostId.clear();
+        return true;
+    }
+    case QEvent::MouseButtonDblClick:
+        return true;
+    case QEvent::Resize:
+    case QEvent::LayoutRequest:
+        QTimer::singleShot(0, this, &HostsColumn::placeDisconnectButtons);
+        break;
+    default: break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HostsColumn::paintEvent(QPaintEvent*) {

@@ -292,8 +292,11 @@ void TerminalScreen::printWide(char32_t cp, int width) {
     Line& l = line(c.row);
     if (insertMode)
         insertBlanks(l, c.column, width);
-    repairWideAt(l, c.column);
-    if (width == 2)
+    // Only cells that are part of a wide character need repairs; most are not.
+    constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
+    if (l.cells[size_t(c.column)].glyph & kWideParts)
+        repairWideAt(l, c.column);
+    if (width == 2 && (l.cells[size_t(c.column + 1)].glyph & kWideParts))
         repairWideAt(l, c.column + 1);
     if (c.column + width < columns_ && l.cells[size_t(c.column + width)].isWideTail())
         l.cells[size_t(c.column + width)] = Cell::blank(l.cells[size_t(c.column + width)].bg);

@@ -1,5 +1,7 @@
 #include "models/host_profile.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvane;

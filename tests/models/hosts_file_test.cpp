@@ -1,5 +1,7 @@
 #include "models/hosts_file.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvane;

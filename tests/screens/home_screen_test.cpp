@@ -2,18 +2,35 @@
 #include "platform/preferences.h"
 #include "screens/home_screen.h"
 #include "screens/hosts_column.h"
+#include "models/hosts_file.h"
+#include "platform/keychain_secure_store.h"
+#include "screens/host_sheets.h"
+#include "screens/top_session_bar.h"
 #include "services/host_store.h"
+#include "services/terminal_settings.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/host_editor_sheet.h"
+#include "widgets/host_session_panel.h"
+#include "widgets/host_status_badge.h"
+#include "widgets/session_tab_chip.h"
+#include "widgets/sheet_row.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/notice_bar.h"
 
+#include "support/qt_printers.h"
+#include "support/sample_hosts.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -22,8 +39,8 @@ using corvane::test::await;
 
 namespace {
 
-// The frame never reads secrets; a store that refuses every call makes that visible.
-class NoSecrets final : public SecureStore {
+// A secure store that refuses every call: the real one cannot be made to fail on demand.
+class RefusingSecureStore final : public SecureStore {
 public:
     QFuture<std::optional<QString>> read(const QString&) override { return fail<std::optional<QString>>(); }
     QFuture<void> write(const QString&, const QString&) override { return fail<void>(); }
@@ -40,32 +57,46 @@ private:
     }
 };
 
-HostProfile host(const QString& name, const QString& address, const QString& user, int port = 22) {
-    HostProfileFields f;
-    f.name = name;
-    f.host = address;
-    f.username = user;
-    f.port = port;
-    return HostProfile::create(f);
-}
+using corvane::test::sampleHost;
+
+class ScriptedFileDialogs final : public FileDialogs {
+public:
+    QFuture<std::optional<QString>> openFile(QWidget*, const QString&) override {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
+};
 
 class HomeScreenTest : public ::testing::Test {
 protected:
-    void SetUp() override { await(store.load()); }
-    void addHost(const HostProfile& profile) {
-        await(store.upsertHost(profile, std::nullopt, std::nullopt, false, false));
+    void SetUp() override {
+        ModalLayer::setAnimationsEnabled(false);
+        preferences.remove(HomeScreen::kSidebarPrefKey);
+        await(store.load());
+        await(settings.load());
+    }
+    void addHost(const HostProfile& profile, std::optional<QString> password = std::nullopt) {
+        await(store.upsertHost(profile, password, std::nullopt, false, false));
+    }
+    // Lets queued work (the after-frame prune, deferred deletions) run.
+    static void settle() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTest::qWait(20);
     }
 
-    test::TempHome home;
-    NoSecrets secrets;
-    HostStore store{secrets, home.path() + "/data/corvane/hosts.json"};
+    // QSettings keeps the folder it first sees for the whole process: one home for all.
+    static inline test::TempHome* home = new test::TempHome;
+    KeychainSecureStore secrets;
+    QTemporaryDir dataDir;
+    HostStore store{secrets, dataDir.filePath("corvane/hosts.json")};
+    TerminalSettings settings;
     Preferences preferences;
+    ScriptedFileDialogs dialogs;
 };
 
 } // namespace
 
 TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
-    HomeScreen screen(store, preferences);
+    HomeScreen screen(store, settings, preferences, dialogs);
     screen.resize(1200, 800);
     screen.show();
     QPointer<QWidget> hostsPage = screen.page(0);
@@ -98,7 +129,7 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 }
 
 TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
-    HomeScreen screen(store, preferences);
+    HomeScreen screen(store, settings, preferences, dialogs);
     const std::vector<std::pair<int, QString>> titles = {{1, "Keychain"}, {2, "Port forwarding"}, {3, "Snippets"}};
     for (const auto& [index, title] : titles) {
         const auto labels = screen.page(index)->findChildren<QLabel*>();
@@ -111,14 +142,14 @@ TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
 }
 
 TEST_F(HomeScreenTest, NoStoredPreferenceShowsTheColumn) {
-    HomeScreen screen(store, preferences);
+    HomeScreen screen(store, settings, preferences, dialogs);
     EXPECT_TRUE(screen.state().hostsSidebarVisible);
     EXPECT_FALSE(screen.hostsColumn()->isHidden());
 }
 
 TEST_F(HomeScreenTest, SidebarToggleIsStoredAndSurvivesARestart) {
     {
-        HomeScreen screen(store, preferences);
+        HomeScreen screen(store, settings, preferences, dialogs);
         screen.show();
         EXPECT_EQ(screen.sidebarToggle()->toolTip(), "Hide host list (full-width terminal)");
         QTest::mouseClick(screen.sidebarToggle(), Qt::LeftButton);
@@ -132,7 +163,7 @@ TEST_F(HomeScreenTest, SidebarToggleIsStoredAndSurvivesARestart) {
     }
     Preferences reopened; // a new settings instance reading the same store
     EXPECT_EQ(reopened.readBool(HomeScreen::kSidebarPrefKey), std::optional<bool>(false));
-    HomeScreen restarted(store, reopened);
+    HomeScreen restarted(store, settings, reopened, dialogs);
     EXPECT_FALSE(restarted.state().hostsSidebarVisible);
 
     restarted.setHostsSidebarVisible(true);
@@ -140,13 +171,16 @@ TEST_F(HomeScreenTest, SidebarToggleIsStoredAndSurvivesARestart) {
 }
 
 TEST_F(HomeScreenTest, HostsColumnListsFiltersAndShowsEmptyStates) {
-    HomeScreen screen(store, preferences);
-    EXPECT_EQ(screen.hostsColumn()->shownState(), 1); // "No hosts yet"
+    HomeScreen screen(store, settings, preferences, dialogs);
+    EXPECT_EQ(screen.hostsColumn()->shown(), HostsColumn::Shown::noHosts);
+    screen.hostsColumn()->searchField()->setText("web"); // a search text does not change it
+    EXPECT_EQ(screen.hostsColumn()->shown(), HostsColumn::Shown::noHosts);
+    screen.hostsColumn()->searchField()->clear();
 
-    addHost(host("Web", "10.0.0.7", "root", 2222));
-    addHost(host("db", "db.internal", "postgres"));
-    addHost(host("cache", "10.0.0.9", "redis"));
-    EXPECT_EQ(screen.hostsColumn()->shownState(), 0); // the store announced; the screen redrew
+    addHost(sampleHost("Web", "10.0.0.7", "root", 2222));
+    addHost(sampleHost("db", "db.internal", "postgres"));
+    addHost(sampleHost("cache", "10.0.0.9", "redis"));
+    EXPECT_EQ(screen.hostsColumn()->shown(), HostsColumn::Shown::cards); // the store announced; the screen redrew
     EXPECT_EQ(screen.hostsColumn()->model()->rowCount(), 3);
 
     const std::vector<std::pair<QString, QStringList>> queries = {
@@ -164,11 +198,11 @@ TEST_F(HomeScreenTest, HostsColumnListsFiltersAndShowsEmptyStates) {
             shown << profile.name();
         EXPECT_EQ(shown, expected) << query.toStdString();
     }
-    EXPECT_EQ(screen.hostsColumn()->shownState(), 2); // "No hosts match your search."
+    EXPECT_EQ(screen.hostsColumn()->shown(), HostsColumn::Shown::noMatch);
 }
 
 TEST_F(HomeScreenTest, NoticesShowInOrderOneAtATime) {
-    CorvaneApp app(store, preferences);
+    CorvaneApp app(store, settings, preferences);
     app.show();
     NoticeBar* bar = NoticeBar::of(app.homeScreen());
     ASSERT_NE(bar, nullptr);
@@ -180,4 +214,242 @@ TEST_F(HomeScreenTest, NoticesShowInOrderOneAtATime) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == "second"; }, 2000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText().isEmpty(); }, 2000));
     EXPECT_FALSE(bar->isVisible());
+}
+
+namespace {
+
+// Clicks the centre of the host's card in the hosts column.
+void clickCard(HomeScreen& screen, const QString& hostId, Qt::MouseButton button = Qt::LeftButton) {
+    HostsColumn* column = screen.hostsColumn();
+    const auto& cards = column->model()->cards();
+    for (int row = 0; row < cards.size(); ++row) {
+        if (cards[row].profile.id() != hostId)
+            continue;
+        const QRect rect = column->listView()->visualRect(column->model()->index(row));
+        QTest::mouseClick(column->listView()->viewport(), button, {}, rect.center() - QPoint(40, 0));
+        return;
+    }
+    ADD_FAILURE() << "no card for " << hostId.toStdString();
+}
+
+SheetRow* sheetRow(QWidget* window, const QString& title) {
+    for (SheetRow* row : window->findChildren<SheetRow*>()) {
+        if (row->text() == title && row->isVisible())
+            return row;
+    }
+    return nullptr;
+}
+
+QStringList chipLabels(HomeScreen& screen) {
+    QStringList labels;
+    for (SessionTabChip* chip : screen.topBar()->chips())
+        labels << chip->label();
+    return labels;
+}
+
+} // namespace
+
+TEST_F(HomeScreenTest, CardClickOpensOrFocusesAndPanelsStayAlive) {
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root"), db = sampleHost("db", "10.0.0.8", "pg");
+    addHost(web);
+    addHost(db);
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.resize(1200, 800);
+    screen.show();
+    EXPECT_EQ(screen.mainStageCurrent(), screen.mainStagePlaceholder());
+
+    clickCard(screen, web.id());
+    clickCard(screen, web.id()); // focuses, no second tab
+    ASSERT_EQ(screen.state().openTabs.size(), 1);
+    const QString webTab = screen.state().openTabs[0].tabId;
+    QPointer<HostSessionPanel> webPanel = screen.panelFor(webTab);
+    ASSERT_TRUE(webPanel);
+    EXPECT_EQ(screen.mainStageCurrent(), webPanel.data());
+    EXPECT_TRUE(screen.hostsColumn()->model()->cards()[0].selectedHere);
+
+    clickCard(screen, db.id());
+    screen.appendSession(web.id());
+    EXPECT_EQ(chipLabels(screen), QStringList({"web (1)", "db", "web (2)"}));
+
+    // Switching tabs, pages and the column releases no panel.
+    screen.selectTab(webTab);
+    screen.selectRail(5);
+    screen.setHostsSidebarVisible(false);
+    screen.setHostsSidebarVisible(true);
+    screen.selectRail(0);
+    settle();
+    EXPECT_EQ(screen.panelFor(webTab), webPanel.data());
+    EXPECT_EQ(screen.mainStageCurrent(), webPanel.data());
+
+    // Selecting a tab on another page changes the tab but not the page.
+    screen.selectRail(4);
+    QTest::mouseClick(screen.topBar()->chips()[1], Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs[1].tabId);
+    EXPECT_EQ(screen.state().selectedRailIndex, 4);
+
+    // Closing the active tab through its close mark activates the last tab.
+    QTest::mouseClick(screen.topBar()->chips()[1]->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(chipLabels(screen), QStringList({"web (1)", "web (2)"}));
+    EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs.last().tabId);
+
+    screen.disconnectAllForHost(web.id());
+    settle();
+    EXPECT_TRUE(webPanel.isNull()); // releasing the tab releases its panel
+    EXPECT_EQ(screen.mainStageCurrent(), screen.mainStagePlaceholder());
+}
+
+TEST_F(HomeScreenTest, BadgesFollowReportsAndUnreportedTabsShowOnlyDisconnect) {
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root");
+    addHost(web);
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.show();
+    screen.openOrFocusHost(web);
+    const QString tab = *screen.state().activeTabId;
+    EXPECT_FALSE(screen.hostsColumn()->model()->cards()[0].badge);
+    ASSERT_NE(screen.hostsColumn()->disconnectButton(web.id()), nullptr);
+    EXPECT_EQ(screen.hostsColumn()->disconnectButton(web.id())->accessibleName(), "Disconnect");
+
+    screen.onSessionStateChanged(tab, HostSessionState::failed);
+    EXPECT_EQ(screen.hostsColumn()->model()->cards()[0].badge, HostSessionState::failed);
+
+    QTest::mouseClick(screen.hostsColumn()->disconnectButton(web.id()), Qt::LeftButton);
+    EXPECT_TRUE(screen.state().openTabs.isEmpty());
+    EXPECT_FALSE(screen.hostsColumn()->model()->cards()[0].badge); // no stale "Ended"
+    settle();
+    EXPECT_EQ(screen.hostsColumn()->disconnectButton(web.id()), nullptr);
+
+    screen.onSessionStateChanged(tab, HostSessionState::disconnected); // a late report
+    EXPECT_TRUE(screen.state().sessionStates.isEmpty());
+}
+
+TEST_F(HomeScreenTest, HostStripShowsOnlyWithHiddenColumnOnHostsPage) {
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root");
+    addHost(web);
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.show();
+    EXPECT_TRUE(screen.hostStrip()->isHidden());
+    screen.openOrFocusHost(web);
+    EXPECT_TRUE(screen.hostStrip()->isHidden()); // the column is shown
+    screen.setHostsSidebarVisible(false);
+    EXPECT_FALSE(screen.hostStrip()->isHidden());
+    EXPECT_EQ(screen.hostStrip()->closeTabButton()->toolTip(), "Close this tab");
+    screen.onSessionStateChanged(*screen.state().activeTabId, HostSessionState::connected);
+    EXPECT_EQ(screen.hostStrip()->badge()->state(), HostSessionState::connected);
+    screen.selectRail(5);
+    EXPECT_TRUE(screen.hostStrip()->isHidden());
+    screen.selectRail(0);
+    QTest::mouseClick(screen.hostStrip()->closeTabButton(), Qt::LeftButton);
+    EXPECT_TRUE(screen.state().openTabs.isEmpty());
+    EXPECT_TRUE(screen.hostStrip()->isHidden());
+}
+
+TEST_F(HomeScreenTest, HostLeavingTheStoreLosesItsTabsAfterTheFrame) {
+    const HostProfile a = sampleHost("a"), b = sampleHost("b"), c = sampleHost("c");
+    for (const auto& h : {a, b, c})
+        addHost(h);
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.show();
+    screen.appendSession(a.id());
+    screen.appendSession(b.id());
+    const QString bTab = *screen.state().activeTabId;
+    screen.appendSession(c.id());
+    screen.selectTab(bTab);
+
+    await(store.removeHost(b.id())); // not through the host menu
+    EXPECT_EQ(screen.state().openTabs.size(), 3); // not during the redraw
+    EXPECT_EQ(screen.mainStageCurrent() == screen.panelFor(bTab), false); // its place is an empty area
+    settle();
+    ASSERT_EQ(screen.state().openTabs.size(), 2);
+    EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs.first().tabId);
+}
+
+TEST_F(HomeScreenTest, HostMenuRemoveDeletesHostSecretsAndTabs) {
+    CorvaneApp app(store, settings, preferences);
+    app.show();
+    HomeScreen& screen = *app.homeScreen();
+    const HostProfile web = sampleHost("web"), db = sampleHost("db");
+    addHost(web, QString("secret"));
+    addHost(db);
+    screen.openOrFocusHost(web);
+    screen.appendSession(web.id());
+    screen.openOrFocusHost(db);
+
+    // Without tabs the menu offers only Edit and Remove.
+    screen.disconnectAllForHost(db.id());
+    auto dbMenu = screen.hostMenu(db);
+    EXPECT_EQ(sheetRow(&app, "Disconnect all sessions"), nullptr);
+    ASSERT_NE(sheetRow(&app, "Edit"), nullptr);
+    ModalLayer::topmostOver(&app)->finish(ModalLayer::kDismissed);
+    await(dbMenu);
+    EXPECT_EQ(store.hosts().size(), 2); // closing the sheet otherwise does nothing
+
+    auto menu = screen.hostMenu(web);
+    ASSERT_NE(sheetRow(&app, "Disconnect all sessions"), nullptr);
+    QTest::mouseClick(sheetRow(&app, "Remove"), Qt::LeftButton);
+    await(menu);
+    EXPECT_EQ(store.hosts().size(), 1);
+    EXPECT_TRUE(screen.state().openTabs.isEmpty());
+    EXPECT_EQ(await(store.readPassword(web.id())), std::nullopt);
+}
+
+TEST_F(HomeScreenTest, FailedRemovalShowsANotice) {
+    RefusingSecureStore refusing;
+    HostStore failingStore(refusing, dataDir.filePath("other/hosts.json"));
+    await(failingStore.load());
+    HostProfileFields f;
+    f.name = "x";
+    f.host = "h";
+    f.username = "u";
+    // The list is written directly: every secret operation of this store fails.
+    CorvaneApp app(failingStore, settings, preferences);
+    app.show();
+    const HostProfile profile = HostProfile::create(f);
+    auto menu = app.homeScreen()->hostMenu(profile);
+    QTest::mouseClick(sheetRow(&app, "Remove"), Qt::LeftButton);
+    await(menu);
+    EXPECT_TRUE(app.noticeBar()->currentText().startsWith("Could not remove host: "));
+    EXPECT_TRUE(app.noticeBar()->currentText().contains("not available in this test"));
+}
+
+TEST_F(HomeScreenTest, OpenSessionSheetAppendsATabOrOpensTheEditor) {
+    CorvaneApp app(store, settings, preferences);
+    app.show();
+    HomeScreen& screen = *app.homeScreen();
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root");
+    addHost(web);
+    screen.openOrFocusHost(web);
+
+    auto sheet = screen.showOpenSessionSheet();
+    SheetRow* row = sheetRow(&app, "web");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->subtitle(), "root@10.0.0.7:22");
+    QTest::mouseClick(row, Qt::LeftButton);
+    await(sheet);
+    EXPECT_EQ(screen.state().openTabs.size(), 2); // a host with a tab gets one more
+
+    sheet = screen.showOpenSessionSheet();
+    QTest::mouseClick(sheetRow(&app, "New host"), Qt::LeftButton);
+    await(sheet);
+    EXPECT_FALSE(app.findChildren<HostEditorSheet*>().isEmpty());
+}
+
+TEST_F(HomeScreenTest, TenThousandHostsBuildNoWidgetPerCard) {
+    QList<HostProfile> many;
+    for (int i = 0; i < 10000; ++i)
+        many << sampleHost(QString("host-%1").arg(i), QString("10.1.%1.%2").arg(i / 256).arg(i % 256), "ops");
+    QDir().mkpath(dataDir.filePath("big"));
+    QFile file(dataDir.filePath("big/hosts.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(serializeHostsFile(many));
+    file.close();
+    HostStore bigStore(secrets, file.fileName());
+    await(bigStore.load());
+
+    HomeScreen screen(bigStore, settings, preferences, dialogs);
+    screen.resize(1200, 800);
+    screen.show();
+    EXPECT_EQ(screen.hostsColumn()->model()->rowCount(), 10000);
+    EXPECT_LT(screen.hostsColumn()->findChildren<QWidget*>().size(), 60); // cards are painted, not built
+    screen.hostsColumn()->searchField()->setText("host-999");
+    EXPECT_EQ(screen.hostsColumn()->model()->rowCount(), 11); // host-999 and host-9990..9999
 }

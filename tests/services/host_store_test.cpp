@@ -6,6 +6,8 @@
 #include "services/storage_error.h"
 #include "support/async_wait.h"
 
+#include "support/qt_printers.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
