@@ -303,11 +303,14 @@ int main(int argc, char** argv) {
         if (only && std::strcmp(only, stream.name) != 0)
             continue;
         const std::string data = generate(stream);
-        // Best of two runs each, alternating, so that neither engine gets a warmer machine.
+        // Best of three runs each, alternating, so that neither engine gets a warmer or
+        // quieter machine than the other.
         double corvane = measureCorvane(data);
         double vterm = measureVterm(data);
-        corvane = std::min(corvane, measureCorvane(data));
-        vterm = std::min(vterm, measureVterm(data));
+        for (int run = 1; run < 3; ++run) {
+            corvane = std::min(corvane, measureCorvane(data));
+            vterm = std::min(vterm, measureVterm(data));
+        }
         const double corvaneRate = megabytesPerSecond(data.size(), corvane);
         const double vtermRate = megabytesPerSecond(data.size(), vterm);
         std::printf("terminal %s: corvane=%.1f libvterm=%.1f ratio=%.2f\n", stream.name, corvaneRate, vtermRate,
