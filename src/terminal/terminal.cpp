@@ -141,8 +141,12 @@ bool Terminal::mouseInput(const MouseEvent& event) {
 }
 
 bool Terminal::wheelInput(int lines, int column, int row, unsigned modifiers) {
+    // On the main screen the wheel always scrolls the scroll-back; only full-screen
+    // programs on the alternate screen get it.
+    if (!screen_.isAlternateScreen())
+        return false;
     if (lines == 0)
-        return modes_.mouseTracking != MouseTracking::Off || screen_.isAlternateScreen();
+        return true;
     const int count = std::min(std::abs(lines), 100);
     if (modes_.mouseTracking != MouseTracking::Off) {
         MouseEvent event{lines > 0 ? MouseButton::WheelUp : MouseButton::WheelDown, MouseAction::Press, column, row,
@@ -151,16 +155,13 @@ bool Terminal::wheelInput(int lines, int column, int row, unsigned modifiers) {
             mouseInput(event);
         return true;
     }
-    if (screen_.isAlternateScreen()) {
-        const std::string key = encodeKey(lines > 0 ? TerminalKey::Up : TerminalKey::Down, kNoModifier,
-                                          modes_.applicationCursorKeys);
-        std::string bytes;
-        for (int i = 0; i < count; ++i)
-            bytes += key;
-        emit(bytes);
-        return true;
-    }
-    return false;
+    const std::string key =
+        encodeKey(lines > 0 ? TerminalKey::Up : TerminalKey::Down, kNoModifier, modes_.applicationCursorKeys);
+    std::string bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += key;
+    emit(bytes);
+    return true;
 }
 
 void Terminal::focusChanged(bool focused) {

@@ -56,9 +56,10 @@ public:
     void keypadInput(char key, unsigned modifiers);
     // Reports a mouse event when the program asked for it; returns whether it did.
     bool mouseInput(const MouseEvent& event);
-    // The wheel: `lines` > 0 scrolls up (towards older output), < 0 down. Returns true
-    // when the wheel went to the program (mouse reports, or arrow keys on the alternate
-    // screen); false when the view should scroll its scroll-back instead.
+    // The wheel: `lines` > 0 scrolls up (towards older output), < 0 down. On the
+    // alternate screen it goes to the program, as mouse-wheel reports when mouse reporting
+    // is on, else as one arrow key per line, and true is returned; on the main screen
+    // false is returned and the view scrolls its scroll-back.
     bool wheelInput(int lines, int column, int row, unsigned modifiers);
     void focusChanged(bool focused);
 

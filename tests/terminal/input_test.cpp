@@ -219,8 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WheelCase{"arrow keys follow application mode", "\x1b[?1049h\x1b[?1h", 1, true, "\x1bOA"},
                       WheelCase{"mouse reporting gets wheel reports", "\x1b[?1049h\x1b[?1000h\x1b[?1006h", 2, true,
                                 "\x1b[<64;2;2M\x1b[<64;2;2M"},
-                      WheelCase{"mouse reporting on the main screen too", "\x1b[?1000h", -1, true,
-                                "\x1b[M\x61\x22\x22"}),
+                      WheelCase{"alternate screen wheel down in the default encoding",
+                                "\x1b[?1049h\x1b[?1000h", -1, true, "\x1b[M\x61\x22\x22"},
+                      WheelCase{"main screen scrolls even with mouse reporting", "\x1b[?1000h", -1, false, ""}),
     CaseName{});
 
 TEST(FocusTest, ReportsOnlyWhenAsked) {
