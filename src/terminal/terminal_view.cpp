@@ -518,6 +518,12 @@ void TerminalView::focusOutEvent(QFocusEvent* event) {
     viewport()->update();
 }
 
+// The view takes the keyboard focus whenever it is shown.
+void TerminalView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
 // ---- actions ------------------------------------------------------------------------
 
 void TerminalView::copySelection() {

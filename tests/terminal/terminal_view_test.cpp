@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -50,6 +51,19 @@ TEST_F(TerminalViewTest, FitsWholeCellsAndReportsEverySizeChange) {
     view.resize(view.size() + QSize(1, 0));
     EXPECT_EQ(spy.count(), 2);
     EXPECT_EQ(spy[1][0].toInt(), 20);
+}
+
+TEST(TerminalViewFocusTest, TakesTheFocusWhenShown) {
+    QWidget window;
+    QLineEdit other(&window);
+    Terminal terminal(10, 5);
+    TerminalView view(terminal, &window);
+    view.hide();
+    window.show();
+    other.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    view.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
 }
 
 TEST_F(TerminalViewTest, UsesTheSpecifiedTextMetrics) {
