@@ -479,9 +479,13 @@ bool TerminalView::sendKey(QKeyEvent* event) {
         return true;
     }
     const QString text = event->text();
-    // Ctrl and Alt combinations are built from the key itself: the platform's text for
-    // them differs (a control character, or nothing at all).
-    if (modifiers & (kCtrlModifier | kAltModifier)) {
+    // Ctrl+Alt with a printable character is AltGr on many keyboards ('@', '{', '€'):
+    // the character is what the user typed.
+    const bool printableText = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
+    const bool altGr = (modifiers & kCtrlModifier) && (modifiers & kAltModifier) && printableText;
+    // Other Ctrl and Alt combinations are built from the key itself: the platform's text
+    // for them differs (a control character, or nothing at all).
+    if ((modifiers & (kCtrlModifier | kAltModifier)) && !altGr) {
         char32_t character = 0;
         const int key = event->key();
         if (key >= Qt::Key_A && key <= Qt::Key_Z)

@@ -97,6 +97,8 @@ TEST_F(TerminalViewTest, KeysReachTheShell) {
         {"character without a key", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), "\xc3\xa9"},
         {"text naming a key", Qt::Key_unknown, Qt::NoModifier, "\r", "\r"},
         {"shift letter", Qt::Key_B, Qt::ShiftModifier, "B", "B"},
+        {"AltGr character", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", "@"},
+        {"ctrl alt letter without text", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "", "\x1b\x11"},
     };
     for (const KeyCase& c : cases) {
         sent.clear();
