@@ -66,7 +66,7 @@ TEST(TerminalViewFocusTest, TakesTheFocusWhenShown) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }));
 }
 
-TEST_F(TerminalViewTest, UsesTheSpecifiedTextMetrics) {
+TEST_F(TerminalViewTest, UsesItsFontAndLineHeight) {
     EXPECT_DOUBLE_EQ(view.lineHeight(), 13 * 1.2);
     EXPECT_EQ(TerminalView::fontFamilies().first(), "monospace");
     EXPECT_EQ(TerminalView::fontFamilies().size(), 15);
