@@ -75,14 +75,14 @@ void Terminal::resize(int columns, int rows) {
     ++version_;
 }
 
-void Terminal::emit(std::string_view bytes) {
+void Terminal::sendToHost(std::string_view bytes) {
     if (onOutput && !bytes.empty())
         onOutput(bytes);
 }
 
 // ---- input --------------------------------------------------------------------------
 
-void Terminal::textInput(std::string_view text) { emit(text); }
+void Terminal::textInput(std::string_view text) { sendToHost(text); }
 
 void Terminal::paste(std::string_view text) {
     if (!modes_.bracketedPaste) {
@@ -97,22 +97,22 @@ void Terminal::paste(std::string_view text) {
     std::string wrapped;
     wrapped.reserve(body.size() + 12);
     wrapped.append(kBracketedPasteStart).append(body).append(kBracketedPasteEnd);
-    emit(wrapped);
+    sendToHost(wrapped);
 }
 
 void Terminal::keyInput(TerminalKey key, unsigned modifiers) {
     std::string bytes = encodeKey(key, modifiers, modes_.applicationCursorKeys);
     if (key == TerminalKey::Enter && modes_.lineFeedNewLine && bytes.back() == '\r')
         bytes.push_back('\n');
-    emit(bytes);
+    sendToHost(bytes);
 }
 
 void Terminal::characterInput(char32_t character, unsigned modifiers) {
-    emit(encodeCharacter(character, modifiers));
+    sendToHost(encodeCharacter(character, modifiers));
 }
 
 void Terminal::keypadInput(char key, unsigned modifiers) {
-    emit(encodeKeypad(key, modifiers, modes_.applicationKeypad));
+    sendToHost(encodeKeypad(key, modifiers, modes_.applicationKeypad));
 }
 
 bool Terminal::mouseInput(const MouseEvent& event) {
@@ -136,7 +136,7 @@ bool Terminal::mouseInput(const MouseEvent& event) {
     MouseEvent clamped = event;
     clamped.column = std::clamp(event.column, 0, columns() - 1);
     clamped.row = std::clamp(event.row, 0, rows() - 1);
-    emit(encodeMouse(clamped, modes_.mouseEncoding));
+    sendToHost(encodeMouse(clamped, modes_.mouseEncoding));
     return true;
 }
 
@@ -160,13 +160,13 @@ bool Terminal::wheelInput(int lines, int column, int row, unsigned modifiers) {
     std::string bytes;
     for (int i = 0; i < count; ++i)
         bytes += key;
-    emit(bytes);
+    sendToHost(bytes);
     return true;
 }
 
 void Terminal::focusChanged(bool focused) {
     if (modes_.focusEvents)
-        emit(focused ? "\x1b[I" : "\x1b[O");
+        sendToHost(focused ? "\x1b[I" : "\x1b[O");
 }
 
 // ---- printing -----------------------------------------------------------------------
@@ -319,7 +319,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
                 setPrivateMode(s.raw(i), s.final == 'h');
         } else if (intermediate == '$' && s.final == 'p') {
             const int mode = s.raw(0);
-            emit("\x1b[?" + std::to_string(mode) + ";" + std::to_string(privateModeState(mode)) + "$y");
+            sendToHost("\x1b[?" + std::to_string(mode) + ";" + std::to_string(privateModeState(mode)) + "$y");
         } else if (intermediate == 0 && s.final == 'J') {
             screen_.eraseInDisplay(std::max(0, s.raw(0)));
         } else if (intermediate == 0 && s.final == 'K') {
@@ -331,7 +331,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
     }
     if (marker == '>') {
         if (s.final == 'c' && intermediate == 0 && s.get(0, 0) == 0)
-            emit("\x1b[>1;10;0c"); // DA2: a VT220, firmware version 10
+            sendToHost("\x1b[>1;10;0c"); // DA2: a VT220, firmware version 10
         return;
     }
     if (marker != 0)
@@ -344,7 +344,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
             state = screen_.insertMode ? 1 : 2;
         else if (mode == 20)
             state = modes_.lineFeedNewLine ? 1 : 2;
-        emit("\x1b[" + std::to_string(mode) + ";" + std::to_string(state) + "$y");
+        sendToHost("\x1b[" + std::to_string(mode) + ";" + std::to_string(state) + "$y");
         return;
     }
     if (intermediate == '!' && s.final == 'p') {
@@ -424,7 +424,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
         break;
     case 'c':
         if (s.get(0, 0) == 0)
-            emit("\x1b[?62;22c"); // DA1: VT220 class with ANSI colour
+            sendToHost("\x1b[?62;22c"); // DA1: VT220 class with ANSI colour
         break;
     case 'd':
         screen_.setCursorRow(n - 1);
@@ -465,11 +465,11 @@ void Terminal::csiDispatch(const ControlSequence& s) {
 
 void Terminal::reportDeviceStatus(int kind) {
     if (kind == 5) {
-        emit("\x1b[0n");
+        sendToHost("\x1b[0n");
     } else if (kind == 6) {
         const Cursor& c = screen_.cursor();
         const int row = screen_.originMode ? c.row - screen_.scrollTop() : c.row;
-        emit("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(c.column + 1) + "R");
+        sendToHost("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(c.column + 1) + "R");
     }
 }
 

@@ -73,7 +73,7 @@ public:
     uint64_t version() const { return version_; }
 
 protected:
-    void emit(std::string_view bytes);
+    void sendToHost(std::string_view bytes);
 
 private:
     enum class Charset : uint8_t { Ascii, DecGraphics, British };
