@@ -1,0 +1,184 @@
+#include "ssh/known_hosts.h"
+
+#include "platform/app_paths.h"
+#include "ssh/ssh_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <libssh/libssh.h>
+
+namespace corvane {
+
+namespace {
+
+QString keyTypeLabel(enum ssh_keytypes_e type) {
+    switch (type) {
+    case SSH_KEYTYPE_ED25519:
+    case SSH_KEYTYPE_ED25519_CERT01:
+        return QStringLiteral("ED25519");
+    case SSH_KEYTYPE_RSA:
+    case SSH_KEYTYPE_RSA_CERT01:
+        return QStringLiteral("RSA");
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521:
+    case SSH_KEYTYPE_ECDSA_P256_CERT01:
+    case SSH_KEYTYPE_ECDSA_P384_CERT01:
+    case SSH_KEYTYPE_ECDSA_P521_CERT01:
+        return QStringLiteral("ECDSA");
+    case SSH_KEYTYPE_DSS:
+    case SSH_KEYTYPE_DSS_CERT01:
+        return QStringLiteral("DSA");
+    default:
+        return QString::fromLatin1(ssh_key_type_to_char(type)).toUpper();
+    }
+}
+
+int keyBits(enum ssh_keytypes_e type, const QByteArray& blob) {
+    switch (type) {
+    case SSH_KEYTYPE_ED25519:
+        return 256;
+    case SSH_KEYTYPE_ECDSA_P256:
+        return 256;
+    case SSH_KEYTYPE_ECDSA_P384:
+        return 384;
+    case SSH_KEYTYPE_ECDSA_P521:
+        return 521;
+    case SSH_KEYTYPE_RSA: {
+        // string "ssh-rsa", mpint e, mpint n
+        auto u32 = [&](qsizetype at) -> qint64 {
+            if (at + 4 > blob.size())
+                return -1;
+            const auto* p = reinterpret_cast<const uchar*>(blob.constData() + at);
+            return (qint64(p[0]) << 24) | (qint64(p[1]) << 16) | (qint64(p[2]) << 8) | qint64(p[3]);
+        };
+        qsizetype at = 0;
+        for (int field = 0; field < 2; ++field) {
+            const qint64 len = u32(at);
+            if (len < 0)
+                return 0;
+            at += 4 + len;
+        }
+        qint64 len = u32(at);
+        if (len <= 0 || at + 4 + len > blob.size())
+            return 0;
+        at += 4;
+        while (len > 0 && blob.at(at) == 0) { // mpint sign byte
+            ++at;
+            --len;
+        }
+        if (len == 0)
+            return 0;
+        int bits = int(len) * 8;
+        for (uchar top = uchar(blob.at(at)); (top & 0x80) == 0; top <<= 1)
+            --bits;
+        return bits;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+QString corvaneKnownHostsPath() {
+    return corvaneDataDir() + QStringLiteral("/known_hosts");
+}
+
+QString userKnownHostsPath() {
+    return QDir::homePath() + QStringLiteral("/.ssh/known_hosts");
+}
+
+HostKeyInfo describeHostKey(ssh_key_struct* key, const QString& host, int port) {
+    HostKeyInfo info;
+    info.host = host;
+    info.port = port;
+    const auto type = ssh_key_type(key);
+    info.algorithm = QString::fromLatin1(ssh_key_type_to_char(type));
+    info.keyType = keyTypeLabel(type);
+    unsigned char* hash = nullptr;
+    size_t hashLen = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLen) == SSH_OK) {
+        char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLen);
+        if (text != nullptr) {
+            info.fingerprint = QString::fromLatin1(text);
+            ssh_string_free_char(text);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    char* b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
+        info.bits = keyBits(type, QByteArray::fromBase64(QByteArray(b64)));
+        ssh_string_free_char(b64);
+    }
+    return info;
+}
+
+void configureKnownHosts(ssh_session_struct* session, const QString& ownPath, const QString& userPath) {
+    const QByteArray own = QFile::encodeName(ownPath);
+    const QByteArray user = QFile::encodeName(userPath);
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, own.constData());
+    // libssh only reads the "global" file; it writes to SSH_OPTIONS_KNOWNHOSTS alone.
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, user.constData());
+}
+
+HostKeyStatus checkServerHostKey(ssh_session_struct* session) {
+    switch (ssh_session_is_known_server(session)) {
+    case SSH_KNOWN_HOSTS_OK:
+        return HostKeyStatus::recorded;
+    case SSH_KNOWN_HOSTS_CHANGED:
+    case SSH_KNOWN_HOSTS_OTHER: // a key of another type is recorded: treated as a change
+        return HostKeyStatus::changed;
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+        return HostKeyStatus::unknown;
+    case SSH_KNOWN_HOSTS_ERROR:
+    default:
+        throw SshError(QStringLiteral("Could not check the server's host key: ") +
+                       QString::fromUtf8(ssh_get_error(session)));
+    }
+}
+
+void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
+    char* entry = nullptr;
+    if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK || entry == nullptr)
+        throw SshError(QStringLiteral("Could not record the host key: ") + QString::fromUtf8(ssh_get_error(session)));
+    const QByteArray line = QByteArray(entry).trimmed() + '\n';
+    ssh_string_free_char(entry);
+
+    QDir().mkpath(QFileInfo(ownPath).absolutePath());
+    QFile file(ownPath);
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::Append | QIODevice::WriteOnly))
+        throw SshError(QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
+    if (!existed)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A file whose last line lacks its newline would glue the entry to it.
+    if (file.size() > 0) {
+        QFile reader(ownPath);
+        if (reader.open(QIODevice::ReadOnly) && reader.seek(reader.size() - 1) && reader.read(1) != "\n")
+            file.write("\n");
+    }
+    if (file.write(line) != line.size() || !file.flush())
+        throw SshError(QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
+}
+
+QString changedHostKeyMessage(const HostKeyInfo& info) {
+    return QStringLiteral("Host key verification failed: the %1 key offered by %2 port %3 (%4) differs from the "
+                          "key recorded for it. The server may have been replaced, or someone may be "
+                          "intercepting the connection.")
+        .arg(info.keyType, info.host)
+        .arg(info.port)
+        .arg(info.fingerprint);
+}
+
+QString untrustedHostKeyMessage(const HostKeyInfo& info) {
+    return QStringLiteral("Host key not trusted: the %1 key of %2 port %3 (%4) was not accepted.")
+        .arg(info.keyType, info.host)
+        .arg(info.port)
+        .arg(info.fingerprint);
+}
+
+} // namespace corvane

@@ -1,0 +1,567 @@
+#include "ssh/ssh_connection.h"
+
+#include "ssh/ssh_agent.h"
+
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+constexpr int kKeepAliveMs = 10'000;
+constexpr int kMaxKbdintRounds = 16;
+constexpr qsizetype kWriteChunk = 32 * 1024;
+
+std::atomic<int> g_liveConnections{0};
+
+void initLibssh() {
+    static std::once_flag once;
+    std::call_once(once, [] { ssh_init(); });
+}
+
+} // namespace
+
+int liveSshConnectionCount() {
+    return g_liveConnections.load();
+}
+
+SshConnection::SshConnection() = default;
+
+SshConnection::~SshConnection() {
+    shutdown();
+}
+
+void SshConnection::start(const SshConnectParams& params) {
+    if (m_phase != Phase::idle || m_down)
+        return;
+    initLibssh();
+    m_params = params;
+    m_columns = params.columns;
+    m_rows = params.rows;
+
+    m_session = ssh_new();
+    if (m_session == nullptr) {
+        fail(QStringLiteral("Could not create an SSH session"));
+        return;
+    }
+    ++g_liveConnections;
+
+    const QByteArray host = params.host.toUtf8();
+    const QByteArray user = params.username.toUtf8();
+    const unsigned int port = unsigned(params.port);
+    const int on = 1;
+    const int off = 0;
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(m_session, SSH_OPTIONS_USER, user.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
+    // The connection is made exactly as the profile says: no ~/.ssh/config rewriting it.
+    ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+    configureKnownHosts(m_session,
+                        params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath() : params.knownHostsPath,
+                        params.userKnownHostsPath.isEmpty() ? userKnownHostsPath() : params.userKnownHostsPath);
+
+    if (serveAgent()) {
+        m_agent = std::make_unique<ForwardedAgent>(params.identities);
+        m_sessionCallbacks.userdata = this;
+        m_sessionCallbacks.channel_open_request_auth_agent_function = &SshConnection::onAgentChannelRequest;
+        ssh_callbacks_init(&m_sessionCallbacks);
+        ssh_set_callbacks(m_session, &m_sessionCallbacks);
+    }
+
+    m_channelCallbacks.userdata = this;
+    m_channelCallbacks.channel_data_function = &SshConnection::onChannelData;
+    m_channelCallbacks.channel_close_function = &SshConnection::onChannelClose;
+    m_channelCallbacks.channel_eof_function = &SshConnection::onChannelEof;
+    m_channelCallbacks.channel_exit_status_function = &SshConnection::onChannelExitStatus;
+    ssh_callbacks_init(&m_channelCallbacks);
+
+    ssh_set_blocking(m_session, 0);
+    m_keepAlive = new QTimer(this);
+    m_keepAlive->setInterval(kKeepAliveMs);
+    connect(m_keepAlive, &QTimer::timeout, this, [this] {
+        if (m_session == nullptr || m_down)
+            return;
+        ssh_send_keepalive(m_session);
+        runIo();
+    });
+
+    m_phase = Phase::connecting;
+    runIo();
+}
+
+void SshConnection::answerHostKey(bool trust) {
+    if (m_phase != Phase::awaitingHostKey || m_down)
+        return;
+    if (!trust) {
+        fail(untrustedHostKeyMessage(m_hostKey));
+        return;
+    }
+    try {
+        recordServerHostKey(m_session, m_params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath()
+                                                                          : m_params.knownHostsPath);
+    } catch (const SshError& error) {
+        fail(error.message());
+        return;
+    }
+    m_phase = Phase::authenticating;
+    runIo();
+}
+
+void SshConnection::write(const QByteArray& data) {
+    if (m_phase != Phase::shellOpen || m_down || m_channelClosed)
+        return; // before the shell or after it ended: dropped silently
+    m_pendingWrite += data;
+    runIo();
+}
+
+void SshConnection::resize(int columns, int rows) {
+    m_columns = columns;
+    m_rows = rows;
+    if (m_phase == Phase::shellOpen && !m_channelClosed && !m_down &&
+        (columns != m_ptyColumns || rows != m_ptyRows)) {
+        if (ssh_channel_change_pty_size(m_channel, columns, rows) == SSH_OK) {
+            m_ptyColumns = columns;
+            m_ptyRows = rows;
+        }
+        runIo();
+    }
+}
+
+void SshConnection::shutdown() {
+    if (m_down)
+        return;
+    m_down = true;
+    blockSignals(true);
+    if (m_keepAlive)
+        m_keepAlive->stop();
+    removeNotifiers();
+    if (m_session != nullptr) {
+        if (m_channel != nullptr) {
+            ssh_remove_channel_callbacks(m_channel, &m_channelCallbacks);
+            ssh_channel_free(m_channel);
+            m_channel = nullptr;
+        }
+        if (m_agent)
+            m_agent->releaseChannels();
+        if (m_event != nullptr) {
+            ssh_event_remove_session(m_event, m_session);
+            ssh_event_free(m_event);
+            m_event = nullptr;
+        }
+        ssh_disconnect(m_session);
+        ssh_free(m_session);
+        m_session = nullptr;
+        --g_liveConnections;
+    }
+}
+
+// ---- I/O rounds ----------------------------------------------------------------------------
+
+void SshConnection::onSocketActivity() {
+    runIo();
+}
+
+void SshConnection::runIo() {
+    if (m_down || m_session == nullptr || m_inIo)
+        return;
+    m_inIo = true;
+    if (m_event != nullptr)
+        ssh_event_dopoll(m_event, 0); // reads and dispatches whatever arrived, flushes output
+    advance();
+    if (!m_down && m_agent)
+        m_agent->flush();
+    for (const auto& listener : m_ioListeners) {
+        if (m_down)
+            break;
+        listener();
+    }
+    if (!m_down) {
+        deliverOutput();
+        checkConnection();
+    }
+    m_inIo = false;
+    if (!m_down)
+        updateNotifiers();
+}
+
+void SshConnection::advance() {
+    try {
+        bool progressed = true;
+        while (progressed && !m_down) {
+            switch (m_phase) {
+            case Phase::connecting:
+                progressed = stepConnect();
+                break;
+            case Phase::authenticating:
+                progressed = stepAuth();
+                break;
+            case Phase::openingShell:
+                progressed = stepShell();
+                break;
+            case Phase::shellOpen:
+                flushWrites();
+                progressed = false;
+                break;
+            default:
+                progressed = false;
+                break;
+            }
+        }
+    } catch (const SshError& error) {
+        fail(error.message());
+    }
+}
+
+QString SshConnection::connectionError() const {
+    const bool closed = (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+    // Once the server has spoken, a failure is the connection ending under us.
+    if (closed && ssh_get_serverbanner(m_session) != nullptr)
+        return QStringLiteral("Connection closed before authentication");
+    const QString error = QString::fromUtf8(ssh_get_error(m_session));
+    return error.isEmpty() ? QStringLiteral("Connection closed before authentication") : error;
+}
+
+bool SshConnection::stepConnect() {
+    const int rc = ssh_connect(m_session);
+    if (rc == SSH_AGAIN)
+        return false;
+    if (rc != SSH_OK)
+        throw SshError(connectionError());
+
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(m_session, &key) != SSH_OK || key == nullptr)
+        throw SshError(QStringLiteral("The server offered no host key"));
+    m_hostKey = describeHostKey(key, m_params.host, m_params.port);
+    ssh_key_free(key);
+
+    switch (checkServerHostKey(m_session)) {
+    case HostKeyStatus::recorded:
+        m_phase = Phase::authenticating;
+        return true;
+    case HostKeyStatus::changed:
+        throw SshError(changedHostKeyMessage(m_hostKey));
+    case HostKeyStatus::unknown:
+        m_phase = Phase::awaitingHostKey;
+        emit hostKeyDecisionNeeded(m_hostKey);
+        return false;
+    }
+    return false;
+}
+
+bool SshConnection::stepAuth() {
+    auto authFailure = [this]() -> SshError {
+        if (!ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
+            return SshError(QStringLiteral("Connection closed before authentication"));
+        return SshError(QString::fromUtf8(ssh_get_error(m_session)));
+    };
+    int rc = SSH_AUTH_DENIED;
+    switch (m_authStep) {
+    case AuthStep::publicKey:
+        if (m_keyIndex >= m_params.identities.size()) {
+            m_authStep = AuthStep::password;
+            return true;
+        }
+        rc = ssh_userauth_publickey(m_session, nullptr, m_params.identities[m_keyIndex].handle());
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+            ++m_keyIndex;
+            return true;
+        }
+        break;
+    case AuthStep::password: {
+        if (!m_params.password.has_value()) {
+            m_authStep = AuthStep::keyboardInteractive;
+            return true;
+        }
+        QByteArray password = m_params.password->toUtf8();
+        rc = ssh_userauth_password(m_session, nullptr, password.constData());
+        password.fill('\0');
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+            m_authStep = AuthStep::keyboardInteractive;
+            return true;
+        }
+        break;
+    }
+    case AuthStep::keyboardInteractive:
+        if (!m_params.password.has_value() || m_kbdintRounds > kMaxKbdintRounds) {
+            m_authStep = AuthStep::none;
+            return true;
+        }
+        rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+        if (rc == SSH_AUTH_INFO) {
+            ++m_kbdintRounds;
+            QByteArray password = m_params.password->toUtf8();
+            const int prompts = ssh_userauth_kbdint_getnprompts(m_session);
+            for (int i = 0; i < prompts; ++i)
+                ssh_userauth_kbdint_setanswer(m_session, unsigned(i), password.constData());
+            password.fill('\0');
+            return true; // sends the answers on the next call
+        }
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+            m_authStep = AuthStep::none;
+            return true;
+        }
+        break;
+    case AuthStep::none:
+        rc = ssh_userauth_none(m_session, nullptr);
+        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+            throw SshError(QStringLiteral("All authentication methods failed"));
+        break;
+    }
+    if (rc == SSH_AUTH_AGAIN)
+        return false;
+    if (rc == SSH_AUTH_SUCCESS) {
+        onAuthenticated();
+        return true;
+    }
+    throw authFailure();
+}
+
+void SshConnection::onAuthenticated() {
+    m_phase = Phase::openingShell;
+    m_shellStep = ShellStep::openChannel;
+    // From here on one poll round dispatches packets for every channel of the connection.
+    m_event = ssh_event_new();
+    if (m_event != nullptr)
+        ssh_event_add_session(m_event, m_session);
+    m_keepAlive->start();
+    emit authenticated();
+}
+
+void SshConnection::closeShellChannel() {
+    if (m_channel == nullptr)
+        return;
+    ssh_remove_channel_callbacks(m_channel, &m_channelCallbacks);
+    ssh_channel_close(m_channel);
+    ssh_channel_free(m_channel);
+    m_channel = nullptr;
+}
+
+bool SshConnection::stepShell() {
+    auto channelLost = [this]() -> SshError {
+        const QString error = QString::fromUtf8(ssh_get_error(m_session));
+        closeShellChannel();
+        return SshError(error.isEmpty() ? QStringLiteral("Connection closed") : error);
+    };
+    // A request the server answered with failure, while the connection is fine.
+    auto refused = [this](int rc) { return rc == SSH_ERROR && ssh_is_connected(m_session) && m_channel != nullptr; };
+
+    int rc = SSH_OK;
+    switch (m_shellStep) {
+    case ShellStep::openChannel:
+        if (m_channel == nullptr) {
+            m_channel = ssh_channel_new(m_session);
+            if (m_channel == nullptr)
+                throw SshError(QStringLiteral("Could not create a channel"));
+            m_channelClosed = false;
+            m_exitStatus = -1;
+            ssh_set_channel_callbacks(m_channel, &m_channelCallbacks);
+        }
+        rc = ssh_channel_open_session(m_channel);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc != SSH_OK)
+            throw channelLost();
+        m_envIndex = 0;
+        m_shellStep = ShellStep::environment;
+        return true;
+    case ShellStep::environment: {
+        if (!m_useEnvironment || m_envIndex >= m_params.environment.size()) {
+            m_shellStep = ShellStep::agent;
+            return true;
+        }
+        const auto& [name, value] = m_params.environment.at(m_envIndex);
+        rc = ssh_channel_request_env(m_channel, name.toUtf8().constData(), value.toUtf8().constData());
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc == SSH_OK) {
+            ++m_envIndex;
+            return true;
+        }
+        if (!refused(rc))
+            throw channelLost();
+        // Refused: close this channel and open the shell again without any environment.
+        closeShellChannel();
+        m_useEnvironment = false;
+        m_shellStep = ShellStep::openChannel;
+        emit environmentRefused(QStringLiteral("Failed to set environment variable: ") + name);
+        return true;
+    }
+    case ShellStep::agent:
+        if (!serveAgent()) {
+            m_shellStep = ShellStep::pty;
+            return true;
+        }
+        rc = ssh_channel_request_auth_agent(m_channel);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc == SSH_OK) {
+            m_shellStep = ShellStep::pty;
+            return true;
+        }
+        if (!refused(rc))
+            throw channelLost();
+        closeShellChannel();
+        throw SshError(QStringLiteral("Failed to request agent forwarding"));
+    case ShellStep::pty: {
+        const QByteArray term = m_params.terminalType.toUtf8();
+        rc = ssh_channel_request_pty_size(m_channel, term.constData(), m_columns, m_rows);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc == SSH_OK) {
+            m_ptyColumns = m_columns;
+            m_ptyRows = m_rows;
+            m_shellStep = ShellStep::shell;
+            return true;
+        }
+        if (!refused(rc))
+            throw channelLost();
+        closeShellChannel();
+        throw SshError(QStringLiteral("Failed to start pty"));
+    }
+    case ShellStep::shell:
+        rc = ssh_channel_request_shell(m_channel);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc != SSH_OK) {
+            if (!refused(rc))
+                throw channelLost();
+            closeShellChannel();
+            throw SshError(QStringLiteral("Failed to start shell"));
+        }
+        m_phase = Phase::shellOpen;
+        emit shellOpened();
+        if (m_columns != m_ptyColumns || m_rows != m_ptyRows)
+            resize(m_columns, m_rows);
+        return true;
+    }
+    return false;
+}
+
+void SshConnection::flushWrites() {
+    while (!m_pendingWrite.isEmpty() && m_channel != nullptr && !m_channelClosed) {
+        const qsizetype chunk = std::min(m_pendingWrite.size(), kWriteChunk);
+        const int written = ssh_channel_write(m_channel, m_pendingWrite.constData(), uint32_t(chunk));
+        if (written == SSH_ERROR) {
+            m_pendingWrite.clear();
+            return;
+        }
+        if (written <= 0)
+            return; // the server's window is full; a window adjust brings us back here
+        m_pendingWrite.remove(0, written);
+    }
+    if (m_channelClosed)
+        m_pendingWrite.clear();
+}
+
+void SshConnection::deliverOutput() {
+    if (!m_stdout.isEmpty()) {
+        emit standardOutput(m_stdout);
+        m_stdout.clear();
+    }
+    if (!m_stderr.isEmpty()) {
+        emit standardError(m_stderr);
+        m_stderr.clear();
+    }
+}
+
+void SshConnection::checkConnection() {
+    const bool lost = (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+                      (m_phase >= Phase::authenticating && m_phase <= Phase::shellOpen && !ssh_is_connected(m_session));
+    if (m_phase == Phase::shellOpen && (m_channelClosed || lost)) {
+        m_phase = Phase::shellEnded;
+        m_pendingWrite.clear();
+        emit shellEnded(m_exitStatus);
+        if (m_channel != nullptr && !lost) {
+            // Answer the server's close; libssh frees the channel once both sides closed.
+            closeShellChannel();
+        }
+    } else if (lost && (m_phase == Phase::authenticating || m_phase == Phase::openingShell)) {
+        fail(m_phase == Phase::authenticating ? QStringLiteral("Connection closed before authentication")
+                                              : QString::fromUtf8(ssh_get_error(m_session)));
+    }
+    if (lost) {
+        m_keepAlive->stop();
+        removeNotifiers();
+    }
+}
+
+void SshConnection::fail(const QString& error) {
+    if (m_phase == Phase::failed || m_down)
+        return;
+    m_phase = Phase::failed;
+    if (m_keepAlive)
+        m_keepAlive->stop();
+    removeNotifiers();
+    emit failed(error);
+    // Nothing more can happen on this connection: close it right away.
+    const bool blocked = signalsBlocked();
+    shutdown();
+    blockSignals(blocked);
+}
+
+void SshConnection::updateNotifiers() {
+    if (m_session == nullptr || m_down)
+        return;
+    const int fd = ssh_get_fd(m_session);
+    const bool usable = fd != SSH_INVALID_SOCKET && m_phase != Phase::failed &&
+                        (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
+    if (!usable || fd != m_fd)
+        removeNotifiers();
+    if (!usable)
+        return;
+    if (m_readNotifier == nullptr) {
+        m_fd = fd;
+        m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &SshConnection::onSocketActivity);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &SshConnection::onSocketActivity);
+    }
+    // While the user decides about the host key nothing is read: the key exchange is done
+    // and the server waits for us.
+    const bool waiting = m_phase == Phase::awaitingHostKey;
+    m_readNotifier->setEnabled(!waiting);
+    m_writeNotifier->setEnabled(!waiting && (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING) != 0);
+}
+
+void SshConnection::removeNotifiers() {
+    delete m_readNotifier;
+    delete m_writeNotifier;
+    m_readNotifier = nullptr;
+    m_writeNotifier = nullptr;
+    m_fd = -1;
+}
+
+// ---- libssh callbacks (worker thread, inside a libssh call) ---------------------------------
+
+int SshConnection::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self) {
+    auto* connection = static_cast<SshConnection*>(self);
+    (isStderr ? connection->m_stderr : connection->m_stdout).append(static_cast<const char*>(data), qsizetype(len));
+    return int(len);
+}
+
+void SshConnection::onChannelClose(ssh_session, ssh_channel, void* self) {
+    static_cast<SshConnection*>(self)->m_channelClosed = true;
+}
+
+void SshConnection::onChannelEof(ssh_session, ssh_channel, void*) {
+    // The shell ends with the channel's close, which follows.
+}
+
+void SshConnection::onChannelExitStatus(ssh_session, ssh_channel, int status, void* self) {
+    static_cast<SshConnection*>(self)->m_exitStatus = status;
+}
+
+ssh_channel SshConnection::onAgentChannelRequest(ssh_session session, void* self) {
+    auto* connection = static_cast<SshConnection*>(self);
+    if (!connection->m_agent || connection->m_down)
+        return nullptr;
+    return connection->m_agent->openChannel(session);
+}
+
+} // namespace corvane

@@ -1,0 +1,134 @@
+#include "ssh/ssh_session.h"
+
+#include "ssh/ssh_connection.h"
+
+#include <QThread>
+
+#include <atomic>
+
+namespace corvane {
+
+int liveSshConnectionCount(); // ssh_connection.cpp
+
+namespace {
+std::atomic<int> g_liveWorkers{0};
+}
+
+SshSession::SshSession(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<corvane::HostKeyInfo>();
+}
+
+SshSession::~SshSession() {
+    close();
+}
+
+void SshSession::start(const SshConnectParams& params) {
+    if (m_started || m_closed)
+        return;
+    m_started = true;
+
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("ssh %1:%2").arg(params.host).arg(params.port));
+    m_connection = new SshConnection;
+    m_connection->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_connection, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
+    connect(m_thread, &QThread::finished, m_thread, [] { --g_liveWorkers; }, Qt::DirectConnection);
+
+    // Queued relays: each one re-checks m_closed, so nothing already in flight is delivered
+    // after close().
+    auto* c = m_connection;
+    connect(c, &SshConnection::hostKeyDecisionNeeded, this, [this](const HostKeyInfo& info) {
+        if (!m_closed)
+            emit hostKeyDecisionNeeded(info);
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::authenticated, this, [this] {
+        if (!m_closed)
+            emit authenticated();
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::environmentRefused, this, [this](const QString& error) {
+        if (!m_closed)
+            emit environmentRefused(error);
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::shellOpened, this, [this] {
+        if (!m_closed)
+            emit shellOpened();
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::standardOutput, this, [this](const QByteArray& data) {
+        if (!m_closed)
+            emit standardOutput(data);
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::standardError, this, [this](const QByteArray& data) {
+        if (!m_closed)
+            emit standardError(data);
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::shellEnded, this, [this](int status) {
+        if (!m_closed)
+            emit shellEnded(status);
+    }, Qt::QueuedConnection);
+    connect(c, &SshConnection::failed, this, [this](const QString& error) {
+        if (!m_closed)
+            emit failed(error);
+    }, Qt::QueuedConnection);
+
+    ++g_liveWorkers;
+    m_thread->start();
+    QMetaObject::invokeMethod(c, [c, params] { c->start(params); }, Qt::QueuedConnection);
+}
+
+void SshSession::answerHostKey(bool trust) {
+    if (m_closed || m_connection == nullptr)
+        return;
+    auto* c = m_connection;
+    QMetaObject::invokeMethod(c, [c, trust] { c->answerHostKey(trust); }, Qt::QueuedConnection);
+}
+
+void SshSession::write(const QByteArray& data) {
+    if (m_closed || m_connection == nullptr || data.isEmpty())
+        return;
+    auto* c = m_connection;
+    QMetaObject::invokeMethod(c, [c, data] { c->write(data); }, Qt::QueuedConnection);
+}
+
+void SshSession::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
+    Q_UNUSED(pixelWidth);
+    Q_UNUSED(pixelHeight);
+    if (m_closed || m_connection == nullptr)
+        return;
+    auto* c = m_connection;
+    QMetaObject::invokeMethod(c, [c, columns, rows] { c->resize(columns, rows); }, Qt::QueuedConnection);
+}
+
+void SshSession::runOnConnection(std::function<void(SshConnection&)> work) {
+    if (m_closed || m_connection == nullptr)
+        return;
+    auto* c = m_connection;
+    QMetaObject::invokeMethod(c, [c, work = std::move(work)] { work(*c); }, Qt::QueuedConnection);
+}
+
+void SshSession::close() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    if (m_connection == nullptr)
+        return;
+    disconnect(m_connection, nullptr, this, nullptr);
+    auto* c = m_connection;
+    // The worker closes the connection on its own thread and then ends; the UI never waits.
+    QMetaObject::invokeMethod(c, [c] {
+        c->shutdown();
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    m_connection = nullptr;
+    m_thread = nullptr;
+}
+
+int SshSession::liveConnectionCount() {
+    return liveSshConnectionCount();
+}
+
+int SshSession::liveWorkerCount() {
+    return g_liveWorkers.load();
+}
+
+} // namespace corvane

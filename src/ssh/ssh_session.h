@@ -1,0 +1,149 @@
+#pragma once
+// SshSession: one SSH connection with one interactive shell, driven from the UI thread.
+//
+// The object lives on the UI thread and never blocks it. It owns a worker thread of its own
+// on which a non-blocking libssh session runs in that thread's event loop (socket notifiers,
+// TCP_NODELAY on); every exchange with the worker is a queued call or a queued signal.
+//
+// Sequence after start():
+//   TCP connect -> key exchange -> host-key check -> authentication -> shell channel.
+//
+// Host key: a key matching one recorded in corvane's known_hosts or in ~/.ssh/known_hosts
+// goes on silently. A key that differs from a recorded one fails the connection
+// (failed(), naming host, port and the offered key's SHA256 fingerprint). A host seen for the
+// first time emits hostKeyDecisionNeeded(); the connection waits until answerHostKey():
+// true records the key and goes on, false fails the connection.
+//
+// Authentication, in this order: public key (each identity in turn), password,
+// keyboard-interactive (every prompt answered with the password), none. Password and
+// keyboard-interactive are skipped when no password was given. When all fail:
+// "All authentication methods failed"; when the server closes the connection first:
+// "Connection closed before authentication". Once authenticated a keep-alive goes out every
+// 10 seconds.
+//
+// Shell channel requests, in this order: one "env" per variable (stopping at the first one
+// refused), agent forwarding (when keys are served), pty, shell. A refused environment
+// variable emits environmentRefused("Failed to set environment variable: NAME"), closes that
+// channel and opens the shell again on a new channel without any environment. Any other
+// refusal closes the channel and fails: "Failed to request agent forwarding",
+// "Failed to start pty", "Failed to start shell".
+//
+// Every signal is delivered on the UI thread. After close() (or destruction) no signal is
+// delivered any more, whatever was pending, and the connection is torn down on the worker
+// (the TCP socket is closed also when it was still connecting).
+//
+// Typical use:
+//   auto* s = new SshSession(this);
+//   connect(s, &SshSession::hostKeyDecisionNeeded, ...ask..., s->answerHostKey(trusted));
+//   connect(s, &SshSession::shellOpened, ...);
+//   connect(s, &SshSession::standardOutput, ...); connect(s, &SshSession::standardError, ...);
+//   connect(s, &SshSession::shellEnded, ...); connect(s, &SshSession::failed, ...);
+//   s->start(params);
+//   s->write(bytes); s->resize(cols, rows, 0, 0);
+//   delete s; // or s->close()
+#include "models/host_profile.h"
+#include "ssh/known_hosts.h"
+#include "ssh/private_keys.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QThread;
+
+namespace corvane {
+
+class SshConnection;
+
+struct SshConnectParams {
+    QString host;
+    int port = 22;
+    QString username;
+    // Used for password and keyboard-interactive authentication; none skips both.
+    std::optional<QString> password;
+    // Tried in order for public-key authentication.
+    std::vector<PrivateKey> identities;
+    // Request agent forwarding and serve exactly `identities` to the server's agent
+    // channels. Ignored (no request) when there are no identities.
+    bool agentForwarding = false;
+    // Requested in this order; empty requests nothing.
+    EnvironmentVars environment;
+    QString terminalType = QStringLiteral("xterm-256color");
+    int columns = 80;
+    int rows = 24;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    // Where keys are recorded (written on trust); empty = <app-support>/corvane/known_hosts.
+    QString knownHostsPath;
+    // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.
+    QString userKnownHostsPath;
+};
+
+class SshSession : public QObject {
+    Q_OBJECT
+public:
+    explicit SshSession(QObject* parent = nullptr);
+    // Same as close(): no signal is delivered afterwards; the worker tears the connection
+    // down on its own thread and then ends.
+    ~SshSession() override;
+
+    // Starts the one connection attempt of this object. Later calls are ignored.
+    void start(const SshConnectParams& params);
+
+    // The answer to hostKeyDecisionNeeded(): true records the key and continues; false fails
+    // the connection with a "Host key not trusted" error.
+    void answerHostKey(bool trust);
+
+    // Bytes for the shell's standard input. Dropped before the shell is open and after it
+    // ended, without any error.
+    void write(const QByteArray& data);
+
+    // Window-change request; before the shell is open the size is remembered for the pty
+    // request instead. (libssh sends pixel sizes as 0.)
+    void resize(int columns, int rows, int pixelWidth, int pixelHeight);
+
+    // Closes the shell and the connection. Nothing is delivered afterwards.
+    void close();
+
+    bool isClosed() const { return m_closed; }
+
+    // Runs `work` on the worker thread with the connection (for further channels on the same
+    // connection, e.g. the "sftp" subsystem). Ignored after close().
+    void runOnConnection(std::function<void(SshConnection&)> work);
+
+    // Number of libssh connections alive in this process (all sessions), for checks that
+    // nothing is left open.
+    static int liveConnectionCount();
+    // Number of worker threads not yet finished (all sessions).
+    static int liveWorkerCount();
+
+signals:
+    // First contact: answer with answerHostKey().
+    void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
+    void authenticated();
+    // The server refused an environment variable; the shell is being opened without any.
+    void environmentRefused(const QString& error);
+    void shellOpened();
+    void standardOutput(const QByteArray& data);
+    void standardError(const QByteArray& data);
+    // The shell channel ended, whatever the way: the remote shell exited, the server closed
+    // the channel, or the connection was lost. exitStatus is -1 when the server sent none.
+    void shellEnded(int exitStatus);
+    // The connection attempt failed (before shellOpened()); `error` is the text to show.
+    void failed(const QString& error);
+
+private:
+    QThread* m_thread = nullptr;
+    SshConnection* m_connection = nullptr; // lives on m_thread
+    bool m_started = false;
+    bool m_closed = false;
+};
+
+} // namespace corvane
+
+Q_DECLARE_METATYPE(corvane::HostKeyInfo)

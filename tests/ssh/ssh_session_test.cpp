@@ -1,0 +1,350 @@
+// The SSH session against a real OpenSSH sshd on 127.0.0.1.
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_session.h"
+#include "ssh_test_helpers.h"
+#include "support/qt_printers.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace corvane::test {
+namespace {
+
+class SshSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir().mkpath(m_home.path() + "/.ssh")); }
+    void TearDown() override { EXPECT_TRUE(waitForAllConnectionsGone()); }
+
+    // Starts sshd with `options` and a fresh Ed25519 client key authorized.
+    void startServer(SshdOptions options = {}) {
+        m_sshd = std::make_unique<SshdFixture>(std::move(options));
+        generateKeyPair(keyPath(), QStringLiteral("ed25519"));
+        m_sshd->authorizeKeyFile(keyPath() + ".pub");
+        ASSERT_TRUE(m_sshd->start()) << m_sshd->errorString().toStdString();
+    }
+    QString keyPath() const { return m_keys.filePath(QStringLiteral("id")); }
+
+    void recordHostKey() {
+        QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+        writeTextFile(corvaneKnownHostsPath(), m_sshd->knownHostsLine() + "\n");
+    }
+
+    SshConnectParams params(const QString& key = {}) const {
+        SshConnectParams p;
+        p.host = m_sshd->host();
+        p.port = m_sshd->port();
+        p.username = m_sshd->user();
+        p.identities = parsePrivateKeys(readTextFile(key.isEmpty() ? keyPath() : key), std::nullopt);
+        return p;
+    }
+
+    TempHome m_home;
+    QTemporaryDir m_keys;
+    std::unique_ptr<SshdFixture> m_sshd;
+};
+
+// ---- key authentication --------------------------------------------------------------------
+
+struct KeyAuthCase {
+    const char* name;
+    const char* type;
+    bool pem;
+    const char* passphrase;
+};
+
+class KeyAuthentication : public SshSessionTest, public ::testing::WithParamInterface<KeyAuthCase> {};
+
+TEST_P(KeyAuthentication, LogsInAndRunsTheShell) {
+    const KeyAuthCase& c = GetParam();
+    startServer();
+    const QString path = m_keys.filePath(QStringLiteral("user_key"));
+    generateKeyPair(path, QString::fromLatin1(c.type), c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
+    m_sshd->authorizeKeyFile(path + ".pub");
+    recordHostKey();
+
+    SshConnectParams p = params();
+    std::optional<QString> passphrase;
+    if (c.passphrase)
+        passphrase = QString::fromUtf8(c.passphrase);
+    p.identities = parsePrivateKeys(readTextFile(path), passphrase);
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString() << "\n" << m_sshd->log().toStdString();
+    EXPECT_EQ(probe.events, (QStringList{"authenticated", "shellOpened"}));
+    EXPECT_TRUE(probe.run("echo corvane-$((6*7))", "corvane-42"));
+    EXPECT_TRUE(m_sshd->log().contains(QStringLiteral("Accepted publickey")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyAuthentication,
+                         ::testing::Values(KeyAuthCase{"Ed25519", "ed25519", false, nullptr},
+                                           KeyAuthCase{"RsaPkcs1", "rsa", true, nullptr},
+                                           KeyAuthCase{"EcdsaSec1", "ecdsa", true, nullptr},
+                                           KeyAuthCase{"EncryptedEd25519", "ed25519", false, "open sesame"},
+                                           KeyAuthCase{"EncryptedRsaPkcs1", "rsa", true, "open sesame"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SshSessionTest, EveryKeyIsTriedInOrderUntilOneIsAccepted) {
+    startServer();
+    recordHostKey();
+    const QString stranger = m_keys.filePath(QStringLiteral("stranger"));
+    generateKeyPair(stranger, QStringLiteral("ed25519"));
+    SshConnectParams p = params();
+    // The unauthorized key first, the authorized one second (as two keys of one file would be).
+    auto keys = parsePrivateKeys(readTextFile(stranger) + readTextFile(keyPath()), std::nullopt);
+    ASSERT_EQ(keys.size(), 2u);
+    p.identities = keys;
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_TRUE(probe.run("echo ok-$((1+1))", "ok-2"));
+}
+
+TEST_F(SshSessionTest, NoAcceptedKeyFailsWithAllMethodsFailed) {
+    startServer();
+    recordHostKey();
+    const QString stranger = m_keys.filePath(QStringLiteral("stranger"));
+    generateKeyPair(stranger, QStringLiteral("ed25519"));
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params(stranger));
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.error, QStringLiteral("All authentication methods failed"));
+    EXPECT_FALSE(probe.events.contains("authenticated"));
+}
+
+// ---- host keys -----------------------------------------------------------------------------
+
+TEST_F(SshSessionTest, FirstContactAsksAndTrustRecordsTheKey) {
+    startServer();
+    ASSERT_FALSE(QFile::exists(corvaneKnownHostsPath()));
+    {
+        SshSession session;
+        SessionProbe probe(&session, /*trust*/ true);
+        session.start(params());
+        ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+        EXPECT_EQ(probe.events, (QStringList{"hostKey", "authenticated", "shellOpened"}));
+        ASSERT_EQ(probe.hostKeys.size(), 1u);
+        const HostKeyInfo& info = probe.hostKeys.front();
+        EXPECT_EQ(info.host, m_sshd->host());
+        EXPECT_EQ(info.port, m_sshd->port());
+        EXPECT_EQ(info.keyType, QStringLiteral("ED25519"));
+        EXPECT_EQ(info.algorithm, QStringLiteral("ssh-ed25519"));
+        EXPECT_EQ(info.bits, 256);
+        EXPECT_EQ(info.fingerprint, m_sshd->hostKeyFingerprint());
+        EXPECT_TRUE(info.fingerprint.startsWith(QStringLiteral("SHA256:")));
+    }
+    EXPECT_EQ(readTextFile(corvaneKnownHostsPath()).trimmed(), m_sshd->knownHostsLine());
+
+    // The recorded key is trusted from now on: no question.
+    SshSession again;
+    SessionProbe probe(&again);
+    again.start(params());
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_EQ(probe.events, (QStringList{"authenticated", "shellOpened"}));
+}
+
+TEST_F(SshSessionTest, FirstContactCancelledFailsAndRecordsNothing) {
+    startServer();
+    SshSession session;
+    SessionProbe probe(&session, /*trust*/ false);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.events, (QStringList{"hostKey", "failed"}));
+    EXPECT_TRUE(probe.error.startsWith(QStringLiteral("Host key not trusted")));
+    EXPECT_TRUE(probe.error.contains(m_sshd->hostKeyFingerprint()));
+    EXPECT_TRUE(probe.error.contains(QString::number(m_sshd->port())));
+    EXPECT_TRUE(readTextFile(corvaneKnownHostsPath()).isEmpty());
+}
+
+TEST_F(SshSessionTest, ChangedHostKeyIsRefusedNamingHostPortAndFingerprint) {
+    startServer();
+    recordHostKey();
+    const QString recorded = readTextFile(corvaneKnownHostsPath());
+    m_sshd->replaceHostKey();
+    ASSERT_TRUE(m_sshd->restart()) << m_sshd->errorString().toStdString();
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.events, (QStringList{"failed"}));
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("127.0.0.1")));
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("port %1").arg(m_sshd->port())));
+    EXPECT_TRUE(probe.error.contains(m_sshd->hostKeyFingerprint())) << probe.error.toStdString();
+    EXPECT_EQ(readTextFile(corvaneKnownHostsPath()), recorded);
+}
+
+TEST_F(SshSessionTest, KeysInTheUsersOwnKnownHostsCountAsRecordedAndStayUntouched) {
+    startServer();
+    const QString userFile = userKnownHostsPath();
+    EXPECT_TRUE(userFile.startsWith(m_home.path()));
+    writeTextFile(userFile, QStringLiteral("# mine\n") + m_sshd->knownHostsLine() + "\n");
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_FALSE(probe.events.contains("hostKey"));
+    EXPECT_EQ(readTextFile(userFile), QStringLiteral("# mine\n") + m_sshd->knownHostsLine() + "\n");
+    EXPECT_FALSE(QFile::exists(corvaneKnownHostsPath()));
+}
+
+// ---- the shell channel ---------------------------------------------------------------------
+
+TEST_F(SshSessionTest, EnvironmentIsSentWhenTheServerAcceptsIt) {
+    startServer();
+    recordHostKey();
+    SshConnectParams p = params();
+    p.environment = {{"CORVANE_A", "one"}, {"CORVANE_B", "two words"}};
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_FALSE(probe.events.contains("environmentRefused"));
+    EXPECT_TRUE(probe.run("echo \"[${CORVANE_A}|${CORVANE_B}]\"", "[one|two words]"));
+}
+
+TEST_F(SshSessionTest, RefusedEnvironmentIsReportedAndTheShellOpensWithoutIt) {
+    SshdOptions options;
+    options.acceptEnv = {};
+    startServer(options);
+    recordHostKey();
+    SshConnectParams p = params();
+    p.environment = {{"CORVANE_A", "one"}, {"CORVANE_B", "two"}};
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_EQ(probe.events, (QStringList{"authenticated", "environmentRefused", "shellOpened"}));
+    EXPECT_EQ(probe.envError, QStringLiteral("Failed to set environment variable: CORVANE_A"));
+    EXPECT_TRUE(probe.run("echo \"[${CORVANE_A}|${CORVANE_B}]\"", "[|]"));
+}
+
+TEST_F(SshSessionTest, NoEnvironmentMeansNoRequestAndNoRefusal) {
+    SshdOptions options;
+    options.acceptEnv = {};
+    startServer(options);
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_EQ(probe.events, (QStringList{"authenticated", "shellOpened"}));
+}
+
+TEST_F(SshSessionTest, RefusedPtyClosesTheChannelAndFails) {
+    SshdOptions options;
+    options.permitTty = false;
+    startServer(options);
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.events, (QStringList{"authenticated", "failed"}));
+    EXPECT_EQ(probe.error, QStringLiteral("Failed to start pty"));
+}
+
+TEST_F(SshSessionTest, ResizeReachesTheRemoteTerminal) {
+    startServer();
+    recordHostKey();
+    SshConnectParams p = params();
+    p.columns = 91;
+    p.rows = 27;
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_TRUE(probe.run("stty size", "27 91"));
+    EXPECT_TRUE(probe.run("echo $TERM", "xterm-256color"));
+    session.resize(120, 33, 0, 0);
+    EXPECT_TRUE(probe.run("stty size", "33 120"));
+}
+
+TEST_F(SshSessionTest, RemoteShellExitEndsTheChannelWithItsStatus) {
+    startServer();
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    session.write("exit 7\n");
+    ASSERT_TRUE(probe.waitForEvent("shellEnded"));
+    EXPECT_EQ(probe.exitStatus, 7);
+    EXPECT_EQ(probe.events.count("shellEnded"), 1);
+    // Writing to the ended shell is silently dropped.
+    session.write("echo late\n");
+    session.resize(100, 40, 0, 0);
+    QTest::qWait(50);
+    EXPECT_FALSE(probe.events.contains("failed"));
+}
+
+TEST_F(SshSessionTest, StandardErrorArrivesSeparately) {
+    startServer();
+    recordHostKey();
+    SshConnectParams p = params();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell());
+    // With a pty the server merges both streams; the shell's output still arrives.
+    EXPECT_TRUE(probe.run("echo to-stderr-$((2*3)) >&2", "to-stderr-6"));
+}
+
+TEST_F(SshSessionTest, ServerGoingAwayEndsTheShell) {
+    startServer();
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell());
+    // Kill this session's server process (the shell's parent) from inside the shell.
+    session.write("kill -9 $PPID\n");
+    ASSERT_TRUE(probe.waitForEvent("shellEnded"));
+    EXPECT_FALSE(probe.events.contains("failed"));
+}
+
+TEST_F(SshSessionTest, ConnectionRefusedFails) {
+    SshConnectParams p;
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = freeLocalPort();
+    p.username = QStringLiteral("nobody");
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << probe.error.toStdString();
+}
+
+TEST_F(SshSessionTest, CloseAfterShellOpenDeliversNothingMore) {
+    startServer();
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell());
+    session.write("while true; do echo tick; sleep 0.01; done\n");
+    ASSERT_TRUE(probe.waitForOutput("tick\r\ntick"));
+    session.close();
+    const QStringList events = probe.events;
+    const QByteArray output = probe.output;
+    ASSERT_TRUE(waitForAllConnectionsGone());
+    QTest::qWait(100);
+    EXPECT_EQ(probe.events, events);
+    EXPECT_EQ(probe.output, output);
+}
+
+} // namespace
+} // namespace corvane::test

@@ -1,0 +1,97 @@
+#pragma once
+// Helpers shared by the SSH layer tests.
+#include "ssh/ssh_session.h"
+#include "support/async_wait.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTest>
+
+#include <memory>
+
+namespace corvane::test {
+
+inline constexpr int kSshWaitMs = 30000;
+
+// Records everything an SshSession delivers, in order.
+class SessionProbe {
+public:
+    explicit SessionProbe(SshSession* session, bool trustFirstContact = true) : m_session(session) {
+        QObject::connect(session, &SshSession::hostKeyDecisionNeeded, session, [this, trustFirstContact](const HostKeyInfo& info) {
+            events << QStringLiteral("hostKey");
+            hostKeys.push_back(info);
+            if (autoAnswer)
+                m_session->answerHostKey(trustFirstContact);
+        });
+        QObject::connect(session, &SshSession::authenticated, session, [this] { events << QStringLiteral("authenticated"); });
+        QObject::connect(session, &SshSession::environmentRefused, session, [this](const QString& text) {
+            events << QStringLiteral("environmentRefused");
+            envError = text;
+        });
+        QObject::connect(session, &SshSession::shellOpened, session, [this] { events << QStringLiteral("shellOpened"); });
+        QObject::connect(session, &SshSession::standardOutput, session, [this](const QByteArray& data) { output += data; });
+        QObject::connect(session, &SshSession::standardError, session, [this](const QByteArray& data) { errors += data; });
+        QObject::connect(session, &SshSession::shellEnded, session, [this](int status) {
+            events << QStringLiteral("shellEnded");
+            exitStatus = status;
+        });
+        QObject::connect(session, &SshSession::failed, session, [this](const QString& message) {
+            events << QStringLiteral("failed");
+            error = message;
+        });
+    }
+
+    bool waitForEvent(const QString& event, int timeoutMs = kSshWaitMs) {
+        return QTest::qWaitFor([&] { return events.contains(event); }, timeoutMs);
+    }
+    // Waits for the shell or a failure; true when the shell opened.
+    bool waitForShell(int timeoutMs = kSshWaitMs) {
+        (void)QTest::qWaitFor(
+            [&] { return events.contains(QStringLiteral("shellOpened")) || events.contains(QStringLiteral("failed")); },
+            timeoutMs);
+        return events.contains(QStringLiteral("shellOpened"));
+    }
+    bool waitForFailure(int timeoutMs = kSshWaitMs) { return waitForEvent(QStringLiteral("failed"), timeoutMs); }
+    bool waitForOutput(const QByteArray& text, int timeoutMs = kSshWaitMs) {
+        return QTest::qWaitFor([&] { return output.contains(text); }, timeoutMs);
+    }
+    // Sends a command line and waits until `expected` appears in the output after it.
+    bool run(const QByteArray& command, const QByteArray& expected, int timeoutMs = kSshWaitMs) {
+        const qsizetype from = output.size();
+        m_session->write(command + '\n');
+        return QTest::qWaitFor([&] { return output.indexOf(expected, from) >= 0; }, timeoutMs);
+    }
+
+    bool autoAnswer = true;
+    QStringList events;
+    std::vector<HostKeyInfo> hostKeys;
+    QByteArray output;
+    QByteArray errors;
+    QString error;
+    QString envError;
+    int exitStatus = -2;
+
+private:
+    SshSession* m_session;
+};
+
+// Waits until every worker thread and libssh connection of every session is gone.
+inline bool waitForAllConnectionsGone(int timeoutMs = kSshWaitMs) {
+    return QTest::qWaitFor(
+        [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; }, timeoutMs);
+}
+
+inline QString readTextFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+inline void writeTextFile(const QString& path, const QString& text) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+} // namespace corvane::test

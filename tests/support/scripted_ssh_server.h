@@ -1,0 +1,75 @@
+#pragma once
+// A small SSH server on libssh's server API, for what sshd cannot stage without system
+// accounts: password and keyboard-interactive logins, and a server that never answers an
+// authentication request. It serves one connection at a time on 127.0.0.1 on its own
+// thread; after a successful login it accepts a session channel with pty, env and shell
+// requests, writes a greeting and echoes what it receives until it reads "exit".
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace corvane::test {
+
+struct ScriptedServerOptions {
+    QString username = QStringLiteral("alice");
+    QString password = QStringLiteral("correct horse");
+    bool allowPassword = true;
+    bool allowKeyboardInteractive = true;
+    QStringList keyboardInteractivePrompts = {QStringLiteral("Password: ")};
+    // Never answer an authentication request (the client waits until it gives up or closes).
+    bool stallAuthentication = false;
+    QByteArray greeting = "scripted shell ready\r\n";
+};
+
+class ScriptedSshServer {
+public:
+    explicit ScriptedSshServer(ScriptedServerOptions options = {});
+    ~ScriptedSshServer();
+    ScriptedSshServer(const ScriptedSshServer&) = delete;
+    ScriptedSshServer& operator=(const ScriptedSshServer&) = delete;
+
+    // Listens on a free port and starts serving. Returns false when it could not listen.
+    bool start();
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    int port() const { return m_port; }
+    QString hostKeyPath() const { return m_dir.path() + QStringLiteral("/host_key"); }
+
+    // Counters and records, readable from any thread.
+    int connectionsAccepted() const { return m_accepted.load(); }
+    int connectionsEnded() const { return m_ended.load(); }
+    int authRequests() const { return m_authRequests.load(); }
+    bool loggedIn() const { return m_loggedIn.load(); }
+    // The methods the client tried, in order ("none", "password", "keyboard-interactive",
+    // "publickey").
+    QStringList methodsTried() const;
+    // How many answers came with each keyboard-interactive response, in order.
+    QList<int> keyboardInteractiveAnswerCounts() const;
+
+private:
+    void run();
+    void serve(void* session);
+
+    ScriptedServerOptions m_options;
+    QTemporaryDir m_dir;
+    void* m_bind = nullptr;
+    int m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sessionFd{-1};
+    std::atomic<int> m_accepted{0};
+    std::atomic<int> m_ended{0};
+    std::atomic<int> m_authRequests{0};
+    std::atomic<bool> m_loggedIn{false};
+    mutable std::mutex m_mutex;
+    QStringList m_methods;
+    QList<int> m_answerCounts;
+};
+
+} // namespace corvane::test
