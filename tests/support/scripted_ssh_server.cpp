@@ -123,6 +123,7 @@ void ScriptedSshServer::serve(void* sessionPtr) {
         methods |= SSH_AUTH_METHOD_INTERACTIVE;
 
     bool authenticated = false;
+    bool kbdintUserOk = false;
     ssh_channel channel = nullptr;
     bool shell = false;
     while (!m_stop && !shell) {
@@ -143,7 +144,11 @@ void ScriptedSshServer::serve(void* sessionPtr) {
                 ssh_message_free(message);
                 continue; // no reply at all
             }
-            const bool userOk = user == ssh_message_auth_user(message);
+            // A keyboard-interactive response carries no user name: the request before it did.
+            const char* name = ssh_message_auth_user(message);
+            const bool userOk = response ? kbdintUserOk : (name != nullptr && user == name);
+            if (subtype == SSH_AUTH_METHOD_INTERACTIVE && !response)
+                kbdintUserOk = userOk;
             if (subtype == SSH_AUTH_METHOD_PASSWORD && m_options.allowPassword) {
                 const char* given = messagePassword(message);
                 if (userOk && given != nullptr && password == given) {
