@@ -9,6 +9,9 @@
 #include "theme/app_theme.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/host_editor_sheet.h"
+#include "widgets/host_session_panel.h"
+#include "terminal/terminal_view.h"
+#include "ssh/known_hosts.h"
 #include "widgets/terminal_appearance_sheet.h"
 
 #include <QApplication>
@@ -16,6 +19,8 @@
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -165,6 +170,80 @@ void shootAppearance(Gallery& gallery, Services& services) {
     }
 }
 
+// A session's terminal with coloured output, as a shell would leave it.
+const char kSampleOutput[] =
+    "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ ls -l --color\r\n"
+    "total 24\r\n"
+    "drwxr-xr-x 2 deploy deploy 4096 Dec 15 09:12 \033[1;34mconfig\033[0m\r\n"
+    "-rwxr-xr-x 1 deploy deploy 8312 Dec 15 09:12 \033[1;32mdeploy.sh\033[0m\r\n"
+    "-rw-r--r-- 1 deploy deploy  912 Dec 14 17:40 README.md\r\n"
+    "lrwxrwxrwx 1 deploy deploy   14 Dec 14 17:40 \033[1;36mcurrent\033[0m -> releases/42\r\n"
+    "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ systemctl is-active app\r\n"
+    "\033[32mactive\033[0m\r\n"
+    "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ tail -n 3 log/app.log\r\n"
+    "\033[2m2026-12-15 09:14:01\033[0m \033[36mINFO\033[0m  listening on :8080\r\n"
+    "\033[2m2026-12-15 09:14:07\033[0m \033[33mWARN\033[0m  slow request /api/report 1.8 s\r\n"
+    "\033[2m2026-12-15 09:14:09\033[0m \033[31mERROR\033[0m upstream timed out\r\n"
+    "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ ";
+
+void shootSessionPanels(Gallery& gallery, Services& services) {
+    const HostProfile host = services.store.hosts().first();
+    {
+        QWidget window;
+        window.resize(1000, 640);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* panel = new HostSessionPanel("gallery-1", host, services.store, services.settings, {}, &window);
+        layout->addWidget(panel);
+        window.show();
+        settle();
+        panel->previewAsConnected();
+        panel->terminalView()->write(kSampleOutput);
+        settle();
+        // Select "deploy.sh" on its line: the Copy chip appears above it.
+        panel->terminal().screen().setSelection(terminal::SelectionRange{{3, 44}, {3, 53}});
+        panel->terminalView()->scheduleRepaint();
+        panel->refreshOverlays();
+        gallery.shoot(&window, QStringLiteral("session-connected-selection"));
+
+        panel->terminal().screen().clearSelection();
+        panel->refreshOverlays();
+        const QPoint empty(panel->terminalView()->viewport()->width() / 2, panel->terminalView()->viewport()->height() - 120);
+        QTest::mouseClick(panel->terminalView()->viewport(), Qt::LeftButton, {}, empty);
+        QTest::mouseClick(panel->terminalView()->viewport(), Qt::LeftButton, {}, empty);
+        settle(200);
+        gallery.shoot(&window, QStringLiteral("session-paste-chip"));
+
+        HostKeyInfo info{QStringLiteral("web-01.example.org"), 2222, QStringLiteral("ssh-ed25519"),
+                         QStringLiteral("ED25519"), 256,
+                         QStringLiteral("SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E")};
+        showHostKeyDialog(panel, info, [](bool) {});
+        gallery.shoot(&window, QStringLiteral("session-host-key-dialog"));
+        closeTopLayer(&window);
+    }
+    {
+        // A connection that fails at once: nothing listens on port 1 of this machine.
+        HostProfileFields f = host.fields();
+        f.host = QStringLiteral("127.0.0.1");
+        f.port = 1;
+        f.authKind = AuthKind::password;
+        QWidget window;
+        window.resize(1000, 640);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        bool failed = false;
+        auto* panel = new HostSessionPanel("gallery-2", host.copyWith(f), services.store, services.settings,
+                                           [&failed](HostSessionState s) { failed = failed || s == HostSessionState::failed; },
+                                           &window);
+        layout->addWidget(panel);
+        window.show();
+        panel->startConnecting();
+        if (!QTest::qWaitFor([&] { return failed; }, 10000))
+            std::fprintf(stderr, "gallery: the failing session did not fail in time\n");
+        gallery.shoot(&window, QStringLiteral("session-failed"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +255,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("CorvaneGallery"));
     applyDarkTheme(app);
     ModalLayer::setAnimationsEnabled(false);
+    HostSessionPanel::setAutoConnect(false); // the sample hosts do not exist
     QDir().mkpath(QString::fromLocal8Bit(argv[1]));
     Gallery gallery(QString::fromLocal8Bit(argv[1]));
 
@@ -190,6 +270,7 @@ int main(int argc, char** argv) {
     shootFrame(gallery, services, QStringLiteral("sample-hosts"));
     shootSessions(gallery, services);
     shootAppearance(gallery, services);
+    shootSessionPanels(gallery, services);
 
     return gallery.failed() ? 1 : 0;
 }

@@ -1,0 +1,198 @@
+// A session panel against a real OpenSSH sshd on 127.0.0.1.
+#include "platform/keychain_secure_store.h"
+#include "services/host_store.h"
+#include "services/terminal_settings.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_session.h"
+#include "support/async_wait.h"
+#include "support/qt_printers.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+#include "terminal/terminal_view.h"
+#include "widgets/host_session_panel.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace corvane;
+using corvane::test::await;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+class HostSessionPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scratch.isValid());
+        test::generateKeyPair(keyPath(), "ed25519");
+        sshd.authorizeKeyFile(keyPath() + ".pub");
+        ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
+        await(store.load());
+        await(settings.load());
+    }
+
+    QString keyPath() const { return scratch.filePath("id_ed25519"); }
+
+    HostProfile keyHost(std::function<void(HostProfileFields&)> edit = {}) {
+        HostProfileFields f;
+        f.name = "local";
+        f.host = sshd.host();
+        f.port = sshd.port();
+        f.username = sshd.user();
+        f.authKind = AuthKind::privateKey;
+        f.privateKeyPath = keyPath();
+        f.preferUtf8Locale = false;
+        if (edit)
+            edit(f);
+        return HostProfile::create(f);
+    }
+
+    // A panel that records its reports and trusts (or refuses) a first-contact key.
+    std::unique_ptr<HostSessionPanel> openPanel(const HostProfile& profile, bool trustFirstContact = true) {
+        auto panel = std::make_unique<HostSessionPanel>(
+            "tab-1", profile, store, settings, [this](HostSessionState s) { reports << hostSessionStateName(s); });
+        panel->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
+        panel->setHostKeyPrompt([this, trustFirstContact](QWidget*, const HostKeyInfo& info, std::function<void(bool)> answer) {
+            prompted.push_back(info);
+            answer(trustFirstContact);
+        });
+        QObject::connect(panel.get(), &HostSessionPanel::notice, panel.get(), [this](const QString& text) { notices << text; });
+        panel->resize(900, 600);
+        panel->show();
+        return panel;
+    }
+
+    static QString screenText(HostSessionPanel& panel) {
+        QString text;
+        const auto& screen = panel.terminal().screen();
+        for (int row = 0; row < screen.rows(); ++row)
+            text += QString::fromStdString(screen.screenText(row)) + "\n";
+        return text;
+    }
+    bool waitForReport(const QString& state) {
+        return QTest::qWaitFor([&] { return reports.contains(state); }, kWaitMs);
+    }
+    static bool waitForScreen(HostSessionPanel& panel, const QString& text) {
+        return QTest::qWaitFor([&] { return screenText(panel).contains(text); }, kWaitMs);
+    }
+    // Types a line as the user would: through the terminal's text input.
+    static void type(HostSessionPanel& panel, const QString& line) {
+        panel.terminal().textInput(line.toStdString());
+        panel.terminal().textInput("\r");
+    }
+
+    static inline test::TempHome* home = new test::TempHome;
+    QTemporaryDir scratch;
+    test::SshdFixture sshd;
+    KeychainSecureStore secrets;
+    HostStore store{secrets, scratch.filePath("corvane/hosts.json")};
+    TerminalSettings settings;
+    QStringList reports;
+    QStringList notices;
+    std::vector<HostKeyInfo> prompted;
+};
+
+} // namespace
+
+TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
+    EXPECT_EQ(reports.first(), "connecting");
+    EXPECT_TRUE(screenText(*panel).contains(
+        QString("Connecting to %1@127.0.0.1:%2...").arg(sshd.user()).arg(sshd.port())));
+    ASSERT_EQ(prompted.size(), 1u); // first contact was asked about
+    EXPECT_EQ(prompted[0].fingerprint, sshd.hostKeyFingerprint());
+    EXPECT_FALSE(panel->terminalView()->isReadOnly());
+
+    type(*panel, "echo $((6*7))-answer");
+    EXPECT_TRUE(waitForScreen(*panel, "42-answer"));
+
+    type(*panel, "exit");
+    ASSERT_TRUE(waitForReport("disconnected"));
+    EXPECT_TRUE(waitForScreen(*panel, "[Session closed]"));
+    EXPECT_TRUE(screenText(*panel).contains("42-answer")); // content kept
+    type(*panel, "ignored after the end"); // dropped without a visible error
+    EXPECT_EQ(reports, QStringList({"connecting", "connected", "disconnected"}));
+}
+
+TEST_F(HostSessionPanelTest, MissingKeyFileFailsWithoutConnectingLine) {
+    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.privateKeyPath = scratch.filePath("nope"); }));
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_TRUE(screenText(*panel).contains("Connection failed: "));
+    EXPECT_FALSE(screenText(*panel).contains("Connecting to"));
+}
+
+TEST_F(HostSessionPanelTest, CancelledFirstContactFails) {
+    auto panel = openPanel(keyHost(), /*trustFirstContact=*/false);
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_TRUE(screenText(*panel).contains("Connection failed: "));
+    EXPECT_FALSE(reports.contains("connected"));
+}
+
+TEST_F(HostSessionPanelTest, EnvironmentWithUtf8LocaleAndStartupCommand) {
+    auto panel = openPanel(keyHost([](HostProfileFields& f) {
+        f.preferUtf8Locale = true;
+        f.environment = {{"LANG", "de_DE.UTF-8"}, {"CORVANE_X", "x1"}};
+        f.startupCommand = "  echo start-$CORVANE_X-$((1+1))  ";
+    }));
+    ASSERT_TRUE(waitForReport("connected"));
+    // The startup command ran once, as a command line of its own.
+    EXPECT_TRUE(waitForScreen(*panel, "start-x1-2"));
+    type(*panel, "echo \"[$LANG|$LC_ALL]\"");
+    EXPECT_TRUE(waitForScreen(*panel, "[de_DE.UTF-8|C.UTF-8]")); // the user's LANG wins
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(HostSessionPanelTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {
+    sshd.options().acceptEnv = {};
+    ASSERT_TRUE(sshd.restart());
+    auto panel = openPanel(keyHost([](HostProfileFields& f) { f.environment = {{"CORVANE_X", "x1"}}; }));
+    ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
+    EXPECT_TRUE(notices.contains("Server rejected environment variables — connected without them."));
+    type(*panel, "echo \"[${CORVANE_X:-unset}]\"");
+    EXPECT_TRUE(waitForScreen(*panel, "[unset]"));
+}
+
+TEST_F(HostSessionPanelTest, ResizeReachesTheRemoteTerminal) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    panel->resize(700, 420);
+    QTest::qWait(50);
+    const int columns = panel->terminal().columns();
+    const int rows = panel->terminal().rows();
+    type(*panel, "stty size");
+    EXPECT_TRUE(waitForScreen(*panel, QString("%1 %2").arg(rows).arg(columns)))
+        << rows << "x" << columns << "\n" << screenText(*panel).toStdString();
+}
+
+TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection) {
+    QStringList seen;
+    {
+        auto panel = openPanel(keyHost());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->session() != nullptr; }, kWaitMs));
+        seen = reports;
+    } // closed while the connection is being made
+    QTest::qWait(300);
+    EXPECT_EQ(reports.last(), "disconnected");
+    EXPECT_FALSE(reports.contains("connected"));
+    EXPECT_FALSE(reports.contains("failed"));
+    EXPECT_TRUE(QTest::qWaitFor([] { return SshSession::liveConnectionCount() == 0; }, kWaitMs));
+}
+
+TEST_F(HostSessionPanelTest, PasswordHostWithoutStoredPasswordFailsAuthentication) {
+    // No password is stored and the server takes keys only: authentication fails, but the
+    // agent notice is not shown because the connection never opens.
+    auto panel = openPanel(keyHost([](HostProfileFields& f) {
+        f.authKind = AuthKind::password;
+        f.privateKeyPath.reset();
+        f.agentForwarding = true;
+    }));
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_TRUE(screenText(*panel).contains("All authentication methods failed"));
+    EXPECT_FALSE(notices.contains("Agent forwarding needs a loaded private key — skipped."));
+}
