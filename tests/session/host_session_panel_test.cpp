@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -195,4 +198,40 @@ TEST_F(HostSessionPanelTest, PasswordHostWithoutStoredPasswordFailsAuthenticatio
     ASSERT_TRUE(waitForReport("failed"));
     EXPECT_TRUE(screenText(*panel).contains("All authentication methods failed"));
     EXPECT_FALSE(notices.contains("Agent forwarding needs a loaded private key — skipped."));
+}
+
+TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    auto press = [&](Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Insert, modifiers);
+        return panel->onTerminalKeyEvent(&event);
+    };
+    EXPECT_FALSE(press(Qt::ControlModifier)); // no selection: not handled
+    EXPECT_FALSE(press(Qt::ControlModifier | Qt::ShiftModifier));
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(panel->onTerminalKeyEvent(&other));
+
+    // Shift+Insert pastes: blank lines dropped, CR LF joined, and the last line waits
+    // in the shell's input line without a line feed.
+    QGuiApplication::clipboard()->setText("\xEF\xBB\xBFprintf 'one%s\\n' $((1+1))\r\n\r\n   \r\necho not-yet-$((2+2))\r\n");
+    EXPECT_TRUE(press(Qt::ShiftModifier));
+    EXPECT_TRUE(waitForScreen(*panel, "one2"));
+    EXPECT_TRUE(waitForScreen(*panel, "echo not-yet-$((2+2))"));
+    QTest::qWait(300);
+    EXPECT_FALSE(screenText(*panel).contains("not-yet-4"));
+    type(*panel, "");
+    EXPECT_TRUE(waitForScreen(*panel, "not-yet-4"));
+
+    // Ctrl+Insert with a selection copies it and keeps it.
+    const auto& screen = panel->terminal().screen();
+    int row = 0;
+    while (row < screen.rows() && !QString::fromStdString(screen.screenText(row)).startsWith("one2"))
+        ++row;
+    ASSERT_LT(row, screen.rows());
+    const int line = panel->terminal().screen().scrollbackSize() + row;
+    panel->terminal().screen().setSelection(terminal::SelectionRange{{line, 0}, {line, 4}});
+    EXPECT_TRUE(press(Qt::ControlModifier));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "one2");
+    EXPECT_TRUE(panel->terminal().screen().selection().has_value());
 }
