@@ -217,7 +217,12 @@ QString AboutTerminalPanel::promptLineText() const {
 }
 
 void AboutTerminalPanel::redraw() {
-    m_bootLabel->setText(block(span(m_state.bootText(), kTextGrey, false)));
+    // The label ends its last line itself; a final line break would add an empty line
+    // before the history and the prompt.
+    QString boot = m_state.bootText();
+    if (boot.endsWith(QLatin1Char('\n')))
+        boot.chop(1);
+    m_bootLabel->setText(block(span(boot, kTextGrey, false)));
     const bool live = m_state.interactive();
     m_historyLabel->setVisible(live && !m_state.history().isEmpty());
     m_promptLabel->setVisible(live);

@@ -103,7 +103,9 @@ QWidget* shortcutRow(const QString& label, const QStringList& keys) {
     layout->setContentsMargins(0, 2, 0, 2);
     layout->setSpacing(12);
 
-    QLabel* name = bodyLabel(label);
+    auto* name = new QLabel(label, row);
+    name->setWordWrap(true);
+    name->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(hex(colors::muted)));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(name, 2, Qt::AlignVCenter);
 
