@@ -137,12 +137,7 @@ AboutTerminalPanel::AboutTerminalPanel(MonotonicClock clock, const QDateTime& lo
     m_scrollAnimation->setEasingCurve(QEasingCurve::OutCubic);
 
     m_blinkTimer.setInterval(AboutTerminalState::kCursorBlinkMs);
-    connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
-        if (!m_state.interactive() || !hasFocus())
-            return;
-        m_state.flipCursor();
-        redraw();
-    });
+    connect(&m_blinkTimer, &QTimer::timeout, this, &AboutTerminalPanel::blink);
     m_blinkTimer.start();
 
     // The reveal: a steady rate measured on the stopwatch, so late ticks never slow it.
@@ -195,6 +190,13 @@ void AboutTerminalPanel::scrollToBottom() {
         m_scrollAnimation->setEndValue(bar->maximum());
         m_scrollAnimation->start();
     });
+}
+
+void AboutTerminalPanel::blink() {
+    if (!m_state.interactive() || !hasFocus())
+        return;
+    m_state.flipCursor();
+    redraw();
 }
 
 void AboutTerminalPanel::jumpToBottom() {

@@ -40,6 +40,9 @@ public:
     void finishBoot();
     // After the next frame, glides the list to its end over 80 ms.
     void scrollToBottom();
+    // One blink (the 530 ms timer calls this): flips the cursor while the prompt is live
+    // and focused.
+    void blink();
 
     bool bootTimerActive() const { return m_bootTimer.isActive(); }
     bool blinkTimerActive() const { return m_blinkTimer.isActive(); }

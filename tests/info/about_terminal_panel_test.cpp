@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 using namespace corvane;
@@ -197,4 +198,32 @@ TEST_F(AboutPanelTest, GalleryStatesNeedNoAnimation) {
     EXPECT_TRUE(panel->hasFocus());
     ASSERT_FALSE(panel->state().history().isEmpty());
     EXPECT_EQ(panel->state().history().first(), AboutTerminalState::prompt() + "help");
+}
+
+TEST_F(AboutPanelTest, CursorBlinksOnlyWhileLiveAndFocused) {
+    panel->blink(); // still typing: nothing to blink
+    EXPECT_TRUE(panel->state().cursorOn());
+    goInteractive();
+    panel->blink();
+    EXPECT_FALSE(panel->state().cursorOn());
+    EXPECT_EQ(panel->promptLineText(), AboutTerminalState::prompt());
+    panel->blink();
+    EXPECT_TRUE(panel->cursorVisible());
+    panel->clearFocus();
+    panel->blink();
+    EXPECT_TRUE(panel->state().cursorOn());
+    QTest::mouseClick(panel->scrollArea()->viewport(), Qt::LeftButton); // a click shows it at once
+    EXPECT_TRUE(panel->cursorVisible());
+}
+
+TEST_F(AboutPanelTest, CommandsScrollTheListToItsEnd) {
+    panel->resize(500, 200);
+    goInteractive();
+    QScrollBar* bar = panel->scrollArea()->verticalScrollBar();
+    bar->setValue(0);
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClicks(panel.get(), QStringLiteral("help"));
+        QTest::keyClick(panel.get(), Qt::Key_Return);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
 }
