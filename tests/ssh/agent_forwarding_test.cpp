@@ -1,0 +1,146 @@
+// The forwarded agent: a nested ssh run in the remote shell logs back into the same server
+// with the keys the session loaded, through the forwarded agent.
+#include "ssh/ssh_agent.h"
+#include "ssh/ssh_session.h"
+#include "ssh_test_helpers.h"
+#include "support/qt_printers.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace corvane::test {
+namespace {
+
+struct AgentCase {
+    const char* name;
+    const char* type;
+    bool pem;
+};
+
+class AgentForwarding : public ::testing::TestWithParam<AgentCase> {
+protected:
+    void TearDown() override { EXPECT_TRUE(waitForAllConnectionsGone()); }
+    TempHome m_home;
+    QTemporaryDir m_keys;
+};
+
+TEST_P(AgentForwarding, NestedSshLogsInThroughTheForwardedAgent) {
+    const AgentCase& c = GetParam();
+    SshdFixture sshd;
+    const QString key = m_keys.filePath(QStringLiteral("id"));
+    generateKeyPair(key, QString::fromLatin1(c.type), {}, c.pem);
+    sshd.authorizeKeyFile(key + ".pub");
+    ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
+    QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+    writeTextFile(corvaneKnownHostsPath(), sshd.knownHostsLine() + "\n");
+
+    SshConnectParams p;
+    p.host = sshd.host();
+    p.port = sshd.port();
+    p.username = sshd.user();
+    p.identities = parsePrivateKeys(readTextFile(key), std::nullopt);
+    p.agentForwarding = true;
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+
+    // The agent lists exactly the loaded key.
+    EXPECT_TRUE(probe.run("ssh-add -l", keyFingerprint(key).toUtf8())) << probe.output.toStdString();
+    // No key file is offered by the nested client: only the agent can log it in.
+    const QByteArray nested = QStringLiteral("ssh -F /dev/null -o BatchMode=yes -o StrictHostKeyChecking=no "
+                                             "-o UserKnownHostsFile=/dev/null -o IdentityFile=/nonexistent "
+                                             "-p %1 %2@127.0.0.1 'echo nested-$((3*5))'")
+                                  .arg(sshd.port())
+                                  .arg(sshd.user())
+                                  .toUtf8();
+    EXPECT_TRUE(probe.run(nested, "nested-15")) << probe.output.toStdString() << sshd.log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, AgentForwarding,
+                         ::testing::Values(AgentCase{"Ed25519", "ed25519", false}, AgentCase{"Rsa", "rsa", true},
+                                           AgentCase{"Ecdsa", "ecdsa", true}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(AgentForwardingServer, ServerThatDisallowsForwardingGivesTheShellNoAgent) {
+    TempHome home;
+    QTemporaryDir keys;
+    SshdOptions options;
+    options.allowAgentForwarding = false;
+    SshdFixture sshd(options);
+    const QString key = keys.filePath(QStringLiteral("id"));
+    generateKeyPair(key, QStringLiteral("ed25519"));
+    sshd.authorizeKeyFile(key + ".pub");
+    ASSERT_TRUE(sshd.start());
+    SshConnectParams p;
+    p.host = sshd.host();
+    p.port = sshd.port();
+    p.username = sshd.user();
+    p.identities = parsePrivateKeys(readTextFile(key), std::nullopt);
+    p.agentForwarding = true;
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    // The request carries no reply (as OpenSSH's client sends it), so the refusal shows only
+    // as a shell without an agent.
+    EXPECT_TRUE(probe.run("echo \"[agent:${SSH_AUTH_SOCK}]\"", "[agent:]"));
+}
+
+// ---- the agent protocol itself ---------------------------------------------------------------
+
+QByteArray u32(quint32 v) {
+    QByteArray out;
+    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    return out;
+}
+QByteArray str(const QByteArray& s) {
+    return u32(quint32(s.size())) + s;
+}
+
+TEST(ForwardedAgentProtocol, ListsItsKeysAndRefusesEverythingElse) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("id"));
+    generateKeyPair(key, QStringLiteral("ed25519"));
+    const auto keys = parsePrivateKeys(readTextFile(key), std::nullopt);
+    ForwardedAgent agent(keys);
+
+    const QByteArray list = agent.handleMessage(QByteArray(1, 11));
+    ASSERT_GE(list.size(), 5);
+    EXPECT_EQ(list.at(0), 12);
+    EXPECT_EQ(list.mid(1, 4), u32(1));
+    EXPECT_EQ(list.mid(5, 4 + keys[0].publicKeyBlob().size()), str(keys[0].publicKeyBlob()));
+
+    const QByteArray failure(1, 5);
+    const struct {
+        const char* name;
+        QByteArray message;
+    } refused[] = {
+        {"empty", QByteArray()},
+        {"add identity", QByteArray(1, 17) + str("ssh-ed25519")},
+        {"remove all", QByteArray(1, 19)},
+        {"lock", QByteArray(1, 22) + str("pw")},
+        {"extension", QByteArray(1, 27) + str("session-bind@openssh.com")},
+        {"sign with an unknown key", QByteArray(1, 13) + str("not a key") + str("data") + u32(0)},
+        {"truncated sign request", QByteArray(1, 13) + str(keys[0].publicKeyBlob())},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ(agent.handleMessage(r.message), failure) << r.name;
+
+    const QByteArray signature = agent.handleMessage(QByteArray(1, 13) + str(keys[0].publicKeyBlob()) + str("data") + u32(0));
+    ASSERT_FALSE(signature.isEmpty());
+    EXPECT_EQ(signature.at(0), 14);
+    // string(string "ssh-ed25519", string 64-byte signature)
+    EXPECT_EQ(signature.mid(1, 4), u32(4 + 11 + 4 + 64));
+    EXPECT_EQ(signature.mid(5, 15), str("ssh-ed25519"));
+}
+
+} // namespace
+} // namespace corvane::test
