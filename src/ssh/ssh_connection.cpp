@@ -13,9 +13,9 @@ namespace corvane {
 
 namespace {
 
-constexpr int kKeepAliveMs = 10'000;
 constexpr int kMaxKbdintRounds = 16;
 constexpr qsizetype kWriteChunk = 32 * 1024;
+constexpr int kPollRoundsPerWakeUp = 32;
 
 std::atomic<int> g_liveConnections{0};
 
@@ -83,7 +83,7 @@ void SshConnection::start(const SshConnectParams& params) {
 
     ssh_set_blocking(m_session, 0);
     m_keepAlive = new QTimer(this);
-    m_keepAlive->setInterval(kKeepAliveMs);
+    m_keepAlive->setInterval(std::max(1, params.keepAliveIntervalMs));
     connect(m_keepAlive, &QTimer::timeout, this, [this] {
         if (m_session == nullptr || m_down)
             return;
@@ -171,8 +171,14 @@ void SshConnection::runIo() {
     if (m_down || m_session == nullptr || m_inIo)
         return;
     m_inIo = true;
-    if (m_event != nullptr)
-        ssh_event_dopoll(m_event, 0); // reads and dispatches whatever arrived, flushes output
+    if (m_event != nullptr) {
+        // Reads and dispatches whatever arrived and flushes output; a few rounds per wake-up
+        // (each reads one socket buffer), bounded so other events of this thread still run.
+        for (int round = 0; round < kPollRoundsPerWakeUp && !m_down; ++round) {
+            if (ssh_event_dopoll(m_event, 0) != SSH_OK)
+                break;
+        }
+    }
     advance();
     if (!m_down && m_agent)
         m_agent->flush();

@@ -78,6 +78,8 @@ struct SshConnectParams {
     int rows = 24;
     int pixelWidth = 0;
     int pixelHeight = 0;
+    // Keep-alive period once authenticated.
+    int keepAliveIntervalMs = 10'000;
     // Where keys are recorded (written on trust); empty = <app-support>/corvane/known_hosts.
     QString knownHostsPath;
     // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.

@@ -19,6 +19,8 @@
 
 #include <fcntl.h>
 
+#include <thread>
+
 namespace corvane::test {
 namespace {
 
@@ -107,6 +109,40 @@ TEST_F(ScriptedAuthTest, ServerClosingDuringAuthenticationFails) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->authRequests() > 0; }, kSshWaitMs));
     m_server->stop(); // drops the connection without answering
     ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.error, QStringLiteral("Connection closed before authentication"));
+}
+
+TEST_F(ScriptedAuthTest, ServerHangingUpAfterItsGreetingFailsAsClosedBeforeAuthentication) {
+    // A peer that greets like an SSH server and then hangs up.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 1);
+    std::thread peer([listener] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        const char greeting[] = "SSH-2.0-HangUp\r\n";
+        (void)!::write(fd, greeting, sizeof greeting - 1);
+        char buffer[256];
+        (void)!::read(fd, buffer, sizeof buffer); // the client's greeting
+        ::close(fd);
+    });
+
+    SshConnectParams p;
+    p.host = QStringLiteral("127.0.0.1");
+    p.port = ntohs(addr.sin_port);
+    p.username = QStringLiteral("alice");
+    p.password = QStringLiteral("pw");
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    const bool failed = probe.waitForFailure();
+    peer.join();
+    ::close(listener);
+    ASSERT_TRUE(failed);
     EXPECT_EQ(probe.error, QStringLiteral("Connection closed before authentication"));
 }
 

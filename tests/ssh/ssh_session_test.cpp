@@ -316,6 +316,27 @@ TEST_F(SshSessionTest, ServerGoingAwayEndsTheShell) {
     EXPECT_FALSE(probe.events.contains("failed"));
 }
 
+TEST_F(SshSessionTest, KeepAlivesGoOutOnceAuthenticatedWithoutDisturbingTheShell) {
+    SshdOptions options;
+    options.logLevel = QStringLiteral("DEBUG1");
+    startServer(options);
+    recordHostKey();
+    SshConnectParams p = params();
+    p.keepAliveIntervalMs = 100; // the product's period is 10 s; shortened to see several
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_sshd->log().count(QStringLiteral("keepalive@openssh.com")) >= 3; },
+                                kSshWaitMs));
+    EXPECT_TRUE(probe.run("echo alive-$((4*4))", "alive-16"));
+    EXPECT_FALSE(probe.events.contains("shellEnded"));
+}
+
+TEST_F(SshSessionTest, KeepAliveDefaultsToTenSeconds) {
+    EXPECT_EQ(SshConnectParams{}.keepAliveIntervalMs, 10'000);
+}
+
 TEST_F(SshSessionTest, ConnectionRefusedFails) {
     SshConnectParams p;
     p.host = QStringLiteral("127.0.0.1");

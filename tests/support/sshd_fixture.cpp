@@ -138,7 +138,7 @@ void SshdFixture::writeConfig() const {
         QStringLiteral("UseDNS no"),
         QStringLiteral("PrintMotd no"),
         QStringLiteral("PrintLastLog no"),
-        QStringLiteral("LogLevel VERBOSE"),
+        QStringLiteral("LogLevel %1").arg(m_options.logLevel),
         QStringLiteral("AllowAgentForwarding %1").arg(m_options.allowAgentForwarding ? "yes" : "no"),
         QStringLiteral("PermitTTY %1").arg(m_options.permitTty ? "yes" : "no"),
     };

@@ -19,7 +19,8 @@ struct SshdOptions {
     bool allowAgentForwarding = true;
     bool permitTty = true;
     bool sftpSubsystem = true; // "Subsystem sftp internal-sftp"
-    QStringList extraConfig; // more sshd_config lines
+    QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
+    QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
 };
 
 // Runs ssh-keygen with `arguments`; returns its standard output, or throws std::runtime_error.
