@@ -34,6 +34,9 @@ public:
     // Called after every round of socket I/O on the worker thread, so other channel users
     // can progress their own non-blocking operations.
     void addIoListener(std::function<void()> listener) { m_ioListeners.push_back(std::move(listener)); }
+    // Runs one I/O round now, for channel users that queued output outside a round (a no-op
+    // inside one; the round in progress re-arms the socket notifiers itself).
+    void pumpIo() { runIo(); }
 
     // Slots, invoked on the worker thread.
     void start(const SshConnectParams& params);

@@ -1,0 +1,776 @@
+#include "ssh/sftp_channel.h"
+
+#include "ssh/ssh_connection.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+namespace corvane {
+
+namespace {
+
+constexpr quint32 kSftpVersion = 3;
+const char* const kLimitsExtension = "limits@openssh.com";
+
+SftpError lostChannel() {
+    return SftpError(QStringLiteral("SFTP channel closed"), sftp::fxConnectionLost);
+}
+
+// The error carried by a reply that should have been something else.
+SftpError replyError(const SftpChannel::Reply& reply) {
+    if (reply.failure)
+        return *reply.failure;
+    if (reply.type == sftp::fxpStatus) {
+        SftpReader body(reply.body);
+        const SftpStatus status = decodeStatus(body);
+        return SftpError(status.message.isEmpty() ? sftp::statusText(status.code) : status.message, status.code);
+    }
+    return SftpError(QStringLiteral("Unexpected reply from the SFTP server"), sftp::fxBadMessage);
+}
+
+// The usual "status OK" reply.
+SftpOutcome<std::monostate> expectOk(const SftpChannel::Reply& reply) {
+    if (!reply.failure && reply.type == sftp::fxpStatus) {
+        SftpReader body(reply.body);
+        if (decodeStatus(body).code == sftp::fxOk)
+            return std::monostate{};
+    }
+    return replyError(reply);
+}
+
+SftpOutcome<SftpHandle> expectHandle(const SftpChannel::Reply& reply) {
+    if (!reply.failure && reply.type == sftp::fxpHandle) {
+        SftpReader body(reply.body);
+        return body.string();
+    }
+    return replyError(reply);
+}
+
+QByteArray pathBody(const QByteArray& path) {
+    return SftpWriter().string(path).bytes();
+}
+
+} // namespace
+
+// ---- transfers ------------------------------------------------------------------------------
+
+class SftpChannel::Job {
+public:
+    explicit Job(SftpChannel& channel) : m_channel(channel) {}
+    virtual ~Job() = default;
+    // Issues what it can; called every round and after each of its replies.
+    virtual void pump() = 0;
+    bool finished() const { return m_finished; }
+
+protected:
+    SftpChannel& m_channel;
+    bool m_finished = false;
+};
+
+namespace {
+
+// Writes a local file to a handle with up to kTransferDepth WRITE requests in flight;
+// optionally opens and closes the handle itself.
+class UploadJob : public SftpChannel::Job, public std::enable_shared_from_this<UploadJob> {
+public:
+    UploadJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
+        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
+
+    void start(const SftpHandle& handle, const QByteArray& openPath) {
+        if (!m_file.open(QIODevice::ReadOnly)) {
+            finish(SftpError(m_file.errorString(), sftp::fxFailure));
+            return;
+        }
+        if (!handle.isNull()) {
+            m_handle = handle;
+            pump();
+            return;
+        }
+        m_ownsHandle = true;
+        auto self = shared_from_this();
+        m_channel.request(sftp::fxpOpen,
+                          SftpWriter()
+                              .string(openPath)
+                              .u32(sftp::openWrite | sftp::openCreate | sftp::openTruncate)
+                              .u32(0) // no attributes
+                              .bytes(),
+                          [self](const SftpChannel::Reply& reply) {
+                              auto outcome = expectHandle(reply);
+                              if (auto* error = std::get_if<SftpError>(&outcome)) {
+                                  self->m_ownsHandle = false;
+                                  self->finish(*error);
+                                  return;
+                              }
+                              self->m_handle = std::get<SftpHandle>(outcome);
+                              self->pump();
+                          });
+    }
+
+    void pump() override {
+        if (m_finished || m_handle.isNull() || m_closing)
+            return;
+        const quint32 block = m_channel.writeBlockSize();
+        while (!m_error && !m_readEnd && m_inFlight < SftpChannel::kTransferDepth) {
+            QByteArray data(qsizetype(block), Qt::Uninitialized);
+            const qint64 got = m_file.read(data.data(), block);
+            if (got < 0) {
+                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+                break;
+            }
+            if (got == 0) {
+                m_readEnd = true;
+                break;
+            }
+            data.truncate(qsizetype(got));
+            const quint64 offset = m_offset;
+            m_offset += quint64(got);
+            ++m_inFlight;
+            auto self = shared_from_this();
+            m_channel.request(sftp::fxpWrite, SftpWriter().string(m_handle).u64(offset).string(data).bytes(),
+                              [self, got](const SftpChannel::Reply& reply) {
+                                  --self->m_inFlight;
+                                  auto outcome = expectOk(reply);
+                                  if (auto* error = std::get_if<SftpError>(&outcome)) {
+                                      if (!self->m_error)
+                                          self->m_error = *error;
+                                  } else if (!self->m_error) {
+                                      self->m_acked += got;
+                                      if (self->m_progress)
+                                          self->m_progress(self->m_acked);
+                                  }
+                                  self->pump();
+                              });
+        }
+        if (m_inFlight == 0 && (m_readEnd || m_error))
+            complete();
+    }
+
+private:
+    void complete() {
+        if (!m_ownsHandle) {
+            finish(m_error ? SftpOutcome<qint64>(*m_error) : SftpOutcome<qint64>(m_acked));
+            return;
+        }
+        // Close our handle whatever happened; the first error wins.
+        m_closing = true;
+        auto self = shared_from_this();
+        m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
+            auto outcome = expectOk(reply);
+            if (self->m_error)
+                self->finish(*self->m_error);
+            else if (auto* error = std::get_if<SftpError>(&outcome))
+                self->finish(*error);
+            else
+                self->finish(self->m_acked);
+        });
+    }
+
+    void finish(SftpOutcome<qint64> outcome) {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_file.close();
+        auto done = std::move(m_done);
+        m_progress = nullptr;
+        done(std::move(outcome));
+    }
+
+    QFile m_file;
+    SftpProgressCallback m_progress;
+    SftpCallback<qint64> m_done;
+    SftpHandle m_handle;
+    bool m_ownsHandle = false;
+    bool m_closing = false;
+    bool m_readEnd = false;
+    std::optional<SftpError> m_error;
+    quint64 m_offset = 0;
+    qint64 m_acked = 0;
+    int m_inFlight = 0;
+};
+
+// Reads a remote file with up to kTransferDepth READ requests in flight (counting blocks
+// received out of order and not yet written) and writes it in order to a local file.
+class DownloadJob : public SftpChannel::Job, public std::enable_shared_from_this<DownloadJob> {
+public:
+    DownloadJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
+        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
+
+    void start(const QByteArray& remotePath) {
+        auto self = shared_from_this();
+        m_channel.request(sftp::fxpOpen, SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes(),
+                          [self](const SftpChannel::Reply& reply) {
+                              auto outcome = expectHandle(reply);
+                              if (auto* error = std::get_if<SftpError>(&outcome)) {
+                                  self->finish(*error);
+                                  return;
+                              }
+                              self->m_handle = std::get<SftpHandle>(outcome);
+                              if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                                  self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
+                                  self->complete();
+                                  return;
+                              }
+                              self->pump();
+                          });
+    }
+
+    void pump() override {
+        if (m_finished || m_handle.isNull() || m_closing)
+            return;
+        const quint32 block = m_channel.readBlockSize();
+        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth) {
+            quint64 offset = 0;
+            quint32 length = 0;
+            if (!m_retry.empty()) {
+                std::tie(offset, length) = m_retry.front();
+                m_retry.pop_front();
+            } else if (m_nextOffset < m_eofAt) {
+                offset = m_nextOffset;
+                length = block;
+                m_nextOffset += block;
+            } else {
+                break;
+            }
+            ++m_inFlight;
+            auto self = shared_from_this();
+            m_channel.request(sftp::fxpRead, SftpWriter().string(m_handle).u64(offset).u32(length).bytes(),
+                              [self, offset, length](const SftpChannel::Reply& reply) {
+                                  --self->m_inFlight;
+                                  self->onData(reply, offset, length);
+                                  self->pump();
+                              });
+        }
+        if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
+            complete();
+    }
+
+private:
+    void onData(const SftpChannel::Reply& reply, quint64 offset, quint32 length) {
+        if (m_error)
+            return;
+        if (!reply.failure && reply.type == sftp::fxpData) {
+            SftpReader body(reply.body);
+            QByteArray data = body.string();
+            if (data.isEmpty() || quint64(data.size()) > length) {
+                m_error = SftpError(QStringLiteral("Unexpected reply from the SFTP server"), sftp::fxBadMessage);
+                return;
+            }
+            if (quint64(data.size()) < length) // a short read: ask again for the rest
+                m_retry.emplace_back(offset + quint64(data.size()), length - quint32(data.size()));
+            m_ready.emplace(offset, std::move(data));
+            writeReady();
+            return;
+        }
+        if (!reply.failure && reply.type == sftp::fxpStatus) {
+            SftpReader body(reply.body);
+            if (decodeStatus(body).code == sftp::fxEof) {
+                m_eofAt = std::min(m_eofAt, offset);
+                m_nextOffset = std::min(m_nextOffset, m_eofAt);
+                return;
+            }
+        }
+        m_error = replyError(reply);
+    }
+
+    void writeReady() {
+        while (!m_ready.empty() && m_ready.begin()->first == m_written) {
+            const QByteArray& data = m_ready.begin()->second;
+            if (m_file.write(data) != data.size()) {
+                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+                return;
+            }
+            m_written += quint64(data.size());
+            m_ready.erase(m_ready.begin());
+            if (m_progress)
+                m_progress(qint64(m_written));
+        }
+    }
+
+    void complete() {
+        if (!m_error && (!m_ready.empty() || m_written != m_eofAt))
+            m_error = SftpError(QStringLiteral("The file ended early while it was read"), sftp::fxFailure);
+        if (!m_error && !m_file.flush())
+            m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+        m_file.close();
+        m_ready.clear();
+        m_closing = true;
+        auto self = shared_from_this();
+        m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
+            auto outcome = expectOk(reply);
+            if (self->m_error)
+                self->finish(*self->m_error);
+            else if (auto* error = std::get_if<SftpError>(&outcome))
+                self->finish(*error);
+            else
+                self->finish(qint64(self->m_written));
+        });
+    }
+
+    void finish(SftpOutcome<qint64> outcome) {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_file.close();
+        m_ready.clear();
+        auto done = std::move(m_done);
+        m_progress = nullptr;
+        done(std::move(outcome));
+    }
+
+    QFile m_file;
+    SftpProgressCallback m_progress;
+    SftpCallback<qint64> m_done;
+    SftpHandle m_handle;
+    bool m_closing = false;
+    std::optional<SftpError> m_error;
+    quint64 m_nextOffset = 0;
+    quint64 m_eofAt = std::numeric_limits<quint64>::max();
+    quint64 m_written = 0;
+    int m_inFlight = 0;
+    std::deque<std::pair<quint64, quint32>> m_retry;
+    std::map<quint64, QByteArray> m_ready;
+};
+
+// OPENDIR, READDIR until EOF, CLOSE.
+struct ListState : std::enable_shared_from_this<ListState> {
+    SftpChannel* channel = nullptr;
+    SftpHandle handle;
+    QList<SftpEntry> entries;
+    SftpCallback<QList<SftpEntry>> done;
+
+    void readNext() {
+        auto self = shared_from_this();
+        channel->request(sftp::fxpReaddir, SftpWriter().string(handle).bytes(), [self](const SftpChannel::Reply& reply) {
+            if (!reply.failure && reply.type == sftp::fxpName) {
+                SftpReader body(reply.body);
+                self->entries.append(decodeNames(body));
+                self->readNext();
+                return;
+            }
+            if (!reply.failure && reply.type == sftp::fxpStatus) {
+                SftpReader body(reply.body);
+                if (decodeStatus(body).code == sftp::fxEof) {
+                    self->closeWith(std::nullopt);
+                    return;
+                }
+            }
+            self->closeWith(replyError(reply));
+        });
+    }
+
+    void closeWith(std::optional<SftpError> error) {
+        auto self = shared_from_this();
+        channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(), [self, error](const SftpChannel::Reply& reply) {
+            auto closed = expectOk(reply);
+            if (error)
+                self->done(*error);
+            else if (auto* closeError = std::get_if<SftpError>(&closed))
+                self->done(*closeError);
+            else
+                self->done(std::move(self->entries));
+        });
+    }
+};
+
+} // namespace
+
+// ---- the channel ----------------------------------------------------------------------------
+
+SftpChannel::SftpChannel(SshConnection& connection) : QObject(&connection), m_connection(&connection) {
+    m_callbacks.userdata = this;
+    m_callbacks.channel_data_function = &SftpChannel::onChannelData;
+    m_callbacks.channel_close_function = &SftpChannel::onChannelClose;
+    m_callbacks.channel_eof_function = &SftpChannel::onChannelEof;
+    ssh_callbacks_init(&m_callbacks);
+
+    QPointer<SftpChannel> self(this);
+    connection.addIoListener([self] {
+        if (self)
+            self->process();
+    });
+    connect(&connection, &SshConnection::failed, this, [this](const QString& error) {
+        fail(error, sftp::fxNoConnection);
+    });
+    kick();
+}
+
+SftpChannel::~SftpChannel() {
+    m_destroying = true;
+    // Destroyed with the connection, or closed by the client.
+    if (m_connection && m_connection->session() != nullptr)
+        fail(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost);
+    else
+        fail(QStringLiteral("Connection closed"), sftp::fxNoConnection);
+    releaseChannel();
+}
+
+bool SftpChannel::connectionDown() const {
+    // Null while the connection is being destroyed; no session once it was shut down.
+    if (!m_connection || m_connection->session() == nullptr)
+        return true;
+    if (m_state == State::waitingForAuth)
+        return false;
+    ssh_session session = m_connection->session();
+    return (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 || !ssh_is_connected(session);
+}
+
+void SftpChannel::releaseChannel() {
+    if (m_channel == nullptr)
+        return;
+    // Freeing the session freed its channels; only a live session still owns ours.
+    if (m_connection && m_connection->session() != nullptr) {
+        ssh_remove_channel_callbacks(m_channel, &m_callbacks);
+        ssh_channel_free(m_channel); // sends our close when the channel is still open
+    }
+    m_channel = nullptr;
+}
+
+void SftpChannel::fail(const QString& message, quint32 status) {
+    if (m_state == State::failed)
+        return;
+    m_state = State::failed;
+    m_failure = SftpError(message, status);
+    m_out.clear();
+    m_outPos = 0;
+    m_in.clear();
+    if (!m_destroying && connectionDown())
+        m_channel = nullptr; // owned and freed by the session already
+    else if (!m_destroying)
+        releaseChannel();
+
+    auto waiters = std::move(m_openWaiters);
+    m_openWaiters.clear();
+    for (auto& waiter : waiters)
+        waiter(&m_failure);
+    // Answer every request in flight with the failure; their handlers may send more, which
+    // is answered at once the same way.
+    while (!m_pending.empty()) {
+        auto pending = std::move(m_pending);
+        m_pending.clear();
+        Reply reply;
+        reply.failure = &m_failure;
+        for (auto& [id, handler] : pending)
+            handler(reply);
+    }
+    m_jobs.clear();
+    if (!m_destroying)
+        emit channelFailed(message);
+}
+
+void SftpChannel::whenOpen(std::function<void(const SftpError*)> callback) {
+    if (m_state == State::ready)
+        callback(nullptr);
+    else if (m_state == State::failed)
+        callback(&m_failure);
+    else
+        m_openWaiters.push_back(std::move(callback));
+}
+
+void SftpChannel::request(quint8 type, const QByteArray& body, ReplyHandler handler) {
+    if (m_state == State::failed) {
+        Reply reply;
+        reply.failure = &m_failure;
+        handler(reply);
+        return;
+    }
+    const quint32 id = m_nextId++;
+    SftpWriter packet;
+    packet.u32(id);
+    m_out.append(SftpWriter::packet(type, packet.bytes() + body));
+    m_pending.emplace(id, std::move(handler));
+}
+
+void SftpChannel::kick() {
+    process();
+    if (m_connection && m_connection->session() != nullptr)
+        m_connection->pumpIo();
+}
+
+void SftpChannel::process() {
+    if (m_inProcess || m_state == State::failed)
+        return;
+    m_inProcess = true;
+    QPointer<SftpChannel> self(this);
+    try {
+        if (connectionDown()) {
+            fail(QStringLiteral("Connection closed"), sftp::fxNoConnection);
+        } else {
+            while (m_state != State::ready && m_state != State::failed && stepOpen()) {
+            }
+            bool progressed = true;
+            while (progressed && m_state != State::failed && m_state >= State::awaitingVersion) {
+                flushOutput();
+                progressed = handleInput();
+                if (m_state == State::ready) {
+                    // Transfers top up their requests; finished ones leave the list.
+                    for (size_t i = 0; i < m_jobs.size(); ++i)
+                        m_jobs[i]->pump();
+                    finishJobs();
+                }
+            }
+            if (m_state != State::failed && m_state >= State::awaitingVersion) {
+                flushOutput();
+                if (m_channelEnded && m_state != State::failed)
+                    fail(lostChannel().message(), sftp::fxConnectionLost);
+            }
+        }
+    } catch (const SftpProtocolError&) {
+        fail(QStringLiteral("Malformed reply from the SFTP server"), sftp::fxBadMessage);
+    }
+    if (self)
+        m_inProcess = false;
+}
+
+bool SftpChannel::stepOpen() {
+    ssh_session session = m_connection->session();
+    switch (m_state) {
+    case State::waitingForAuth:
+        if (!m_connection->isAuthenticated())
+            return false;
+        m_state = State::openingChannel;
+        return true;
+    case State::openingChannel: {
+        if (m_channel == nullptr) {
+            m_channel = ssh_channel_new(session);
+            if (m_channel == nullptr) {
+                fail(QStringLiteral("Could not create a channel"), sftp::fxFailure);
+                return false;
+            }
+            ssh_set_channel_callbacks(m_channel, &m_callbacks);
+        }
+        const int rc = ssh_channel_open_session(m_channel);
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc != SSH_OK) {
+            fail(QStringLiteral("Could not open a channel for SFTP: ") + QString::fromUtf8(ssh_get_error(session)),
+                 sftp::fxNoConnection);
+            return false;
+        }
+        m_state = State::requestingSubsystem;
+        return true;
+    }
+    case State::requestingSubsystem: {
+        const int rc = ssh_channel_request_subsystem(m_channel, "sftp");
+        if (rc == SSH_AGAIN)
+            return false;
+        if (rc != SSH_OK) {
+            fail(QStringLiteral("The server refused the SFTP subsystem"), sftp::fxNoConnection);
+            return false;
+        }
+        m_state = State::awaitingVersion;
+        m_out.append(SftpWriter::packet(sftp::fxpInit, SftpWriter().u32(kSftpVersion).bytes()));
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void SftpChannel::flushOutput() {
+    while (m_outPos < m_out.size() && m_channel != nullptr && !m_channelEnded) {
+        const quint32 window = ssh_channel_window_size(m_channel);
+        if (window == 0)
+            break;
+        const qsizetype chunk = std::min<qsizetype>({m_out.size() - m_outPos, qsizetype(window), 256 * 1024});
+        const int written = ssh_channel_write(m_channel, m_out.constData() + m_outPos, uint32_t(chunk));
+        if (written == SSH_ERROR) {
+            fail(lostChannel().message(), sftp::fxConnectionLost);
+            return;
+        }
+        if (written <= 0)
+            break;
+        m_outPos += written;
+    }
+    if (m_outPos == m_out.size()) {
+        m_out.clear();
+        m_outPos = 0;
+    } else if (m_outPos > 1024 * 1024) {
+        m_out.remove(0, m_outPos);
+        m_outPos = 0;
+    }
+}
+
+bool SftpChannel::handleInput() {
+    qsizetype pos = 0;
+    quint8 type = 0;
+    QByteArray body;
+    bool handled = false;
+    while (m_state != State::failed && takePacket(m_in, pos, type, body)) {
+        handled = true;
+        onPacket(type, body);
+    }
+    if (m_state != State::failed)
+        m_in.remove(0, pos);
+    return handled;
+}
+
+void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
+    if (m_state == State::awaitingVersion) {
+        if (type != sftp::fxpVersion) {
+            fail(QStringLiteral("The SFTP server did not answer with its version"), sftp::fxBadMessage);
+            return;
+        }
+        SftpReader reader(body);
+        const quint32 version = reader.u32();
+        if (version < kSftpVersion) {
+            fail(QStringLiteral("Unsupported SFTP version %1").arg(version), sftp::fxOpUnsupported);
+            return;
+        }
+        bool limits = false;
+        while (!reader.atEnd()) {
+            const QByteArray name = reader.string();
+            (void)reader.string();
+            if (name == kLimitsExtension)
+                limits = true;
+        }
+        if (!limits) {
+            onReady();
+            return;
+        }
+        m_state = State::awaitingLimits;
+        const quint32 id = m_nextId++;
+        m_out.append(SftpWriter::packet(sftp::fxpExtended, SftpWriter().u32(id).string(kLimitsExtension, 18).bytes()));
+        m_pending.emplace(id, [this](const Reply& reply) {
+            if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
+                SftpReader limitsBody(reply.body);
+                const quint64 maxPacket = limitsBody.u64();
+                const quint64 maxRead = limitsBody.u64();
+                const quint64 maxWrite = limitsBody.u64();
+                (void)limitsBody.u64(); // open handles: we keep few open
+                // 0 means "no limit"; a WRITE packet carries about 64 bytes besides its data.
+                if (maxRead != 0)
+                    m_readBlock = quint32(std::min<quint64>(m_readBlock, std::max<quint64>(maxRead, 512)));
+                if (maxWrite != 0)
+                    m_writeBlock = quint32(std::min<quint64>(m_writeBlock, std::max<quint64>(maxWrite, 512)));
+                if (maxPacket != 0 && maxPacket > 1024)
+                    m_writeBlock = quint32(std::min<quint64>(m_writeBlock, maxPacket - 1024));
+            }
+            if (!reply.failure)
+                onReady();
+        });
+        return;
+    }
+    if (type < sftp::fxpStatus || body.size() < 4) {
+        fail(QStringLiteral("Malformed reply from the SFTP server"), sftp::fxBadMessage);
+        return;
+    }
+    SftpReader reader(body);
+    const quint32 id = reader.u32();
+    auto it = m_pending.find(id);
+    if (it == m_pending.end()) {
+        fail(QStringLiteral("The SFTP server answered a request that was not sent"), sftp::fxBadMessage);
+        return;
+    }
+    ReplyHandler handler = std::move(it->second);
+    m_pending.erase(it);
+    Reply reply;
+    reply.type = type;
+    reply.body = body.mid(4);
+    handler(reply);
+}
+
+void SftpChannel::onReady() {
+    m_state = State::ready;
+    auto waiters = std::move(m_openWaiters);
+    m_openWaiters.clear();
+    for (auto& waiter : waiters)
+        waiter(nullptr);
+}
+
+void SftpChannel::finishJobs() {
+    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const auto& job) { return job->finished(); }),
+                 m_jobs.end());
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+void SftpChannel::list(const QByteArray& path, SftpCallback<QList<SftpEntry>> done) {
+    auto state = std::make_shared<ListState>();
+    state->channel = this;
+    state->done = std::move(done);
+    request(sftp::fxpOpendir, pathBody(path), [state](const Reply& reply) {
+        auto outcome = expectHandle(reply);
+        if (auto* error = std::get_if<SftpError>(&outcome)) {
+            state->done(*error);
+            return;
+        }
+        state->handle = std::get<SftpHandle>(outcome);
+        state->readNext();
+    });
+    kick();
+}
+
+void SftpChannel::stat(const QByteArray& path, SftpCallback<SftpAttributes> done) {
+    request(sftp::fxpStat, pathBody(path), [done = std::move(done)](const Reply& reply) {
+        if (!reply.failure && reply.type == sftp::fxpAttrs) {
+            SftpReader body(reply.body);
+            done(body.attributes());
+            return;
+        }
+        done(replyError(reply));
+    });
+    kick();
+}
+
+void SftpChannel::mkdir(const QByteArray& path, SftpCallback<std::monostate> done) {
+    request(sftp::fxpMkdir, SftpWriter().string(path).u32(0).bytes(),
+            [done = std::move(done)](const Reply& reply) { done(expectOk(reply)); });
+    kick();
+}
+
+void SftpChannel::open(const QByteArray& path, quint32 flags, SftpCallback<SftpHandle> done) {
+    request(sftp::fxpOpen, SftpWriter().string(path).u32(flags).u32(0).bytes(),
+            [done = std::move(done)](const Reply& reply) { done(expectHandle(reply)); });
+    kick();
+}
+
+void SftpChannel::closeHandle(const SftpHandle& handle, SftpCallback<std::monostate> done) {
+    request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+            [done = std::move(done)](const Reply& reply) { done(expectOk(reply)); });
+    kick();
+}
+
+void SftpChannel::writeFile(const SftpHandle& handle, const QString& localPath, SftpProgressCallback progress,
+                            SftpCallback<qint64> done) {
+    auto job = std::make_shared<UploadJob>(*this, localPath, std::move(progress), std::move(done));
+    m_jobs.push_back(job);
+    job->start(handle.isNull() ? QByteArray("") : handle, {});
+    kick();
+}
+
+void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
+                         SftpCallback<qint64> done) {
+    auto job = std::make_shared<UploadJob>(*this, localPath, std::move(progress), std::move(done));
+    m_jobs.push_back(job);
+    job->start(SftpHandle(), remotePath);
+    kick();
+}
+
+void SftpChannel::download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
+                           SftpCallback<qint64> done) {
+    auto job = std::make_shared<DownloadJob>(*this, localPath, std::move(progress), std::move(done));
+    m_jobs.push_back(job);
+    job->start(remotePath);
+    kick();
+}
+
+// ---- libssh callbacks (inside a libssh call on the worker thread) -----------------------------
+
+int SftpChannel::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self) {
+    if (!isStderr)
+        static_cast<SftpChannel*>(self)->m_in.append(static_cast<const char*>(data), qsizetype(len));
+    return int(len);
+}
+
+void SftpChannel::onChannelClose(ssh_session, ssh_channel, void* self) {
+    static_cast<SftpChannel*>(self)->m_channelEnded = true;
+}
+
+void SftpChannel::onChannelEof(ssh_session, ssh_channel, void* self) {
+    static_cast<SftpChannel*>(self)->m_channelEnded = true;
+}
+
+} // namespace corvane

@@ -1,0 +1,136 @@
+#pragma once
+// The worker side of SftpClient: one "sftp" subsystem channel on an SshConnection, driven on
+// the connection's worker thread without ever blocking it.
+//
+// The channel waits until the connection is authenticated, opens a session channel, asks for
+// the "sftp" subsystem, exchanges INIT/VERSION (version 3) and, when the server offers it,
+// asks for limits@openssh.com. Requests carry ids and any number may be in flight; replies are
+// matched by id. All progress happens in the connection's I/O rounds (an I/O listener), so the
+// shell of the same connection keeps flowing: each round does a bounded amount of work.
+//
+// Every callback given to an operation is called exactly once, on the worker thread: with
+// the result, or with an SftpError (the server's status message, or the loss of the channel,
+// the connection, or the object itself).
+#include "ssh/sftp_protocol.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace corvane {
+
+class SshConnection;
+
+template <typename T>
+using SftpOutcome = std::variant<T, SftpError>;
+template <typename T>
+using SftpCallback = std::function<void(SftpOutcome<T>)>;
+using SftpProgressCallback = std::function<void(qint64 bytes)>;
+
+class SftpChannel : public QObject {
+    Q_OBJECT
+public:
+    // Requests kept in flight by one transfer and their block size (before the server's
+    // limits); memory of a transfer is bounded by their product.
+    static constexpr int kTransferDepth = 32;
+    static constexpr quint32 kBlockSize = 64 * 1024;
+
+    // Becomes a child of `connection` and starts opening at once.
+    explicit SftpChannel(SshConnection& connection);
+    ~SftpChannel() override;
+
+    // Called once the version exchange is done (no error) or opening failed (the error).
+    void whenOpen(std::function<void(const SftpError*)> callback);
+
+    void list(const QByteArray& path, SftpCallback<QList<SftpEntry>> done);
+    void stat(const QByteArray& path, SftpCallback<SftpAttributes> done);
+    void mkdir(const QByteArray& path, SftpCallback<std::monostate> done);
+    void open(const QByteArray& path, quint32 flags, SftpCallback<SftpHandle> done);
+    void closeHandle(const SftpHandle& handle, SftpCallback<std::monostate> done);
+    // Writes the whole local file at offsets from 0 to `handle`; progress gets the bytes
+    // acknowledged so far. The handle stays open.
+    void writeFile(const SftpHandle& handle, const QString& localPath, SftpProgressCallback progress,
+                   SftpCallback<qint64> done);
+    // Opens `remotePath` with write, create and truncate, writes the local file, closes the
+    // handle (also after a failure).
+    void upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
+                SftpCallback<qint64> done);
+    // Opens `remotePath` for reading, writes it in order to `localPath` (created or
+    // truncated), closes both (also after a failure); progress gets the bytes received.
+    void download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
+                  SftpCallback<qint64> done);
+
+    bool isOpen() const { return m_state == State::ready; }
+    quint32 readBlockSize() const { return m_readBlock; }
+    quint32 writeBlockSize() const { return m_writeBlock; }
+
+    // A reply, or the failure that stands for it.
+    struct Reply {
+        const SftpError* failure = nullptr;
+        quint8 type = 0;
+        QByteArray body; // after the request id
+    };
+    using ReplyHandler = std::function<void(const Reply&)>;
+
+    // Sends one request (type, body after the id) and calls `handler` with its reply. When the
+    // channel has failed, `handler` is called at once with the failure.
+    void request(quint8 type, const QByteArray& body, ReplyHandler handler);
+    // One I/O step from outside a round: processes, flushes, and lets the connection run a
+    // round so its socket notifiers follow.
+    void kick();
+
+    class Job;
+
+signals:
+    // The channel failed or could not be opened (not emitted when destroyed).
+    void channelFailed(const QString& error);
+
+private:
+    enum class State { waitingForAuth, openingChannel, requestingSubsystem, awaitingVersion, awaitingLimits, ready, failed };
+
+    void process();    // one bounded round of work
+    bool stepOpen();   // channel and subsystem setup; true when it progressed
+    bool connectionDown() const;
+    void flushOutput();
+    bool handleInput();
+    void onPacket(quint8 type, const QByteArray& body);
+    void onReady();
+    void fail(const QString& message, quint32 status);
+    void releaseChannel();
+    void finishJobs();
+
+    static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
+    static void onChannelClose(ssh_session, ssh_channel, void* self);
+    static void onChannelEof(ssh_session, ssh_channel, void* self);
+
+    QPointer<SshConnection> m_connection;
+    ssh_channel m_channel = nullptr;
+    ssh_channel_callbacks_struct m_callbacks{};
+    State m_state = State::waitingForAuth;
+    SftpError m_failure{QString()};
+    bool m_channelEnded = false;
+    bool m_inProcess = false;
+    bool m_destroying = false;
+
+    QByteArray m_in;
+    QByteArray m_out;
+    qsizetype m_outPos = 0;
+    quint32 m_nextId = 1;
+    std::unordered_map<quint32, ReplyHandler> m_pending;
+    std::vector<std::function<void(const SftpError*)>> m_openWaiters;
+    std::vector<std::shared_ptr<Job>> m_jobs;
+
+    quint32 m_readBlock = kBlockSize;
+    quint32 m_writeBlock = kBlockSize;
+};
+
+} // namespace corvane

@@ -1,0 +1,183 @@
+#pragma once
+// SFTP version 3 wire format: packet types, attributes, and a bounds-checked encoder and
+// decoder. Pure functions and values, no I/O, so the decoder can be fed arbitrary bytes.
+#include <QByteArray>
+#include <QException>
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+namespace sftp {
+
+enum PacketType : quint8 {
+    fxpInit = 1,
+    fxpVersion = 2,
+    fxpOpen = 3,
+    fxpClose = 4,
+    fxpRead = 5,
+    fxpWrite = 6,
+    fxpLstat = 7,
+    fxpFstat = 8,
+    fxpOpendir = 11,
+    fxpReaddir = 12,
+    fxpMkdir = 14,
+    fxpStat = 17,
+    fxpStatus = 101,
+    fxpHandle = 102,
+    fxpData = 103,
+    fxpName = 104,
+    fxpAttrs = 105,
+    fxpExtended = 200,
+    fxpExtendedReply = 201,
+};
+
+enum StatusCode : quint32 {
+    fxOk = 0,
+    fxEof = 1,
+    fxNoSuchFile = 2,
+    fxPermissionDenied = 3,
+    fxFailure = 4,
+    fxBadMessage = 5,
+    fxNoConnection = 6,
+    fxConnectionLost = 7,
+    fxOpUnsupported = 8,
+};
+
+// Open flags (pflags of SSH_FXP_OPEN).
+enum OpenFlag : quint32 {
+    openRead = 0x01,
+    openWrite = 0x02,
+    openAppend = 0x04,
+    openCreate = 0x08,
+    openTruncate = 0x10,
+    openExclusive = 0x20,
+};
+
+enum AttrFlag : quint32 {
+    attrSize = 0x1,
+    attrUidGid = 0x2,
+    attrPermissions = 0x4,
+    attrAcModTime = 0x8,
+    attrExtended = 0x80000000u,
+};
+
+// Largest packet the decoder accepts (length field), well above any reply to our requests.
+inline constexpr quint32 kMaxPacketLength = 4 * 1024 * 1024;
+
+// A generic text for a status code, used when the server sends an empty message.
+QString statusText(quint32 code);
+
+} // namespace sftp
+
+// Attributes as SFTP version 3 sends them; absent fields stay empty.
+struct SftpAttributes {
+    std::optional<quint64> size;
+    std::optional<quint32> uid;
+    std::optional<quint32> gid;
+    std::optional<quint32> permissions;
+    std::optional<quint32> atime;
+    std::optional<quint32> mtime;
+
+    // Present permissions with the directory file type (0x4000 under mask 0xF000).
+    bool isDirectory() const { return permissions && (*permissions & 0xF000u) == 0x4000u; }
+    bool isSymlink() const { return permissions && (*permissions & 0xF000u) == 0xA000u; }
+    bool isRegularFile() const { return permissions && (*permissions & 0xF000u) == 0x8000u; }
+};
+
+// One name of a directory listing, as the server sent it.
+struct SftpEntry {
+    QString name;     // decoded from UTF-8
+    QByteArray rawName; // the bytes the server sent
+    QString longName; // the server's `ls -l` style line
+    SftpAttributes attributes;
+
+    bool isDirectory() const { return attributes.isDirectory(); }
+};
+
+using SftpHandle = QByteArray;
+
+// The error of every SFTP operation. For an error status from the server, message() is the
+// server's own message (or a generic text for its code when it sent none) and status() the
+// code; for a lost channel or connection, status() is fxConnectionLost or fxNoConnection.
+class SftpError : public QException {
+public:
+    explicit SftpError(QString message, quint32 status = sftp::fxFailure)
+        : m_message(std::move(message)), m_status(status), m_what(m_message.toStdString()) {}
+
+    const QString& message() const { return m_message; }
+    quint32 status() const { return m_status; }
+    const char* what() const noexcept override { return m_what.c_str(); }
+    void raise() const override { throw *this; }
+    SftpError* clone() const override { return new SftpError(*this); }
+
+private:
+    QString m_message;
+    quint32 m_status;
+    std::string m_what;
+};
+
+// Thrown by SftpReader on malformed input.
+class SftpProtocolError : public std::exception {
+public:
+    const char* what() const noexcept override { return "malformed SFTP packet"; }
+};
+
+// Builds the body of one packet; packet() adds the length and type header.
+class SftpWriter {
+public:
+    SftpWriter& u8(quint8 value);
+    SftpWriter& u32(quint32 value);
+    SftpWriter& u64(quint64 value);
+    SftpWriter& string(const QByteArray& value);
+    SftpWriter& string(const char* data, qsizetype size);
+    SftpWriter& attributes(const SftpAttributes& attrs);
+    const QByteArray& bytes() const { return m_bytes; }
+
+    // uint32 length, byte type, then `body`.
+    static QByteArray packet(quint8 type, const QByteArray& body);
+
+private:
+    QByteArray m_bytes;
+};
+
+// Reads fields of a packet body; every read is bounds-checked and throws
+// SftpProtocolError when the data runs out.
+class SftpReader {
+public:
+    explicit SftpReader(QByteArray data = {}) : m_data(std::move(data)) {}
+
+    quint8 u8();
+    quint32 u32();
+    quint64 u64();
+    QByteArray string();
+    SftpAttributes attributes();
+    bool atEnd() const { return m_pos >= m_data.size(); }
+    qsizetype remaining() const { return m_data.size() - m_pos; }
+
+private:
+    void need(qsizetype bytes) const;
+
+    QByteArray m_data;
+    qsizetype m_pos = 0;
+};
+
+// A decoded STATUS reply.
+struct SftpStatus {
+    quint32 code = sftp::fxOk;
+    QString message;
+};
+SftpStatus decodeStatus(SftpReader& body);
+// A NAME reply: `count` names with long names and attributes.
+QList<SftpEntry> decodeNames(SftpReader& body);
+
+// Reads the packet that starts at `pos` of `buffer`: returns true, fills type and body
+// (everything after the type byte) and moves `pos` past it when the whole packet is there.
+// Throws SftpProtocolError for a length of 0 or above kMaxPacketLength.
+bool takePacket(const QByteArray& buffer, qsizetype& pos, quint8& type, QByteArray& body);
+
+} // namespace corvane

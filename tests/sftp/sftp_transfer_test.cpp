@@ -1,0 +1,171 @@
+// Uploads and downloads through the SFTP client against OpenSSH's SFTP server.
+#include "sftp_test_fixture.h"
+
+namespace corvane::test {
+namespace {
+
+// Every progress report, checked to be monotone.
+struct ProgressLog {
+    std::vector<qint64> values;
+    SftpClient::Progress callback() {
+        return [this](qint64 bytes) { values.push_back(bytes); };
+    }
+    bool monotone() const { return std::is_sorted(values.begin(), values.end()); }
+};
+
+struct SizeCase {
+    const char* name;
+    qsizetype size;
+};
+
+class SftpRoundTrip : public SftpTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SftpRoundTrip, UploadAndDownloadAreByteExactWithMonotoneProgress) {
+    const qsizetype size = GetParam().size;
+    open();
+    const QByteArray content = randomBytes(size);
+    writeBytes(localPath("source"), content);
+
+    ProgressLog up;
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("uploaded"), up.callback()), kTransferWaitMs),
+              size);
+    EXPECT_TRUE(readBytes(remotePath("uploaded")) == content);
+    EXPECT_TRUE(up.monotone());
+    if (size > 0) {
+        ASSERT_FALSE(up.values.empty());
+        EXPECT_EQ(up.values.back(), size);
+        EXPECT_GT(up.values.front(), 0);
+    } else {
+        EXPECT_TRUE(up.values.empty());
+    }
+
+    ProgressLog down;
+    EXPECT_EQ(await(m_client->download(remotePath("uploaded"), localPath("downloaded"), down.callback()),
+                    kTransferWaitMs),
+              size);
+    EXPECT_TRUE(QFileInfo::exists(localPath("downloaded")));
+    EXPECT_TRUE(readBytes(localPath("downloaded")) == content);
+    EXPECT_TRUE(down.monotone());
+    if (size > 0) {
+        ASSERT_FALSE(down.values.empty());
+        EXPECT_EQ(down.values.back(), size);
+    } else {
+        EXPECT_TRUE(down.values.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SftpRoundTrip,
+                         ::testing::Values(SizeCase{"Empty", 0}, SizeCase{"OneByte", 1},
+                                           SizeCase{"OneBlock", 64 * 1024},
+                                           SizeCase{"SeveralMegabytes", 24 * 1024 * 1024 + 12345}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SftpTest, UploadReplacesALongerFile) {
+    open();
+    writeBytes(remotePath("target"), QByteArray(100000, 'o'));
+    writeBytes(localPath("source"), "short");
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("target"))), 5);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("short"));
+}
+
+TEST_F(SftpTest, SeveralTransfersInFlightTogether) {
+    open();
+    std::vector<QByteArray> contents;
+    std::vector<QFuture<qint64>> uploads;
+    for (int i = 0; i < 4; ++i) {
+        contents.push_back(randomBytes(3 * 1024 * 1024 + i));
+        writeBytes(localPath(QStringLiteral("s%1").arg(i)), contents.back());
+        uploads.push_back(m_client->upload(localPath(QStringLiteral("s%1").arg(i)), remotePath(QStringLiteral("r%1").arg(i))));
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(await(uploads[size_t(i)], kTransferWaitMs), contents[size_t(i)].size());
+    std::vector<QFuture<qint64>> downloads;
+    for (int i = 0; i < 4; ++i)
+        downloads.push_back(m_client->download(remotePath(QStringLiteral("r%1").arg(i)), localPath(QStringLiteral("d%1").arg(i))));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(await(downloads[size_t(i)], kTransferWaitMs), contents[size_t(i)].size());
+        EXPECT_TRUE(readBytes(localPath(QStringLiteral("d%1").arg(i))) == contents[size_t(i)]);
+    }
+}
+
+TEST_F(SftpTest, TransferFailuresGiveTheirText) {
+    open();
+    ASSERT_TRUE(QDir(m_remote.path()).mkdir("folder"));
+    writeBytes(localPath("source"), "data");
+
+    EXPECT_EQ(errorOf(m_client->download(remotePath("missing"), localPath("out"))).message(),
+              QStringLiteral("No such file"));
+    EXPECT_EQ(errorOf(m_client->upload(localPath("source"), remotePath("no/such/folder/file"))).message(),
+              QStringLiteral("No such file"));
+    // The local file's own error.
+    const SftpError local = errorOf(m_client->upload(localPath("missing"), remotePath("x")));
+    EXPECT_FALSE(local.message().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(remotePath("x")));
+    // A folder cannot be read as a file.
+    EXPECT_FALSE(errorOf(m_client->download(remotePath("folder"), localPath("out2"))).message().isEmpty());
+    // The channel still serves requests afterwards.
+    EXPECT_TRUE(await(m_client->stat(remotePath("folder"))).isDirectory());
+}
+
+// A sparse file of `size` bytes (reads as zeros without costing disk).
+void makeSparse(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.resize(size));
+}
+
+enum class Direction { upload, download };
+
+class SftpCloseMidTransfer : public SftpTest, public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(SftpCloseMidTransfer, FailsTheTransferAndLeavesNoHang) {
+    open();
+    constexpr qint64 kSize = 512LL * 1024 * 1024;
+    makeSparse(localPath("big"), kSize);
+    makeSparse(remotePath("big"), kSize);
+
+    ProgressLog progress;
+    QFuture<qint64> transfer =
+        GetParam() == Direction::upload
+            ? m_client->upload(localPath("big"), remotePath("copy"), progress.callback())
+            : m_client->download(remotePath("big"), localPath("copy"), progress.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.values.empty(); }, kSshWaitMs));
+    m_client->close();
+    const size_t reports = progress.values.size();
+    EXPECT_EQ(errorOf(transfer).message(), QStringLiteral("SFTP client closed"));
+    EXPECT_TRUE(m_probe->run("echo after-$((5*5))", "after-25"));
+    EXPECT_EQ(progress.values.size(), reports); // nothing after close()
+    EXPECT_LT(progress.values.back(), kSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SftpCloseMidTransfer, ::testing::Values(Direction::upload, Direction::download),
+                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+
+class SftpShellDuringTransfer : public SftpTest, public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(SftpShellDuringTransfer, ShellAnswersWhileALargeTransferRuns) {
+    open();
+    constexpr qint64 kSize = 1024LL * 1024 * 1024;
+    makeSparse(localPath("big"), kSize);
+    makeSparse(remotePath("big"), kSize);
+
+    ProgressLog progress;
+    QFuture<qint64> transfer =
+        GetParam() == Direction::upload
+            ? m_client->upload(localPath("big"), remotePath("copy"), progress.callback())
+            : m_client->download(remotePath("big"), localPath("copy"), progress.callback());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progress.values.empty(); }, kSshWaitMs));
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray marker = QByteArray("shell-") + QByteArray::number(i);
+        ASSERT_TRUE(m_probe->run("echo " + marker + "-$((1+1))", marker + "-2"));
+        EXPECT_FALSE(transfer.isFinished()) << "the shell answered only after the transfer";
+    }
+    m_client->close(); // no need to move the whole gigabyte
+    EXPECT_EQ(errorOf(transfer).message(), QStringLiteral("SFTP client closed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SftpShellDuringTransfer, ::testing::Values(Direction::upload, Direction::download),
+                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+
+} // namespace
+} // namespace corvane::test
