@@ -16,6 +16,11 @@ namespace {
 constexpr int kMaxKbdintRounds = 16;
 constexpr qsizetype kWriteChunk = 32 * 1024;
 constexpr int kPollRoundsPerWakeUp = 32;
+// Flow control towards the UI: reading from the socket pauses while this much output is
+// queued for the UI thread and not yet handled (TCP and the channel window then hold the
+// server back), and resumes once the UI caught up to half of it.
+constexpr qint64 kPauseReadingAt = 4 * 1024 * 1024;
+constexpr qint64 kResumeReadingAt = kPauseReadingAt / 2;
 
 std::atomic<int> g_liveConnections{0};
 
@@ -149,7 +154,7 @@ void SshConnection::shutdown() {
         }
         if (m_agent)
             m_agent->releaseChannels();
-        if (m_event != nullptr) {
+        if (m_event != nullptr && !readingPaused()) {
             ssh_event_remove_session(m_event, m_session);
             ssh_event_free(m_event);
             m_event = nullptr;
@@ -171,7 +176,7 @@ void SshConnection::runIo() {
     if (m_down || m_session == nullptr || m_inIo)
         return;
     m_inIo = true;
-    if (m_event != nullptr) {
+    if (m_event != nullptr && !readingPaused()) {
         // Reads and dispatches whatever arrived and flushes output; a few rounds per wake-up
         // (each reads one socket buffer), bounded so other events of this thread still run.
         for (int round = 0; round < kPollRoundsPerWakeUp && !m_down; ++round) {
@@ -467,13 +472,26 @@ void SshConnection::flushWrites() {
 
 void SshConnection::deliverOutput() {
     if (!m_stdout.isEmpty()) {
+        m_unacknowledged += m_stdout.size();
         emit standardOutput(m_stdout);
         m_stdout.clear();
     }
     if (!m_stderr.isEmpty()) {
+        m_unacknowledged += m_stderr.size();
         emit standardError(m_stderr);
         m_stderr.clear();
     }
+}
+
+bool SshConnection::readingPaused() const {
+    return m_unacknowledged >= kPauseReadingAt;
+}
+
+void SshConnection::acknowledgeOutput(qint64 bytes) {
+    const bool wasPaused = readingPaused();
+    m_unacknowledged = std::max<qint64>(0, m_unacknowledged - bytes);
+    if (wasPaused && m_unacknowledged < kResumeReadingAt)
+        runIo();
 }
 
 void SshConnection::checkConnection() {
@@ -531,7 +549,7 @@ void SshConnection::updateNotifiers() {
     // While the user decides about the host key nothing is read: the key exchange is done
     // and the server waits for us.
     const bool waiting = m_phase == Phase::awaitingHostKey;
-    m_readNotifier->setEnabled(!waiting);
+    m_readNotifier->setEnabled(!waiting && !readingPaused());
     m_writeNotifier->setEnabled(!waiting && (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING) != 0);
 }
 

@@ -42,6 +42,8 @@ public:
     void start(const SshConnectParams& params);
     void answerHostKey(bool trust);
     void write(const QByteArray& data);
+    // The UI has handled `bytes` of delivered output (flow control, see kPauseReadingAt).
+    void acknowledgeOutput(qint64 bytes);
     void resize(int columns, int rows);
     // Tears everything down; emits nothing afterwards.
     void shutdown();
@@ -69,6 +71,7 @@ private:
     bool stepShell();
     void flushWrites();
     void deliverOutput();
+    bool readingPaused() const;
     void checkConnection();
     void updateNotifiers();
     void removeNotifiers();
@@ -111,6 +114,7 @@ private:
     QByteArray m_stdout, m_stderr, m_pendingWrite;
     bool m_channelClosed = false;
     int m_exitStatus = -1;
+    qint64 m_unacknowledged = 0; // output emitted but not yet handled by the UI
     bool m_inIo = false;
     bool m_down = false;
 };

@@ -54,13 +54,25 @@ void SshSession::start(const SshConnectParams& params) {
         if (!m_closed)
             emit shellOpened();
     }, Qt::QueuedConnection);
-    connect(c, &SshConnection::standardOutput, this, [this](const QByteArray& data) {
-        if (!m_closed)
-            emit standardOutput(data);
+    // Output is acknowledged once the receivers have handled it, so the worker stops reading
+    // while the UI is behind instead of queueing without bound.
+    auto acknowledge = [this](qint64 bytes) {
+        if (m_closed || m_connection == nullptr)
+            return;
+        auto* conn = m_connection;
+        QMetaObject::invokeMethod(conn, [conn, bytes] { conn->acknowledgeOutput(bytes); }, Qt::QueuedConnection);
+    };
+    connect(c, &SshConnection::standardOutput, this, [this, acknowledge](const QByteArray& data) {
+        if (m_closed)
+            return;
+        emit standardOutput(data);
+        acknowledge(data.size());
     }, Qt::QueuedConnection);
-    connect(c, &SshConnection::standardError, this, [this](const QByteArray& data) {
-        if (!m_closed)
-            emit standardError(data);
+    connect(c, &SshConnection::standardError, this, [this, acknowledge](const QByteArray& data) {
+        if (m_closed)
+            return;
+        emit standardError(data);
+        acknowledge(data.size());
     }, Qt::QueuedConnection);
     connect(c, &SshConnection::shellEnded, this, [this](int status) {
         if (!m_closed)

@@ -63,6 +63,19 @@ TEST_F(ScriptedAuthTest, PasswordLogsIn) {
     EXPECT_TRUE(probe.run("hello", "hello"));
 }
 
+TEST_F(ScriptedAuthTest, StandardErrorArrivesOnItsOwnSignal) {
+    ScriptedServerOptions options;
+    startServer(options);
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params(QStringLiteral("correct horse")));
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    session.write("stderr\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.errors.contains("on standard error"); }, kSshWaitMs));
+    EXPECT_FALSE(probe.output.contains("on standard error"));
+    EXPECT_TRUE(probe.output.contains("stderr\n")); // the echo came on standard output
+}
+
 TEST_F(ScriptedAuthTest, KeyboardInteractiveAnswersEveryPromptWithThePassword) {
     ScriptedServerOptions options;
     options.allowPassword = false;

@@ -291,7 +291,7 @@ TEST_F(SshSessionTest, RemoteShellExitEndsTheChannelWithItsStatus) {
     EXPECT_FALSE(probe.events.contains("failed"));
 }
 
-TEST_F(SshSessionTest, StandardErrorArrivesSeparately) {
+TEST_F(SshSessionTest, ShellStandardErrorReachesTheOutputThroughThePty) {
     startServer();
     recordHostKey();
     SshConnectParams p = params();
@@ -299,7 +299,7 @@ TEST_F(SshSessionTest, StandardErrorArrivesSeparately) {
     SessionProbe probe(&session);
     session.start(p);
     ASSERT_TRUE(probe.waitForShell());
-    // With a pty the server merges both streams; the shell's output still arrives.
+    // With a pty the server sends the shell's standard error through the terminal.
     EXPECT_TRUE(probe.run("echo to-stderr-$((2*3)) >&2", "to-stderr-6"));
 }
 

@@ -225,6 +225,10 @@ void ScriptedSshServer::serve(void* sessionPtr) {
             continue;
         ssh_channel_write(channel, buffer, uint32_t(n));
         input.append(buffer, n);
+        if (input.endsWith("stderr\n")) {
+            static const char text[] = "on standard error\r\n";
+            ssh_channel_write_stderr(channel, text, sizeof text - 1);
+        }
         if (input.contains("exit")) {
             ssh_channel_request_send_exit_status(channel, 0);
             ssh_channel_send_eof(channel);

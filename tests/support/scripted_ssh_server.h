@@ -3,7 +3,8 @@
 // accounts: password and keyboard-interactive logins, and a server that never answers an
 // authentication request. It serves one connection at a time on 127.0.0.1 on its own
 // thread; after a successful login it accepts a session channel with pty, env and shell
-// requests, writes a greeting and echoes what it receives until it reads "exit".
+// requests, writes a greeting and echoes what it receives until it reads "exit"; a line
+// "stderr" is also answered with "on standard error" on the standard error stream.
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
