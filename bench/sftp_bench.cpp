@@ -1,0 +1,345 @@
+// scripts/bench sftp
+//   sftp <upload|download> 256MiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
+//   sftp <upload|download> 1000x4KiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
+//   sftp memory: <MiB>
+// OpenSSH's time is its batch run minus an empty batch run (connection and login), so both
+// sides count the transfer alone.
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_session.h"
+#include "support/sshd_fixture.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr qint64 kBigFile = 256LL * 1024 * 1024;
+constexpr int kSmallFiles = 1000;
+constexpr qint64 kSmallFile = 4096;
+constexpr qint64 kMemoryFile = 2048LL * 1024 * 1024;
+
+// ---- a loopback TCP proxy adding a fixed delay in each direction ------------------------------
+
+class DelayProxy {
+public:
+    DelayProxy(int targetPort, std::chrono::milliseconds delay) : m_target(targetPort), m_delay(delay) {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_listen, 16);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        std::thread([this] { acceptLoop(); }).detach();
+    }
+    int port() const { return m_port; }
+
+private:
+    struct Pipe {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> queue; // empty = end
+    };
+
+    void acceptLoop() {
+        for (;;) {
+            const int client = ::accept(m_listen, nullptr, nullptr);
+            if (client < 0)
+                return;
+            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(quint16(m_target));
+            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            const int on = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            relay(client, server);
+            relay(server, client);
+        }
+    }
+
+    // Reads `from` as fast as it can and writes each piece to `to` once `delay` has passed.
+    void relay(int from, int to) {
+        auto pipe = std::make_shared<Pipe>();
+        const auto delay = m_delay;
+        std::thread([pipe, from, delay] {
+            std::string buffer(256 * 1024, '\0');
+            for (;;) {
+                const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
+                std::lock_guard lock(pipe->mutex);
+                pipe->queue.emplace_back(std::chrono::steady_clock::now() + delay,
+                                         got > 0 ? buffer.substr(0, size_t(got)) : std::string());
+                pipe->ready.notify_one();
+                if (got <= 0)
+                    return;
+            }
+        }).detach();
+        std::thread([pipe, to, from] {
+            for (;;) {
+                std::unique_lock lock(pipe->mutex);
+                pipe->ready.wait(lock, [&] { return !pipe->queue.empty(); });
+                auto [due, data] = std::move(pipe->queue.front());
+                pipe->queue.pop_front();
+                lock.unlock();
+                std::this_thread::sleep_until(due);
+                if (data.empty()) {
+                    ::shutdown(to, SHUT_WR);
+                    ::shutdown(from, SHUT_RD);
+                    return;
+                }
+                size_t sent = 0;
+                while (sent < data.size()) {
+                    const ssize_t n = ::send(to, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+                    if (n <= 0)
+                        return;
+                    sent += size_t(n);
+                }
+            }
+        }).detach();
+    }
+
+    int m_target;
+    std::chrono::milliseconds m_delay;
+    int m_listen = -1;
+    int m_port = 0;
+};
+
+// ---- helpers --------------------------------------------------------------------------------
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+double residentMiB() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    file.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(data);
+}
+
+void makeSparse(const QString& path, qint64 size) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.resize(size);
+}
+
+// Waits for a future; false (with a message) when it failed.
+template <typename T>
+bool finish(QFuture<T> future, const char* what) {
+    if (!spinUntil([&] { return future.isFinished(); }))
+        return false;
+    try {
+        future.waitForFinished();
+        return true;
+    } catch (const SftpError& error) {
+        std::fprintf(stderr, "%s failed: %s\n", what, qPrintable(error.message()));
+        return false;
+    }
+}
+
+struct Setup {
+    QString key;
+    QString knownHosts;
+    QString user;
+};
+
+// Seconds OpenSSH's sftp spends on `batch` (through `port`), less its time for an empty batch.
+double runOpenssh(const Setup& setup, int port, const QString& dir, const QStringList& batch) {
+    auto run = [&](const QStringList& lines) {
+        const QString batchFile = dir + QStringLiteral("/batch");
+        writeFile(batchFile, lines.join('\n').toUtf8() + '\n');
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer timer;
+        timer.start();
+        process.start(QStringLiteral("sftp"),
+                      {QStringLiteral("-q"), QStringLiteral("-b"), batchFile, QStringLiteral("-P"), QString::number(port),
+                       QStringLiteral("-i"), setup.key, QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                       QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
+                       QStringLiteral("UserKnownHostsFile=") + setup.knownHosts, QStringLiteral("-o"),
+                       QStringLiteral("StrictHostKeyChecking=yes"), setup.user + QStringLiteral("@127.0.0.1")});
+        process.waitForFinished(-1);
+        (void)process.readAllStandardOutput();
+        if (process.exitCode() != 0)
+            std::fprintf(stderr, "sftp exited with %d\n", process.exitCode());
+        return double(timer.nsecsElapsed()) / 1e9;
+    };
+    const double empty = run({QStringLiteral("pwd")});
+    const double full = run(batch);
+    return std::max(full - empty, 1e-6);
+}
+
+void report(const char* what, const char* size, int rtt, double ours, double theirs) {
+    std::printf("sftp %s %s rtt=%d: corvane=%.1f openssh=%.1f ratio=%.2f\n", what, size, rtt, ours, theirs,
+                ours / theirs);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    SshdFixture sshd;
+    Setup setup;
+    setup.key = dir.filePath(QStringLiteral("id"));
+    setup.user = sshd.user();
+    generateKeyPair(setup.key, QStringLiteral("ed25519"));
+    sshd.authorizeKeyFile(setup.key + ".pub");
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.errorString()));
+        return 1;
+    }
+    DelayProxy proxy(sshd.port(), std::chrono::milliseconds(10));
+    setup.knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    {
+        // The same key under the proxy's port.
+        const QString line = sshd.knownHostsLine();
+        QString viaProxy = line;
+        viaProxy.replace(QStringLiteral(":%1 ").arg(sshd.port()), QStringLiteral(":%1 ").arg(proxy.port()));
+        writeFile(setup.knownHosts, (line + '\n' + viaProxy + '\n').toUtf8());
+    }
+
+    const QString work = dir.filePath(QStringLiteral("work"));
+    QDir().mkpath(work + QStringLiteral("/local"));
+    QDir().mkpath(work + QStringLiteral("/remote"));
+    QDir().mkpath(work + QStringLiteral("/small-local"));
+    QDir().mkpath(work + QStringLiteral("/small-remote"));
+    QDir().mkpath(work + QStringLiteral("/small-back"));
+    makeSparse(work + QStringLiteral("/local/big"), kBigFile);
+    makeSparse(work + QStringLiteral("/remote/big"), kBigFile);
+    makeSparse(work + QStringLiteral("/local/huge"), kMemoryFile);
+    for (int i = 0; i < kSmallFiles; ++i) {
+        QByteArray data(kSmallFile, char('a' + i % 26));
+        writeFile(work + QStringLiteral("/small-local/f%1").arg(i), data);
+        writeFile(work + QStringLiteral("/small-remote/f%1").arg(i), data);
+    }
+
+    for (int rtt : {0, 20}) {
+        const int port = rtt == 0 ? sshd.port() : proxy.port();
+        SshConnectParams params;
+        params.host = sshd.host();
+        params.port = port;
+        params.username = sshd.user();
+        QFile keyFile(setup.key);
+        keyFile.open(QIODevice::ReadOnly);
+        params.identities = parsePrivateKeys(QString::fromUtf8(keyFile.readAll()), std::nullopt);
+        params.knownHostsPath = setup.knownHosts;
+        params.userKnownHostsPath = setup.knownHosts;
+        SshSession session;
+        session.start(params);
+        SftpClient client(&session);
+        if (!finish(client.opened(), "opening SFTP"))
+            return 1;
+        const double mb = double(kBigFile) / 1e6;
+
+        // 256 MiB each way.
+        QElapsedTimer timer;
+        timer.start();
+        if (!finish(client.upload(work + "/local/big", work + "/remote/up-corvane"), "upload"))
+            return 1;
+        const double upOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
+        const double upTheirs =
+            mb / runOpenssh(setup, port, dir.path(), {"put " + work + "/local/big " + work + "/remote/up-openssh"});
+        report("upload", "256MiB", rtt, upOurs, upTheirs);
+
+        timer.restart();
+        if (!finish(client.download(work + "/remote/big", work + "/local/down-corvane"), "download"))
+            return 1;
+        const double downOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
+        const double downTheirs =
+            mb / runOpenssh(setup, port, dir.path(), {"get " + work + "/remote/big " + work + "/local/down-openssh"});
+        report("download", "256MiB", rtt, downOurs, downTheirs);
+        QFile::remove(work + "/remote/up-corvane");
+        QFile::remove(work + "/remote/up-openssh");
+        QFile::remove(work + "/local/down-corvane");
+        QFile::remove(work + "/local/down-openssh");
+
+        // 1,000 files of 4 KiB, one after another.
+        const double smallMb = double(kSmallFiles * kSmallFile) / 1e6;
+        QStringList puts, gets;
+        timer.restart();
+        for (int i = 0; i < kSmallFiles; ++i) {
+            if (!finish(client.upload(work + QStringLiteral("/small-local/f%1").arg(i),
+                                      work + QStringLiteral("/small-remote/u%1").arg(i)),
+                        "small upload"))
+                return 1;
+            puts << QStringLiteral("put %1/small-local/f%2 %1/small-remote/o%2").arg(work).arg(i);
+        }
+        const double smallUpOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
+        report("upload", "1000x4KiB", rtt, smallUpOurs, smallMb / runOpenssh(setup, port, dir.path(), puts));
+
+        timer.restart();
+        for (int i = 0; i < kSmallFiles; ++i) {
+            if (!finish(client.download(work + QStringLiteral("/small-remote/f%1").arg(i),
+                                        work + QStringLiteral("/small-back/d%1").arg(i)),
+                        "small download"))
+                return 1;
+            gets << QStringLiteral("get %1/small-remote/f%2 %1/small-back/o%2").arg(work).arg(i);
+        }
+        const double smallDownOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
+        report("download", "1000x4KiB", rtt, smallDownOurs, smallMb / runOpenssh(setup, port, dir.path(), gets));
+
+        if (rtt == 0) {
+            // Resident memory growth while 2 GiB go up (to /dev/null, so no disk is needed).
+            const double before = residentMiB();
+            double peak = before;
+            auto upload = client.upload(work + "/local/huge", QStringLiteral("/dev/null"),
+                                        [&](qint64) { peak = std::max(peak, residentMiB()); });
+            if (!finish(upload, "memory upload"))
+                return 1;
+            std::printf("sftp memory: %.1f\n", peak - before);
+            std::fflush(stdout);
+        }
+        client.close();
+        session.close();
+    }
+    spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 30000);
+    return 0;
+}
