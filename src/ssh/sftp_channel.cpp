@@ -200,6 +200,16 @@ public:
 
     void start(const QByteArray& remotePath) {
         auto self = shared_from_this();
+        // The size, asked together with the open, lets the reads stop at the end of the file
+        // instead of learning it from short reads one round trip later.
+        m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(), [self](const SftpChannel::Reply& reply) {
+            if (!reply.failure && reply.type == sftp::fxpAttrs) {
+                SftpReader body(reply.body);
+                const SftpAttributes attrs = body.attributes();
+                if (attrs.size && attrs.isRegularFile())
+                    self->m_sizeHint = *attrs.size;
+            }
+        });
         m_channel.request(sftp::fxpOpen, SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes(),
                           [self](const SftpChannel::Reply& reply) {
                               auto outcome = expectHandle(reply);
@@ -229,8 +239,16 @@ public:
                 m_retry.pop_front();
             } else if (m_nextOffset < m_eofAt) {
                 offset = m_nextOffset;
-                length = block;
-                m_nextOffset += block;
+                if (m_nextOffset < m_sizeHint) {
+                    length = quint32(std::min<quint64>(block, m_sizeHint - m_nextOffset));
+                } else {
+                    // At the expected size: one read to see the end (or that the file grew).
+                    if (m_probing)
+                        break;
+                    m_probing = true;
+                    length = block;
+                }
+                m_nextOffset += length;
             } else {
                 break;
             }
@@ -251,6 +269,11 @@ private:
     void onData(const SftpChannel::Reply& reply, quint64 offset, quint32 length) {
         if (m_error)
             return;
+        if (m_probing && offset + length == m_nextOffset && offset >= m_sizeHint) {
+            // The read past the expected size came back: from here on read until the end.
+            m_probing = false;
+            m_sizeHint = std::numeric_limits<quint64>::max();
+        }
         if (!reply.failure && reply.type == sftp::fxpData) {
             SftpReader body(reply.body);
             QByteArray data = body.string();
@@ -328,6 +351,8 @@ private:
     std::optional<SftpError> m_error;
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
+    quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
+    bool m_probing = false;
     quint64 m_written = 0;
     int m_inFlight = 0;
     std::deque<std::pair<quint64, quint32>> m_retry;
