@@ -7,6 +7,7 @@
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "theme/app_theme.h"
+#include "widgets/about_terminal_panel.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/host_editor_sheet.h"
 #include "widgets/host_session_panel.h"
@@ -89,6 +90,8 @@ void shootFrame(Gallery& gallery, Services& services, const QString& variant) {
     window.show();
     for (int i = 0; i < 7; ++i) {
         window.homeScreen()->selectRail(i);
+        if (auto* about = qobject_cast<AboutTerminalPanel*>(window.homeScreen()->aboutPanel()))
+            showAboutGalleryState(*about, AboutGalleryState::typing); // the same frame every run
         gallery.shoot(&window, QStringLiteral("frame-%1-%2").arg(kRailNames[i], variant));
     }
     window.homeScreen()->selectRail(0);
@@ -144,6 +147,26 @@ void shootSessions(Gallery& gallery, Services& services) {
         sheet->dismiss();
         settle(300);
     }
+}
+
+void shootInformationPages(Gallery& gallery, Services& services) {
+    CorvaneApp window(services.store, services.settings, services.preferences);
+    window.show();
+    HomeScreen* home = window.homeScreen();
+    home->selectRail(6);
+    auto* about = qobject_cast<AboutTerminalPanel*>(home->aboutPanel());
+    showAboutGalleryState(*about, AboutGalleryState::typing);
+    gallery.shoot(&window, QStringLiteral("about-typing"));
+    showAboutGalleryState(*about, AboutGalleryState::afterHelpInput);
+    gallery.shoot(&window, QStringLiteral("about-after-help"));
+    window.resize(1400, 900);
+    home->selectRail(4);
+    gallery.shoot(&window, QStringLiteral("learn-wide"));
+    window.resize(760, 900);
+    gallery.shoot(&window, QStringLiteral("learn-narrow"));
+    window.resize(1400, 900);
+    home->selectRail(5);
+    gallery.shoot(&window, QStringLiteral("settings"));
 }
 
 void shootEmptyOpenSession(Gallery& gallery, Services& services) {
@@ -271,6 +294,7 @@ int main(int argc, char** argv) {
     shootSessions(gallery, services);
     shootAppearance(gallery, services);
     shootSessionPanels(gallery, services);
+    shootInformationPages(gallery, services);
 
     return gallery.failed() ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "screens/home_screen.h"
 
 #include "platform/file_dialogs.h"
+#include "platform/link_opener.h"
 #include "platform/preferences.h"
 #include "screens/host_sheets.h"
 #include "screens/hosts_column.h"
@@ -10,12 +11,16 @@
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/host_editor_sheet.h"
+#include "widgets/about_terminal_panel.h"
 #include "widgets/host_session_panel.h"
+#include "widgets/learn_guide_panel.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/notice_bar.h"
 #include "widgets/placeholder_page.h"
+#include "widgets/settings_panel.h"
 #include "widgets/terminal_appearance_sheet.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -56,9 +61,7 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     : QWidget(parent), m_hosts(hosts), m_settings(settings), m_preferences(preferences), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("HomeScreen"));
     setAttribute(Qt::WA_StyledBackground, true);
-    m_aboutFactory = [](QWidget* parentWidget) {
-        return buildPlaceholderRailPage(QStringLiteral("About"), parentWidget);
-    };
+    m_aboutFactory = [](QWidget* parentWidget) { return new AboutTerminalPanel(parentWidget); };
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -93,8 +96,13 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Keychain"), m_pages));
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Port forwarding"), m_pages));
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Snippets"), m_pages));
-    m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Learn"), m_pages));
-    m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Settings"), m_pages));
+    m_pages->addWidget(new LearnGuidePanel(m_pages));
+    auto* settingsPage = new SettingsPanel(
+        m_settings, [this] { return m_state.hostsSidebarVisible; },
+        [this](bool visible) { setHostsSidebarVisible(visible); }, desktopLinkOpener());
+    // The switch follows the flag however it changes (top bar or the switch itself).
+    connect(this, &HomeScreen::stateChanged, settingsPage, &SettingsPanel::refresh);
+    m_pages->addWidget(settingsPage);
     // About lives in this slot only while selected; otherwise the slot is an empty page.
     m_aboutSlot = solidPage(colors::windowBackground, m_pages);
     auto* aboutLayout = new QVBoxLayout(m_aboutSlot);
@@ -241,20 +249,29 @@ void HomeScreen::openAddHost() {
     showHostEditor(window(), m_hosts, std::nullopt, m_dialogs);
 }
 
+// Continuations of the sheets run on the UI thread through the application object and
+// check that the home screen still exists: the window may close while a sheet is open.
 QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
     const QString hostId = host.id();
+    QPointer<HomeScreen> self(this);
+    QObject* ui = QCoreApplication::instance();
     return showHostMenu(window(), m_state.hostHasTabs(hostId))
-        .then(this,
-              [this, host, hostId](const QString& code) -> QFuture<void> {
+        .then(ui,
+              [self, ui, host, hostId](const QString& code) -> QFuture<void> {
+                  if (!self)
+                      return QtFuture::makeReadyFuture();
                   if (code == QLatin1String("disconnect")) {
-                      disconnectAllForHost(hostId);
+                      self->disconnectAllForHost(hostId);
                   } else if (code == QLatin1String("edit")) {
-                      return showHostEditor(window(), m_hosts, host, m_dialogs);
+                      return showHostEditor(self->window(), self->m_hosts, host, self->m_dialogs);
                   } else if (code == QLatin1String("delete")) {
-                      QPointer<HomeScreen> self(this);
-                      return m_hosts.removeHost(hostId)
-                          .then(this, [this, hostId] { disconnectAllForHost(hostId); })
-                          .onFailed(this, [self](const std::exception& error) {
+                      return self->m_hosts.removeHost(hostId)
+                          .then(ui,
+                                [self, hostId] {
+                                    if (self)
+                                        self->disconnectAllForHost(hostId);
+                                })
+                          .onFailed(ui, [self](const std::exception& error) {
                               if (self)
                                   NoticeBar::notify(self, QStringLiteral("Could not remove host: ") +
                                                               QString::fromUtf8(error.what()));
@@ -266,12 +283,16 @@ QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
 }
 
 QFuture<void> HomeScreen::showOpenSessionSheet() {
-    return corvane::showOpenSessionSheet(window(), m_hosts.hosts()).then(this, [this](const OpenSessionChoice& choice) {
-        if (choice.kind == OpenSessionChoice::host)
-            appendSession(choice.hostId);
-        else if (choice.kind == OpenSessionChoice::newHost)
-            openAddHost();
-    });
+    QPointer<HomeScreen> self(this);
+    return corvane::showOpenSessionSheet(window(), m_hosts.hosts())
+        .then(QCoreApplication::instance(), [self](const OpenSessionChoice& choice) {
+            if (!self)
+                return;
+            if (choice.kind == OpenSessionChoice::host)
+                self->appendSession(choice.hostId);
+            else if (choice.kind == OpenSessionChoice::newHost)
+                self->openAddHost();
+        });
 }
 
 void HomeScreen::showTerminalAppearance() {

@@ -12,6 +12,7 @@
 #include "widgets/session_mode_tab_chip.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -259,12 +260,24 @@ void HostSessionPanel::connectSession() {
     m_connectStarted = true;
     notifySession(HostSessionState::connecting);
     const HostProfile profile = m_profile;
-    auto fail = [this](const std::exception& error) { failConnection(QString::fromUtf8(error.what())); };
+    // The waits below may outlive the panel (its tab closed meanwhile). Their continuations
+    // run on the UI thread through the application object and check the panel's liveness
+    // token before touching it.
+    QObject* ui = QCoreApplication::instance();
+    const std::weak_ptr<bool> alive = m_alive;
+    auto fail = [this, alive](const std::exception& error) {
+        if (alive.lock())
+            failConnection(QString::fromUtf8(error.what()));
+    };
 
     if (profile.authKind() == AuthKind::password) {
         m_store.readPassword(profile.id())
-            .then(this, [this](const std::optional<QString>& password) { startSession(password, {}); })
-            .onFailed(this, fail);
+            .then(ui,
+                  [this, alive](const std::optional<QString>& password) {
+                      if (alive.lock())
+                          startSession(password, {});
+                  })
+            .onFailed(ui, fail);
         return;
     }
     const QString keyPath = profile.privateKeyPath().value_or(QString());
@@ -273,7 +286,7 @@ void HostSessionPanel::connectSession() {
         return;
     }
     m_store.readKeyPassphrase(profile.id())
-        .then(this,
+        .then(ui,
               [keyPath](const std::optional<QString>& passphrase) {
                   QFile file(keyPath);
                   if (!file.open(QIODevice::ReadOnly))
@@ -281,8 +294,12 @@ void HostSessionPanel::connectSession() {
                   return parsePrivateKeysAsync(QString::fromUtf8(file.readAll()), passphrase);
               })
         .unwrap()
-        .then(this, [this](const std::vector<PrivateKey>& keys) { startSession(std::nullopt, keys); })
-        .onFailed(this, fail);
+        .then(ui,
+              [this, alive](const std::vector<PrivateKey>& keys) {
+                  if (alive.lock())
+                      startSession(std::nullopt, keys);
+              })
+        .onFailed(ui, fail);
 }
 
 void HostSessionPanel::startSession(std::optional<QString> password, std::vector<PrivateKey> keys) {

@@ -70,6 +70,9 @@ class HomeScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ModalLayer::setAnimationsEnabled(false);
+        // These tests are about tabs and pages: their sample hosts are made-up addresses,
+        // and no panel may try to reach them.
+        HostSessionPanel::setAutoConnect(false);
         preferences.remove(HomeScreen::kSidebarPrefKey);
         await(store.load());
         await(settings.load());
@@ -355,9 +358,18 @@ TEST_F(HomeScreenTest, HostLeavingTheStoreLosesItsTabsAfterTheFrame) {
     screen.appendSession(c.id());
     screen.selectTab(bTab);
 
+    // Seen at the end of the first redraw that no longer finds the host in the store.
+    qsizetype tabsDuringRedraw = -1;
+    bool panelShownDuringRedraw = true;
+    QObject::connect(&screen, &HomeScreen::stateChanged, &screen, [&] {
+        if (tabsDuringRedraw >= 0 || HomeScreenState::hostById(b.id(), store.hosts()))
+            return;
+        tabsDuringRedraw = screen.state().openTabs.size();
+        panelShownDuringRedraw = screen.mainStageCurrent() == screen.panelFor(bTab);
+    });
     await(store.removeHost(b.id())); // not through the host menu
-    EXPECT_EQ(screen.state().openTabs.size(), 3); // not during the redraw
-    EXPECT_EQ(screen.mainStageCurrent() == screen.panelFor(bTab), false); // its place is an empty area
+    EXPECT_EQ(tabsDuringRedraw, 3);          // nothing closes during the redraw
+    EXPECT_FALSE(panelShownDuringRedraw);    // its place is an empty area meanwhile
     settle();
     ASSERT_EQ(screen.state().openTabs.size(), 2);
     EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs.first().tabId);
