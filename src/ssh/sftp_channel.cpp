@@ -13,8 +13,6 @@ namespace corvane {
 namespace {
 
 constexpr quint32 kSftpVersion = 3;
-// Bytes one process() call may pull from the socket beyond what the connection's round read.
-constexpr qsizetype kReadBudget = 1024 * 1024;
 const char* const kLimitsExtension = "limits@openssh.com";
 
 SftpError lostChannel() {
@@ -528,7 +526,6 @@ void SftpChannel::process() {
             while (m_state != State::ready && m_state != State::failed && stepOpen()) {
             }
             bool progressed = true;
-            qsizetype readBudget = kReadBudget;
             while (progressed && m_state != State::failed && m_state >= State::awaitingVersion) {
                 flushOutput();
                 progressed = handleInput();
@@ -537,8 +534,6 @@ void SftpChannel::process() {
                     for (size_t i = 0; i < m_jobs.size(); ++i)
                         m_jobs[i]->pump();
                     finishJobs();
-                    if (!progressed && !m_jobs.empty() && m_state == State::ready)
-                        progressed = readMore(readBudget);
                 }
             }
             if (m_state != State::failed && m_state >= State::awaitingVersion) {
@@ -621,22 +616,6 @@ void SftpChannel::flushOutput() {
         m_out.remove(0, m_outPos);
         m_outPos = 0;
     }
-}
-
-bool SftpChannel::readMore(qsizetype& budget) {
-    // A round of the connection reads only a few kilobytes from the socket; while transfers
-    // run, read on here what the socket already holds, within a budget per round so the
-    // connection's other channels are served in between.
-    if (m_channel == nullptr || m_channelEnded || budget <= 0)
-        return false;
-    const qsizetype before = m_in.size();
-    while (budget > 0) {
-        const qsizetype size = m_in.size();
-        if (ssh_channel_poll(m_channel, 0) == SSH_ERROR || m_in.size() == size)
-            break;
-        budget -= m_in.size() - size;
-    }
-    return m_in.size() != before;
 }
 
 bool SftpChannel::handleInput() {

@@ -101,7 +101,6 @@ private:
     bool stepOpen();   // channel and subsystem setup; true when it progressed
     bool connectionDown() const;
     void flushOutput();
-    bool readMore(qsizetype& budget);
     bool handleInput();
     void onPacket(quint8 type, const QByteArray& body);
     void onReady();
