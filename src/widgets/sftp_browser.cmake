@@ -1,0 +1,14 @@
+# The SFTP browser's state, path helpers and the interface to the server side.
+target_sources(corvane_widgets PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_async.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_state.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_state.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_format.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_format.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_paths.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_paths.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_remote.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfer_state.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfer_state.h
+)
+target_link_libraries(corvane_widgets PUBLIC Qt6::Concurrent)

@@ -1,0 +1,88 @@
+#pragma once
+// What the SFTP browser needs from the server side, as a small interface. The session's
+// SFTP client is adapted to it; tests use an implementation over a real local folder.
+#include <QException>
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The attributes of a name that the browser uses (SFTP version 3 ATTRS).
+struct SftpAttributes {
+    static constexpr quint32 kTypeMask = 0xF000;
+    static constexpr quint32 kTypeDirectory = 0x4000;
+
+    std::optional<quint64> size;
+    std::optional<quint32> permissions;
+
+    // A folder exactly when the permissions are present and their file type is a
+    // directory; links, sockets, devices, pipes and entries without permissions are not.
+    bool isDirectory() const {
+        return permissions && (*permissions & kTypeMask) == kTypeDirectory;
+    }
+};
+
+// One name of a remote folder listing.
+struct RemoteEntry {
+    QString name;     // the name inside the folder, without "/"
+    QString longName; // the server's long listing line (not shown)
+    SftpAttributes attrs;
+
+    bool isDirectory() const { return attrs.isDirectory(); }
+};
+
+// An error of a remote operation; message() is the server's status text or why the
+// channel failed. Implementations may fail their futures with any std::exception; its
+// what() (UTF-8) is then the message shown.
+class RemoteFsError : public QException {
+public:
+    explicit RemoteFsError(QString message)
+        : m_message(std::move(message)), m_what(m_message.toStdString()) {}
+
+    const QString& message() const { return m_message; }
+    const char* what() const noexcept override { return m_what.c_str(); }
+    void raise() const override { throw *this; }
+    RemoteFsError* clone() const override { return new RemoteFsError(*this); }
+
+private:
+    QString m_message;
+    std::string m_what;
+};
+
+// Called with the total number of bytes transferred so far.
+using TransferProgress = std::function<void(qint64 bytesSoFar)>;
+
+class RemoteFileSystem {
+public:
+    virtual ~RemoteFileSystem() = default;
+
+    // Every name of the folder at the absolute `path`, in the server's order, "." and ".."
+    // included when the server sends them. Fails when the server answers with an error
+    // status or the channel is gone.
+    virtual QFuture<QList<RemoteEntry>> list(const QString& path) = 0;
+
+    // The attributes of what `path` names, following symbolic links. Fails when nothing
+    // is there or it cannot be examined.
+    virtual QFuture<SftpAttributes> stat(const QString& path) = 0;
+
+    // Uploads the local file to `remotePath`: opens it with write, create and truncate,
+    // writes the file's contents from offset 0 block by block (never the whole file in
+    // memory), calls `progress` with the bytes acknowledged so far, and closes the remote
+    // handle, also when a write fails. Progress is reported on the caller's thread.
+    virtual QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
+                                 TransferProgress progress) = 0;
+
+    // Downloads the remote file (opened for reading) into the local file at
+    // `localFilePath`, created or truncated, writing in order; calls `progress` with the
+    // bytes received so far on the caller's thread. Both files are closed at the end, also
+    // on failure.
+    virtual QFuture<void> download(const QString& remotePath, const QString& localFilePath,
+                                   TransferProgress progress) = 0;
+};
+
+} // namespace corvane
