@@ -337,6 +337,46 @@ TEST_F(SshSessionTest, KeepAliveDefaultsToTenSeconds) {
     EXPECT_EQ(SshConnectParams{}.keepAliveIntervalMs, 10'000);
 }
 
+TEST_F(SshSessionTest, LargeOutputArrivesCompleteAndInOrder) {
+    startServer();
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell());
+    ASSERT_TRUE(probe.run("echo start-$((2+2)); seq 1 1000000; echo end-$((5+5))", "end-10", 120000));
+    const qsizetype start = probe.output.indexOf("start-4\r\n");
+    const qsizetype end = probe.output.indexOf("end-10");
+    ASSERT_GE(start, 0);
+    const QList<QByteArray> lines = probe.output.mid(start + 9, end - start - 9).split('\n');
+    qint64 expected = 1;
+    for (const QByteArray& line : lines) {
+        const QByteArray text = line.trimmed();
+        if (text.isEmpty() || text.startsWith("end-"))
+            continue;
+        ASSERT_EQ(text.toLongLong(), expected) << "line " << expected;
+        ++expected;
+    }
+    EXPECT_EQ(expected, 1000001);
+}
+
+TEST_F(SshSessionTest, SessionsRunSideBySide) {
+    startServer();
+    recordHostKey();
+    SshSession first, second;
+    SessionProbe one(&first), two(&second);
+    first.start(params());
+    second.start(params());
+    ASSERT_TRUE(one.waitForShell());
+    ASSERT_TRUE(two.waitForShell());
+    first.write("for i in 1 2 3; do echo first-$((i*100)); sleep 0.1; done\n");
+    second.write("for i in 1 2 3; do echo second-$((i*100)); sleep 0.1; done\n");
+    EXPECT_TRUE(one.waitForOutput("first-300"));
+    EXPECT_TRUE(two.waitForOutput("second-300"));
+    EXPECT_FALSE(one.output.contains("second-"));
+    EXPECT_FALSE(two.output.contains("first-"));
+}
+
 TEST_F(SshSessionTest, ConnectionRefusedFails) {
     SshConnectParams p;
     p.host = QStringLiteral("127.0.0.1");

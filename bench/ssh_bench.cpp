@@ -1,0 +1,225 @@
+// scripts/bench ssh
+//   ssh connect: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
+//   ssh output: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
+//   ssh sessions: <MiB> per session
+#include "ssh/ssh_session.h"
+#include "support/sshd_fixture.h"
+#include "terminal/terminal.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+constexpr int kConnectRuns = 9;
+constexpr int kSessions = 50;
+constexpr qint64 kOutputBytes = 256LL * 1024 * 1024;
+
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double residentMiB() {
+    QFile file(QStringLiteral("/proc/self/status"));
+    file.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// One session feeding a terminal, as a panel does.
+struct BenchSession {
+    std::unique_ptr<SshSession> session = std::make_unique<SshSession>();
+    std::unique_ptr<terminal::Terminal> term = std::make_unique<terminal::Terminal>(80, 24);
+    QByteArray tail; // last bytes of output, to spot markers
+    qint64 received = 0;
+    bool open = false;
+    bool failed = false;
+    // CORVANE_BENCH_SSH_NO_TERMINAL=1 measures the SSH layer alone.
+    const bool feedTerminal = qEnvironmentVariableIsEmpty("CORVANE_BENCH_SSH_NO_TERMINAL");
+    QString error;
+
+    explicit BenchSession(const SshConnectParams& params) {
+        QObject::connect(session.get(), &SshSession::shellOpened, session.get(), [this] { open = true; });
+        QObject::connect(session.get(), &SshSession::failed, session.get(), [this](const QString& e) {
+            failed = true;
+            error = e;
+        });
+        QObject::connect(session.get(), &SshSession::standardOutput, session.get(), [this](const QByteArray& data) {
+            if (feedTerminal)
+                term->write(std::string_view(data.constData(), size_t(data.size())));
+            received += data.size();
+            tail = (tail + data).right(256);
+        });
+        session->start(params);
+    }
+    bool waitOpen() { return spinUntil([this] { return open || failed; }, 60000) && open; }
+    bool runUntil(const QByteArray& command, const QByteArray& marker, int timeoutMs) {
+        tail.clear();
+        session->write(command + '\n');
+        return spinUntil([&] { return tail.contains(marker); }, timeoutMs);
+    }
+};
+
+QStringList opensshArgs(const SshdFixture& sshd, const QString& key, const QString& knownHosts) {
+    return {QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-i"), key,
+            QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
+            QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
+            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-p"),
+            QString::number(sshd.port()), sshd.user() + QStringLiteral("@127.0.0.1")};
+}
+
+double runOpenssh(const QStringList& args, const QString& stdoutFile = {}) {
+    QProcess process;
+    if (!stdoutFile.isEmpty())
+        process.setStandardOutputFile(stdoutFile);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral("ssh"), args);
+    process.waitForFinished(600000);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (process.exitCode() != 0)
+        std::fprintf(stderr, "ssh failed: %s\n", process.readAllStandardError().constData());
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    SshdFixture sshd;
+    const QString key = dir.filePath(QStringLiteral("id"));
+    generateKeyPair(key, QStringLiteral("ed25519"));
+    sshd.authorizeKeyFile(key + ".pub");
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.errorString()));
+        return 1;
+    }
+    const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile file(knownHosts);
+        file.open(QIODevice::WriteOnly);
+        file.write(sshd.knownHostsLine().toUtf8() + '\n');
+    }
+    SshConnectParams params;
+    params.host = sshd.host();
+    params.port = sshd.port();
+    params.username = sshd.user();
+    params.identities = parsePrivateKeys(QString::fromUtf8([&] {
+        QFile f(key);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }()), std::nullopt);
+    params.knownHostsPath = knownHosts;
+    params.userKnownHostsPath = knownHosts;
+
+    // ---- connect ----
+    std::vector<double> ours, theirs;
+    for (int run = 0; run < kConnectRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            BenchSession s(params);
+            if (!s.waitOpen()) {
+                std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
+                return 1;
+            }
+            ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        theirs.push_back(runOpenssh(QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts) +
+                                    QStringList{QStringLiteral("exit")}));
+        spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+    }
+    const double oursMs = median(ours), theirsMs = median(theirs);
+    std::printf("ssh connect: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMs, theirsMs, theirsMs / oursMs);
+    std::fflush(stdout);
+
+    // ---- output ----
+    const QString bigFile = dir.filePath(QStringLiteral("big.txt"));
+    {
+        QFile file(bigFile);
+        file.open(QIODevice::WriteOnly);
+        QByteArray line;
+        for (int i = 0; i < 79; ++i)
+            line += char('!' + (i * 7) % 90);
+        line += '\n';
+        QByteArray block;
+        while (block.size() < 1024 * 1024)
+            block += line;
+        block.truncate(1024 * 1024);
+        for (qint64 written = 0; written < kOutputBytes; written += block.size())
+            file.write(block);
+    }
+    double oursMBs = 0;
+    {
+        BenchSession s(params);
+        if (!s.waitOpen())
+            return 1;
+        s.runUntil("stty -echo; echo READY-$((1+1))", "READY-2", 30000);
+        const qint64 before = s.received;
+        QElapsedTimer timer;
+        timer.start();
+        if (!s.runUntil(QByteArray("cat ") + bigFile.toUtf8() + "; echo DONE-$((40+2))", "DONE-42", 600000)) {
+            std::fprintf(stderr, "output run did not finish\n");
+            return 1;
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        oursMBs = double(s.received - before) / 1e6 / seconds;
+    }
+    const double theirMs = runOpenssh(opensshArgs(sshd, key, knownHosts) + QStringList{QStringLiteral("cat"), bigFile},
+                                      QStringLiteral("/dev/null"));
+    const double theirsMBs = double(kOutputBytes) / 1e6 / (theirMs / 1000.0);
+    std::printf("ssh output: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, theirsMBs, oursMBs / theirsMBs);
+    std::fflush(stdout);
+    QFile::remove(bigFile);
+    spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+
+    // ---- sessions ----
+    {
+        // Warm up allocator and library state with one session first.
+        BenchSession warm(params);
+        warm.waitOpen();
+        warm.runUntil("seq 1 1500", "1499\r\n1500", 60000);
+    }
+    spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+    const double baseline = residentMiB();
+    std::vector<std::unique_ptr<BenchSession>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<BenchSession>(params));
+        if (!sessions.back()->waitOpen()) {
+            std::fprintf(stderr, "session %d failed: %s\n", i, qPrintable(sessions.back()->error));
+            return 1;
+        }
+        sessions.back()->runUntil("seq 1 1500", "1499\r\n1500", 60000);
+    }
+    const double perSession = (residentMiB() - baseline) / kSessions;
+    std::printf("ssh sessions: %.2f MiB per session\n", perSession);
+    sessions.clear();
+    spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 30000);
+    return 0;
+}
