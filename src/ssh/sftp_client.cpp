@@ -44,8 +44,7 @@ SftpClient::SftpClient(SshSession* session, QObject* parent)
     : QObject(parent), m_session(session), m_link(std::make_shared<SftpLink>()) {
     m_link->client = this;
     if (session != nullptr && !session->isClosed()) {
-        auto link = m_link;
-        session->runOnConnection([link](SshConnection& connection) {
+        session->runOnConnection([link = m_link](SshConnection& connection) {
             auto* channel = new SftpChannel(connection);
             QObject::connect(channel, &QObject::destroyed, [link] { link->channel = nullptr; });
             QObject::connect(channel, &SftpChannel::channelFailed, channel, [link](const QString& error) {
@@ -60,15 +59,19 @@ SftpClient::SftpClient(SshSession* session, QObject* parent)
             link->channel = channel;
         });
     }
-    m_opened = submit<void>([](SftpChannel& channel, Deliver<void> deliver) {
-        channel.whenOpen([deliver](const SftpError* error) {
-            if (error)
+    // A QFuture runs one continuation only, so the caller's own continuation on opened() is
+    // the one; the open state is posted ahead of the result instead.
+    auto link = m_link;
+    m_opened = submit<void>([link](SftpChannel& channel, Deliver<void> deliver) {
+        channel.whenOpen([link, deliver](const SftpError* error) {
+            if (error) {
                 deliver(*error);
-            else
-                deliver(std::monostate{});
+                return;
+            }
+            link->post([](SftpClient& client) { client.m_openOk = !client.m_closed && !client.m_channelFailed; });
+            deliver(std::monostate{});
         });
     });
-    m_opened.then(this, [this] { m_openOk = !m_closed && !m_channelFailed; });
 }
 
 SftpClient::~SftpClient() {

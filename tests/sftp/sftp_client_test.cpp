@@ -44,6 +44,20 @@ TEST_F(SftpTest, OpensAfterAuthenticationAndListsAFolderOfManyEntries) {
     }
 }
 
+TEST_F(SftpTest, OpenIsKnownWhenTheCallersContinuationRuns) {
+    startServer();
+    connect();
+    bool openInContinuation = false;
+    bool ran = false;
+    QObject context;
+    m_client->opened().then(&context, [&] {
+        ran = true;
+        openInContinuation = m_client->isOpen();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, kSshWaitMs));
+    EXPECT_TRUE(openInContinuation);
+}
+
 TEST_F(SftpTest, ListingsAndStatsInFlightTogetherAllAnswer) {
     open();
     for (int i = 0; i < 20; ++i)
