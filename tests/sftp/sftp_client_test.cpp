@@ -3,8 +3,9 @@
 #include "sftp_test_fixture.h"
 
 #include <QSet>
+#include <QSignalSpy>
 
-#include <sys/stat.h>
+#include <signal.h>
 
 namespace corvane::test {
 namespace {
@@ -216,6 +217,48 @@ TEST_F(SftpTest, ClientOnAClosedSessionFailsAtOnce) {
     session.close();
     SftpClient client(&session);
     EXPECT_EQ(errorOf(client.opened()).message(), QStringLiteral("Connection closed"));
+}
+
+// The sshd processes serving connections: children of the fixture's listener (found by the
+// config path on its command line).
+std::vector<pid_t> sessionProcessesOf(const SshdFixture& sshd) {
+    pid_t listener = 0;
+    std::vector<std::pair<pid_t, pid_t>> parents; // pid, parent
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(sshd.dir().toUtf8()))
+            listener = pid;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1)
+                parents.emplace_back(pid, pid_t(fields[1].toInt()));
+        }
+    }
+    std::vector<pid_t> children;
+    for (const auto& [pid, parent] : parents)
+        if (listener != 0 && parent == listener)
+            children.push_back(pid);
+    return children;
+}
+
+TEST_F(SftpTest, LostConnectionEndsTheChannelAndFailsOperations) {
+    open();
+    QSignalSpy lost(m_client.get(), &SftpClient::channelLost);
+    const std::vector<pid_t> servers = sessionProcessesOf(*m_sshd);
+    ASSERT_FALSE(servers.empty());
+    for (pid_t pid : servers)
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost.count() > 0; }, kSshWaitMs));
+    EXPECT_FALSE(m_client->isOpen());
+    const QString reason = lost.front().front().toString();
+    EXPECT_EQ(reason, QStringLiteral("Connection closed"));
+    EXPECT_EQ(errorOf(m_client->stat("/")).message(), reason);
 }
 
 TEST_F(SftpTest, CloseFailsWhatIsPendingAndLeavesTheConnection) {
