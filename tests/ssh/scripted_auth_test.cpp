@@ -63,6 +63,44 @@ TEST_F(ScriptedAuthTest, PasswordLogsIn) {
     EXPECT_TRUE(probe.run("hello", "hello"));
 }
 
+TEST_F(ScriptedAuthTest, ShellRequestsGoInOrderAndRefusalsEndAsTheirTexts) {
+    const struct {
+        const char* name;
+        QStringList refused;
+        QStringList expectedEvents;
+        QString error;
+        QStringList expectedRequests;
+        int channels;
+    } cases[] = {
+        {"accepted", {}, {"authenticated", "shellOpened"}, {}, {"env LANG", "env LC_ALL", "pty", "shell"}, 1},
+        {"env refused", {"env"}, {"authenticated", "environmentRefused", "shellOpened"}, {},
+         {"env LANG", "pty", "shell"}, 2},
+        {"pty refused", {"pty"}, {"authenticated", "failed"}, QStringLiteral("Failed to start pty"),
+         {"env LANG", "env LC_ALL", "pty"}, 1},
+        {"shell refused", {"shell"}, {"authenticated", "failed"}, QStringLiteral("Failed to start shell"),
+         {"env LANG", "env LC_ALL", "pty", "shell"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServerOptions options;
+        options.refusedRequests = c.refused;
+        startServer(options);
+        SshConnectParams p = params(QStringLiteral("correct horse"));
+        p.environment = {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
+        SshSession session;
+        SessionProbe probe(&session);
+        session.start(p);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return probe.events.size() >= c.expectedEvents.size(); }, kSshWaitMs));
+        EXPECT_EQ(probe.events, c.expectedEvents);
+        EXPECT_EQ(probe.error, c.error);
+        EXPECT_EQ(m_server->channelRequests(), c.expectedRequests);
+        EXPECT_EQ(m_server->channelsOpened(), c.channels);
+        if (c.refused == QStringList{"env"}) {
+            EXPECT_EQ(probe.envError, QStringLiteral("Failed to set environment variable: LANG"));
+        }
+    }
+}
+
 TEST_F(ScriptedAuthTest, StandardErrorArrivesOnItsOwnSignal) {
     ScriptedServerOptions options;
     startServer(options);

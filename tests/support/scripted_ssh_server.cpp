@@ -51,6 +51,11 @@ QStringList ScriptedSshServer::methodsTried() const {
     return m_methods;
 }
 
+QStringList ScriptedSshServer::channelRequests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
 QList<int> ScriptedSshServer::keyboardInteractiveAnswerCounts() const {
     std::lock_guard lock(m_mutex);
     return m_answerCounts;
@@ -195,16 +200,38 @@ void ScriptedSshServer::serve(void* sessionPtr) {
             }
             if (authenticated)
                 m_loggedIn = true;
-        } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && authenticated &&
-                   channel == nullptr) {
+        } else if (type == SSH_REQUEST_CHANNEL_OPEN && subtype == SSH_CHANNEL_SESSION && authenticated) {
+            // A client whose request was refused closes that channel and may open another.
+            if (channel != nullptr)
+                ssh_channel_free(channel);
             channel = ssh_message_channel_request_open_reply_accept(message);
+            ++m_channelsOpened;
             handled = true;
         } else if (type == SSH_REQUEST_CHANNEL && channel != nullptr) {
-            if (subtype == SSH_CHANNEL_REQUEST_PTY || subtype == SSH_CHANNEL_REQUEST_ENV ||
-                subtype == SSH_CHANNEL_REQUEST_SHELL || subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) {
-                ssh_message_channel_request_reply_success(message);
+            QString name;
+            if (subtype == SSH_CHANNEL_REQUEST_PTY)
+                name = QStringLiteral("pty");
+            else if (subtype == SSH_CHANNEL_REQUEST_ENV)
+                name = QStringLiteral("env");
+            else if (subtype == SSH_CHANNEL_REQUEST_SHELL)
+                name = QStringLiteral("shell");
+            else if (subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE)
+                name = QStringLiteral("window-change");
+            if (!name.isEmpty()) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_requests << (name == QLatin1String("env")
+                                       ? name + QLatin1Char(' ') +
+                                             QString::fromUtf8(ssh_message_channel_request_env_name(message))
+                                       : name);
+                }
+                if (m_options.refusedRequests.contains(name)) {
+                    ssh_message_reply_default(message); // failure
+                } else {
+                    ssh_message_channel_request_reply_success(message);
+                    shell = name == QLatin1String("shell");
+                }
                 handled = true;
-                shell = subtype == SSH_CHANNEL_REQUEST_SHELL;
             }
         }
         if (!handled)

@@ -25,6 +25,8 @@ struct ScriptedServerOptions {
     // Never answer an authentication request (the client waits until it gives up or closes).
     bool stallAuthentication = false;
     QByteArray greeting = "scripted shell ready\r\n";
+    // Channel requests answered with failure: any of "env", "pty", "shell".
+    QStringList refusedRequests;
 };
 
 class ScriptedSshServer {
@@ -52,6 +54,10 @@ public:
     QStringList methodsTried() const;
     // How many answers came with each keyboard-interactive response, in order.
     QList<int> keyboardInteractiveAnswerCounts() const;
+    // The channel requests received, in order ("env NAME", "pty", "shell", "window-change").
+    QStringList channelRequests() const;
+    // Session channels the client opened.
+    int channelsOpened() const { return m_channelsOpened.load(); }
 
 private:
     void run();
@@ -68,6 +74,8 @@ private:
     std::atomic<int> m_ended{0};
     std::atomic<int> m_authRequests{0};
     std::atomic<bool> m_loggedIn{false};
+    std::atomic<int> m_channelsOpened{0};
+    QStringList m_requests;
     mutable std::mutex m_mutex;
     QStringList m_methods;
     QList<int> m_answerCounts;
