@@ -51,6 +51,8 @@ class SftpClient : public QObject {
 public:
     using Progress = std::function<void(qint64 bytes)>;
 
+    // `session` must have been started (SshSession::start); a closed or deleted session fails
+    // every operation with "Connection closed".
     explicit SftpClient(SshSession* session, QObject* parent = nullptr);
     ~SftpClient() override;
 
