@@ -506,8 +506,10 @@ void SshConnection::checkConnection() {
             closeShellChannel();
         }
     } else if (lost && (m_phase == Phase::authenticating || m_phase == Phase::openingShell)) {
+        const QString error = QString::fromUtf8(ssh_get_error(m_session));
         fail(m_phase == Phase::authenticating ? QStringLiteral("Connection closed before authentication")
-                                              : QString::fromUtf8(ssh_get_error(m_session)));
+             : error.isEmpty()                ? QStringLiteral("Connection closed")
+                                              : error);
     }
     if (lost) {
         m_keepAlive->stop();

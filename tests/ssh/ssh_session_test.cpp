@@ -188,15 +188,23 @@ TEST_F(SshSessionTest, KeysInTheUsersOwnKnownHostsCountAsRecordedAndStayUntouche
     startServer();
     const QString userFile = userKnownHostsPath();
     EXPECT_TRUE(userFile.startsWith(m_home.path()));
-    writeTextFile(userFile, QStringLiteral("# mine\n") + m_sshd->knownHostsLine() + "\n");
+    for (bool hashed : {false, true}) {
+        SCOPED_TRACE(hashed ? "hashed" : "plain");
+        writeTextFile(userFile, QStringLiteral("# mine\n") + m_sshd->knownHostsLine() + "\n");
+        if (hashed) {
+            runSshKeygen({"-H", "-f", userFile});
+            ASSERT_TRUE(readTextFile(userFile).contains(QStringLiteral("|1|")));
+        }
+        const QString before = readTextFile(userFile);
 
-    SshSession session;
-    SessionProbe probe(&session);
-    session.start(params());
-    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
-    EXPECT_FALSE(probe.events.contains("hostKey"));
-    EXPECT_EQ(readTextFile(userFile), QStringLiteral("# mine\n") + m_sshd->knownHostsLine() + "\n");
-    EXPECT_FALSE(QFile::exists(corvaneKnownHostsPath()));
+        SshSession session;
+        SessionProbe probe(&session);
+        session.start(params());
+        ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+        EXPECT_FALSE(probe.events.contains("hostKey"));
+        EXPECT_EQ(readTextFile(userFile), before);
+        EXPECT_FALSE(QFile::exists(corvaneKnownHostsPath()));
+    }
 }
 
 // ---- the shell channel ---------------------------------------------------------------------
