@@ -1,4 +1,5 @@
 #include "widgets/host_editor_sheet.h"
+#include "widgets/switch_button.h"
 
 #include "platform/file_dialogs.h"
 #include "services/host_store.h"
@@ -97,44 +98,6 @@ protected:
         painter.setPen(QPen(QColor::fromRgba(colors::muted), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF center(width() - 18, height() / 2.0 + 1);
         painter.drawPolyline(QPolygonF{center + QPointF(-4.5, -2.5), center + QPointF(0, 2), center + QPointF(4.5, -2.5)});
-    }
-};
-
-// An on/off switch: a rounded track with a round thumb, accent when on.
-class SwitchButton : public QAbstractButton {
-public:
-    explicit SwitchButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return {44, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const qreal radius = track.height() / 2;
-        QPainterPath path;
-        path.addRoundedRect(track, radius, radius);
-        if (isChecked()) {
-            painter.fillPath(path, QColor::fromRgba(colors::accent));
-        } else {
-            painter.fillPath(path, QColor::fromRgba(colors::windowBackground));
-            painter.setPen(QPen(QColor::fromRgba(colors::muted), 1.5));
-            painter.drawPath(path);
-        }
-        const qreal thumb = isChecked() ? track.height() - 6 : track.height() - 10;
-        const qreal cx = isChecked() ? track.right() - radius : track.left() + radius;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? QColor::fromRgba(colors::onAccent) : QColor::fromRgba(colors::muted));
-        painter.drawEllipse(QPointF(cx, track.center().y()), thumb / 2, thumb / 2);
-        if (hasFocus()) {
-            painter.setPen(QPen(QColor::fromRgba(colors::text), 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius + 1, radius + 1);
-        }
     }
 };
 
