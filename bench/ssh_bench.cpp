@@ -139,20 +139,34 @@ int main(int argc, char** argv) {
     params.userKnownHostsPath = knownHosts;
 
     // ---- connect ----
+    // Both clients are timed from start to the first bytes the remote shell prints (its
+    // prompt): OpenSSH's as `ssh -tt host` with an interactive shell, ended right after.
     std::vector<double> ours, theirs;
     for (int run = 0; run < kConnectRuns; ++run) {
         QElapsedTimer timer;
         timer.start();
         {
             BenchSession s(params);
-            if (!s.waitOpen()) {
+            if (!s.waitOpen() || !spinUntil([&] { return s.received > 0; }, 60000)) {
                 std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
                 return 1;
             }
             ours.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        theirs.push_back(runOpenssh(QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts) +
-                                    QStringList{QStringLiteral("exit")}));
+        {
+            QProcess ssh;
+            bool output = false;
+            QObject::connect(&ssh, &QProcess::readyReadStandardOutput, &ssh, [&] { output = true; });
+            timer.restart();
+            ssh.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts));
+            if (!spinUntil([&] { return output; }, 60000)) {
+                std::fprintf(stderr, "ssh printed nothing: %s\n", ssh.readAllStandardError().constData());
+                return 1;
+            }
+            theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            ssh.kill();
+            ssh.waitForFinished(10000);
+        }
         spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
     }
     const double oursMs = median(ours), theirsMs = median(theirs);
