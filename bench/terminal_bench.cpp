@@ -4,6 +4,7 @@
 //   terminal scrollback: <bytes> bytes per cell
 //   terminal view flood: max event-loop stall <ms>
 #include "terminal/terminal.h"
+#include "terminal/utf8_decoder.h"
 
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
 #include "terminal/terminal_view.h"
@@ -28,30 +29,13 @@ extern "C" {
 
 namespace {
 
+using corvane::terminal::appendUtf8;
 using corvane::terminal::Terminal;
 
 constexpr size_t kStreamBytes = 32u << 20;
 constexpr size_t kChunkBytes = 16u << 10;
 constexpr int kColumns = 120;
 constexpr int kRows = 40;
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
-}
 
 struct Stream {
     const char* name;

@@ -1,10 +1,23 @@
 #include "widgets/info_layout.h"
 
+#include "theme/colors.h"
+
 #include <QEvent>
+#include <QScrollArea>
 
 #include <algorithm>
 
 namespace corvane {
+
+void prepareInfoPageScrollArea(QScrollArea* area) {
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->viewport()->setAutoFillBackground(true);
+    QPalette palette = area->viewport()->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(colors::windowBackground));
+    area->viewport()->setPalette(palette);
+}
 
 CenteredColumn::CenteredColumn(QWidget* column, int maxWidth, int margin, QWidget* parent)
     : QWidget(parent), m_column(column), m_maxWidth(maxWidth), m_margin(margin) {

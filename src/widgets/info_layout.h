@@ -5,7 +5,13 @@
 #include <QList>
 #include <QWidget>
 
+class QScrollArea;
+
 namespace corvane {
+
+// Sets up an information page's scroll area: no frame, vertical scrolling only, painted
+// in the window background.
+void prepareInfoPageScrollArea(QScrollArea* area);
 
 // A page body for a vertical scroll area: one column, at most `maxWidth` wide and centred,
 // whose height follows its width so wrapped text is never cut off.

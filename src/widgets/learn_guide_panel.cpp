@@ -133,13 +133,7 @@ LearnGuidePanel::LearnGuidePanel(QWidget* parent) : QScrollArea(parent) {
     using namespace learn;
     setObjectName(QStringLiteral("LearnGuidePanel"));
     setAccessibleName(QStringLiteral("Learn Corvane"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(true);
-    QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(colors::windowBackground));
-    viewport()->setPalette(palette);
+    prepareInfoPageScrollArea(this);
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("LearnGuideColumn"));

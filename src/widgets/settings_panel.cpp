@@ -232,13 +232,7 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
       m_setHostsSidebarVisible(std::move(setHostsSidebarVisible)), m_links(links) {
     setObjectName(QStringLiteral("SettingsPanel"));
     setAccessibleName(QStringLiteral("Settings"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setAutoFillBackground(true);
-    QPalette palette = viewport()->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgba(colors::windowBackground));
-    viewport()->setPalette(palette);
+    prepareInfoPageScrollArea(this);
 
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("SettingsColumn"));
