@@ -26,6 +26,12 @@ public:
     QFuture<std::optional<QString>> openFile(QWidget*, const QString&) override {
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("/home/me/.ssh/id_ed25519")));
     }
+    QFuture<std::optional<QStringList>> openFiles(QWidget*) override {
+        return QtFuture::makeReadyFuture(std::optional<QStringList>());
+    }
+    QFuture<std::optional<QString>> saveFile(QWidget*, const QString&, const QString&) override {
+        return QtFuture::makeReadyFuture(std::optional<QString>());
+    }
 };
 
 QList<HostProfile> sampleHosts();

@@ -4,6 +4,7 @@
 // thread keeps running while the user chooses.
 #include <QFuture>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,6 +20,17 @@ public:
     // nullopt when the user cancels or the dialog goes away unanswered (for example
     // because `parent` was destroyed).
     virtual QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) = 0;
+
+    // Asks for any number of existing files of any type, without a title of the program's
+    // own. Completes with their full paths in the dialog's order, or with nullopt when the
+    // user cancels or the dialog goes away unanswered.
+    virtual QFuture<std::optional<QStringList>> openFiles(QWidget* parent) = 0;
+
+    // Asks where to save a file of any type, proposing `proposedName`. Completes with the
+    // chosen path, or with nullopt when cancelled. The dialog itself may ask about
+    // replacing an existing file; the caller does not.
+    virtual QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
+                                                     const QString& proposedName) = 0;
 };
 
 // FileDialogs on QFileDialog: the platform's native dialog where Qt has one, Qt's own
@@ -26,6 +38,9 @@ public:
 class QtFileDialogs final : public FileDialogs {
 public:
     QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) override;
+    QFuture<std::optional<QStringList>> openFiles(QWidget* parent) override;
+    QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
+                                             const QString& proposedName) override;
 };
 
 } // namespace corvane

@@ -2,6 +2,8 @@
 target_sources(corvane_widgets PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_async.h
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_state.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_client_remote.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_client_remote.h
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_state.h
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_format.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_format.h

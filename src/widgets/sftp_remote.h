@@ -1,6 +1,8 @@
 #pragma once
 // What the SFTP browser needs from the server side, as a small interface. The session's
 // SFTP client is adapted to it; tests use an implementation over a real local folder.
+#include "ssh/sftp_protocol.h"
+
 #include <QException>
 #include <QFuture>
 #include <QList>
@@ -11,21 +13,6 @@
 #include <string>
 
 namespace corvane {
-
-// The attributes of a name that the browser uses (SFTP version 3 ATTRS).
-struct SftpAttributes {
-    static constexpr quint32 kTypeMask = 0xF000;
-    static constexpr quint32 kTypeDirectory = 0x4000;
-
-    std::optional<quint64> size;
-    std::optional<quint32> permissions;
-
-    // A folder exactly when the permissions are present and their file type is a
-    // directory; links, sockets, devices, pipes and entries without permissions are not.
-    bool isDirectory() const {
-        return permissions && (*permissions & kTypeMask) == kTypeDirectory;
-    }
-};
 
 // One name of a remote folder listing.
 struct RemoteEntry {
@@ -76,6 +63,10 @@ public:
     // handle, also when a write fails. Progress is reported on the caller's thread.
     virtual QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                                  TransferProgress progress) = 0;
+
+    // Creates a folder at the absolute `path`; fails when it cannot (for example because
+    // something exists there already).
+    virtual QFuture<void> mkdir(const QString& path) = 0;
 
     // Downloads the remote file (opened for reading) into the local file at
     // `localFilePath`, created or truncated, writing in order; calls `progress` with the

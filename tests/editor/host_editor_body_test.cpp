@@ -3,7 +3,7 @@
 #include "models/hosts_file.h"
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
-#include "scripted_file_dialogs.h"
+#include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
 #include "widgets/host_editor_body.h"

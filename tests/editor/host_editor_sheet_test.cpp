@@ -2,7 +2,7 @@
 // the real Secret Service (tests/support/with-secret-service) and a real hosts file.
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
-#include "scripted_file_dialogs.h"
+#include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
 #include "widgets/host_editor_sheet.h"

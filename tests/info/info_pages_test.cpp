@@ -17,7 +17,7 @@
 #include "widgets/settings_panel.h"
 #include "widgets/terminal_appearance_sheet.h"
 
-#include "editor/scripted_file_dialogs.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"

@@ -15,6 +15,7 @@
 #include "widgets/session_tab_chip.h"
 #include "widgets/sheet_row.h"
 #include "support/async_wait.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/temp_home.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/notice_bar.h"
@@ -59,13 +60,6 @@ private:
 
 using corvane::test::sampleHost;
 
-class ScriptedFileDialogs final : public FileDialogs {
-public:
-    QFuture<std::optional<QString>> openFile(QWidget*, const QString&) override {
-        return QtFuture::makeReadyFuture(std::optional<QString>());
-    }
-};
-
 class HomeScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -93,7 +87,7 @@ protected:
     HostStore store{secrets, dataDir.filePath("corvane/hosts.json")};
     TerminalSettings settings;
     Preferences preferences;
-    ScriptedFileDialogs dialogs;
+    corvane::test::ScriptedFileDialogs dialogs;
 };
 
 } // namespace

@@ -111,6 +111,14 @@ QFuture<SftpAttributes> FolderRemote::stat(const QString& path) {
     });
 }
 
+QFuture<void> FolderRemote::mkdir(const QString& path) {
+    const QByteArray local = QFile::encodeName(localPathOf(path));
+    return later<void>([local] {
+        if (::mkdir(local.constData(), 0755) != 0)
+            throw RemoteFsError(errno == EEXIST ? QStringLiteral("Failure") : statusText(errno));
+    });
+}
+
 namespace {
 
 // Copies in blocks, one block per turn of the event loop, reporting progress after each.

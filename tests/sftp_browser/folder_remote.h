@@ -23,6 +23,7 @@ public:
     QFuture<SftpAttributes> stat(const QString& path) override;
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                          TransferProgress progress) override;
+    QFuture<void> mkdir(const QString& path) override;
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override;
 

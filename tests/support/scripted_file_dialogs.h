@@ -22,11 +22,32 @@ public:
         return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>() : m_answers.dequeue());
     }
 
+    // The next multi-file open dialog answers with `paths` (nullopt: cancel).
+    void answerNextFiles(std::optional<QStringList> paths) { m_fileListAnswers.enqueue(std::move(paths)); }
+
+    QFuture<std::optional<QStringList>> openFiles(QWidget* parent) override {
+        m_titles.append(QString());
+        m_parents.append(parent);
+        return QtFuture::makeReadyFuture(m_fileListAnswers.isEmpty() ? std::optional<QStringList>()
+                                                                     : m_fileListAnswers.dequeue());
+    }
+
+    QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
+                                             const QString& proposedName) override {
+        m_titles.append(title);
+        m_parents.append(parent);
+        m_proposedNames.append(proposedName);
+        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>() : m_answers.dequeue());
+    }
+
+    const QStringList& proposedNames() const { return m_proposedNames; }
     const QStringList& titles() const { return m_titles; }
     const QList<QPointer<QWidget>>& parents() const { return m_parents; }
 
 private:
     QQueue<std::optional<QString>> m_answers;
+    QQueue<std::optional<QStringList>> m_fileListAnswers;
+    QStringList m_proposedNames;
     QStringList m_titles;
     QList<QPointer<QWidget>> m_parents;
 };
