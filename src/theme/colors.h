@@ -18,6 +18,7 @@ inline constexpr QRgb stageBackground = 0xFF0E1015;
 inline constexpr QRgb stageIcon = 0xFF616161;
 inline constexpr QRgb chipBackground = 0xFF3D4354;
 inline constexpr QRgb text = 0xFFE6E8EC;
+inline constexpr QRgb error = 0xFFFFB4AB;
 // Seed of the light scheme, which is defined but never shown.
 inline constexpr QRgb lightSeed = 0xFF2563EB;
 

@@ -1,15 +1,20 @@
 #include "widgets/host_session_panel.h"
 
+#include "platform/file_dialogs.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "ssh/private_keys.h"
+#include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
 #include "terminal/terminal_view.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/notice_bar.h"
+#include "widgets/progress_spinner.h"
 #include "widgets/session_mode_tab_chip.h"
+#include "widgets/sftp_async.h"
+#include "widgets/sftp_browser.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -153,8 +158,20 @@ HostSessionPanel::~HostSessionPanel() {
         m_onSessionStateChanged(HostSessionState::disconnected);
     m_disposed = true;
     *m_alive = false;
+    // The browser goes first (it stops its folder watch and timers), then the SFTP client,
+    // then the session, which closes its shell before the connection.
+    delete m_browser;
+    m_browser = nullptr;
+    if (m_sftp)
+        m_sftp->close();
+    delete m_sftp;
+    m_sftp = nullptr;
     delete m_session;
     m_session = nullptr;
+}
+
+void HostSessionPanel::setFileDialogs(FileDialogs* dialogs) {
+    m_fileDialogs = dialogs;
 }
 
 void HostSessionPanel::setKnownHostsFiles(QString corvaneFile, QString userFile) {
@@ -218,10 +235,22 @@ void HostSessionPanel::buildLayout() {
     sftpPalette.setColor(QPalette::Window, QColor::fromRgba(colors::windowBackground));
     m_sftpPage->setPalette(sftpPalette);
     auto* sftpLayout = new QVBoxLayout(m_sftpPage);
-    m_sftpStatus = new QLabel(m_sftpPage);
+    sftpLayout->setContentsMargins(0, 0, 0, 0);
+    m_sftpStack = new QStackedWidget(m_sftpPage);
+    m_sftpStatusPage = new QWidget(m_sftpStack);
+    auto* statusLayout = new QVBoxLayout(m_sftpStatusPage);
+    statusLayout->addStretch(1);
+    m_sftpSpinner = new ProgressSpinner(QColor::fromRgba(colors::accent), 32, m_sftpStatusPage);
+    statusLayout->addWidget(m_sftpSpinner, 0, Qt::AlignHCenter);
+    statusLayout->addSpacing(12);
+    m_sftpStatus = new QLabel(m_sftpStatusPage);
     m_sftpStatus->setAlignment(Qt::AlignCenter);
     m_sftpStatus->setWordWrap(true);
-    sftpLayout->addWidget(m_sftpStatus);
+    m_sftpStatus->setTextFormat(Qt::PlainText);
+    statusLayout->addWidget(m_sftpStatus);
+    statusLayout->addStretch(1);
+    m_sftpStack->addWidget(m_sftpStatusPage);
+    sftpLayout->addWidget(m_sftpStack);
     m_pages->addWidget(m_sftpPage);
     layout->addWidget(m_pages, 1);
 }
@@ -233,6 +262,11 @@ void HostSessionPanel::setCurrentTab(int tab) {
     m_pages->setCurrentIndex(tab);
     if (tab == sftpTab) {
         m_chips.reset();
+        // A failed opening stays failed until the tab is chosen anew.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_disposed)
+                ensureSftp();
+        });
     } else {
         QTimer::singleShot(0, this, [this] {
             if (!m_disposed)
@@ -544,17 +578,69 @@ void HostSessionPanel::redraw() {
     m_copyChip->raise();
     m_pasteChip->raise();
 
-    // The SFTP page: the browser arrives with the SFTP client; until then its status.
-    QString status;
-    QString style = QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name());
-    if (!m_session) {
-        status = QStringLiteral("Waiting for SSH connection…");
-    } else {
-        status = QStringLiteral("SFTP could not be opened.\n\nThe file browser is not part of this build yet.");
-        style = QStringLiteral("color: #E5E7EB; font-size: 14px;");
+    redrawSftpPage();
+}
+
+// The SFTP page shows the first row that matches: waiting for the connection, idle (which
+// starts the opening after this frame), opening, the browser, or the error.
+void HostSessionPanel::redrawSftpPage() {
+    const QString statusStyle = QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name());
+    if (m_browser && !m_sftpError) {
+        m_sftpStack->setCurrentWidget(m_browser);
+        return;
     }
-    m_sftpStatus->setText(status);
-    m_sftpStatus->setStyleSheet(style);
+    m_sftpStack->setCurrentWidget(m_sftpStatusPage);
+    bool spinner = false;
+    if (!m_session) {
+        m_sftpStatus->setText(QStringLiteral("Waiting for SSH connection…"));
+        m_sftpStatus->setStyleSheet(statusStyle);
+    } else if (!m_sftp && !m_sftpOpening && !m_sftpError) {
+        spinner = true;
+        m_sftpStatus->setText(QStringLiteral("Starting SFTP…"));
+        m_sftpStatus->setStyleSheet(statusStyle);
+        QTimer::singleShot(0, this, [this] {
+            if (!m_disposed)
+                ensureSftp();
+        });
+    } else if (m_sftpOpening && !m_sftp) {
+        spinner = true;
+        m_sftpStatus->setText(QStringLiteral("Opening SFTP…"));
+        m_sftpStatus->setStyleSheet(statusStyle);
+    } else if (m_sftpError) {
+        m_sftpStatus->setText(QStringLiteral("SFTP could not be opened.\n\n") + *m_sftpError);
+        m_sftpStatus->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
+    }
+    m_sftpSpinner->setVisible(spinner);
+}
+
+QString HostSessionPanel::sftpStatusText() const {
+    return m_sftpStack->currentWidget() == m_sftpStatusPage ? m_sftpStatus->text() : QString();
+}
+
+void HostSessionPanel::ensureSftp() {
+    if (m_disposed || m_sftp || m_sftpOpening || !m_session)
+        return;
+    m_sftpOpening = true;
+    m_sftpError.reset();
+    redraw();
+    auto* client = new SftpClient(m_session, this);
+    // Runs only while the panel lives; a panel disposed meanwhile deletes the client with it.
+    whenFinished(this, client->opened(), [this, client](const QFuture<void>& opened) {
+        AsyncOutcome<bool> outcome = takeVoidOutcome(opened);
+        m_sftpOpening = false;
+        if (outcome.value) {
+            m_sftp = client;
+            static QtFileDialogs platformDialogs;
+            m_browser = new SftpBrowser(client, m_fileDialogs ? *m_fileDialogs : platformDialogs, m_sftpStack);
+            m_sftpStack->addWidget(m_browser);
+        } else {
+            qCDebug(lcSession).noquote() << "SFTP for" << m_profile.host() << "could not be opened:" << outcome.error;
+            m_sftpError = outcome.error;
+            client->close();
+            client->deleteLater();
+        }
+        redraw();
+    });
 }
 
 bool HostSessionPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -27,8 +27,12 @@ namespace corvane {
 namespace terminal {
 class TerminalView;
 }
+class FileDialogs;
 class HostStore;
+class ProgressSpinner;
 class SessionModeTabChip;
+class SftpBrowser;
+class SftpClient;
 class SshSession;
 class TerminalSettings;
 struct HostKeyInfo;
@@ -58,6 +62,8 @@ public:
 
     // Where keys of first contact are confirmed; the default shows a dialog in the window.
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_hostKeyPrompt = std::move(prompt); }
+    // The file dialogs the SFTP browser uses; the default is the platform's own.
+    void setFileDialogs(FileDialogs* dialogs);
     // Files of recorded host keys, for tests; empty means the defaults.
     void setKnownHostsFiles(QString corvaneFile, QString userFile);
 
@@ -89,6 +95,16 @@ public:
     QPushButton* copyChip() const { return m_copyChip; }
     QPushButton* pasteChip() const { return m_pasteChip; }
     QWidget* sftpPage() const { return m_sftpPage; }
+    // The SFTP page's status text while no browser is shown (empty once it is).
+    QString sftpStatusText() const;
+    SftpClient* sftpClient() const { return m_sftp; }
+    SftpBrowser* sftpBrowser() const { return m_browser; }
+    const std::optional<QString>& sftpError() const { return m_sftpError; }
+    bool sftpOpening() const { return m_sftpOpening; }
+
+    // Opens the SFTP channel on the connection once; safe to call at any time. A failed
+    // attempt does not block a new one.
+    void ensureSftp();
     SshSession* session() const { return m_session; }
 
 signals:
@@ -115,6 +131,7 @@ private:
     void clearIfWordSelected();
     void recolour();
     void redraw();
+    void redrawSftpPage();
     void buildLayout();
     QString selectedText() const;
 
@@ -133,12 +150,20 @@ private:
     QPushButton* m_pasteChip = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_sftpPage = nullptr;
+    QStackedWidget* m_sftpStack = nullptr; // status, or the browser
+    QWidget* m_sftpStatusPage = nullptr;
+    ProgressSpinner* m_sftpSpinner = nullptr;
     QLabel* m_sftpStatus = nullptr;
+    FileDialogs* m_fileDialogs = nullptr;
     SessionModeTabChip* m_terminalTabChip = nullptr;
     SessionModeTabChip* m_sftpTabChip = nullptr;
     int m_currentTab = terminalTab;
 
     SshSession* m_session = nullptr; // the client: set as soon as it exists, never cleared
+    SftpClient* m_sftp = nullptr;    // set once open, never replaced
+    SftpBrowser* m_browser = nullptr;
+    std::optional<QString> m_sftpError;
+    bool m_sftpOpening = false;
     bool m_shellOpen = false;
     bool m_connectStarted = false;
     bool m_disposed = false;

@@ -1,6 +1,11 @@
-# The SFTP browser's state, path helpers and the interface to the server side.
+# The SFTP browser: its widget and panes, state, transfers, path helpers and the interface
+# to the server side.
 target_sources(corvane_widgets PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_async.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_panes.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_panes.h
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_browser_state.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_client_remote.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_client_remote.h
@@ -12,5 +17,7 @@ target_sources(corvane_widgets PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_remote.h
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfer_state.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfer_state.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfers.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/sftp_transfers.h
 )
 target_link_libraries(corvane_widgets PUBLIC Qt6::Concurrent)

@@ -10,6 +10,7 @@
 #include "support/temp_home.h"
 #include "terminal/terminal_view.h"
 #include "widgets/host_session_panel.h"
+#include "widgets/sftp_browser.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +235,69 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     EXPECT_TRUE(press(Qt::ControlModifier));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "one2");
     EXPECT_TRUE(panel->terminal().screen().selection().has_value());
+}
+
+// ---- the SFTP page ---------------------------------------------------------------------
+
+TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab) {
+    auto panel = openPanel(keyHost());
+    // Before the connection exists the page waits for it.
+    if (!panel->session())
+        EXPECT_EQ(panel->sftpStatusText(), "Waiting for SSH connection…");
+    ASSERT_TRUE(waitForReport("connected"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser() != nullptr; }, kWaitMs))
+        << panel->sftpStatusText().toStdString();
+    EXPECT_EQ(panel->currentTab(), HostSessionPanel::terminalTab);
+    EXPECT_FALSE(panel->sftpError().has_value());
+    // Choosing the tab later shows the browser at once, listing the server's root.
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    EXPECT_TRUE(panel->sftpBrowser()->isVisible());
+    EXPECT_TRUE(panel->sftpStatusText().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser()->state().remoteEntries().has_value(); }, kWaitMs));
+    EXPECT_EQ(panel->sftpBrowser()->state().remotePath(), "/");
+    const auto& entries = *panel->sftpBrowser()->state().remoteEntries();
+    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [](const RemoteEntry& e) { return e.name == "tmp"; }));
+
+    // The terminal keeps working beside it.
+    type(*panel, "echo $((20+22))-still");
+    EXPECT_TRUE(waitForScreen(*panel, "42-still"));
+}
+
+TEST_F(HostSessionPanelTest, RefusedSftpSubsystemShowsTheErrorAndRetriesWhenTheTabIsChosenAgain) {
+    test::SshdOptions options;
+    options.sftpSubsystem = false;
+    test::SshdFixture plain(options);
+    plain.authorizeKeyFile(keyPath() + ".pub");
+    ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
+    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.port = plain.port(); }));
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    ASSERT_TRUE(waitForReport("connected"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
+    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n")) << panel->sftpStatusText().toStdString();
+    EXPECT_GT(panel->sftpStatusText().size(), QString("SFTP could not be opened.\n\n").size());
+    EXPECT_EQ(panel->sftpBrowser(), nullptr);
+
+    // Nothing retries by itself.
+    QTest::qWait(300);
+    EXPECT_FALSE(panel->sftpOpening());
+    // Terminal, then SFTP again: one more attempt, failing the same way.
+    panel->setCurrentTab(HostSessionPanel::terminalTab);
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpOpening(); }, kWaitMs));
+    EXPECT_EQ(panel->sftpStatusText(), "Opening SFTP…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
+    // The shell was not affected.
+    type(*panel, "echo $((40+2))-shell");
+    EXPECT_TRUE(waitForScreen(*panel, "42-shell"));
+}
+
+TEST_F(HostSessionPanelTest, FailedConnectionEndsTheSftpPageInItsError) {
+    auto panel = openPanel(keyHost([](HostProfileFields& f) {
+        f.authKind = AuthKind::password;
+        f.privateKeyPath.reset();
+    }));
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    ASSERT_TRUE(waitForReport("failed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
+    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n"));
 }
