@@ -1,0 +1,135 @@
+// The replace question: its texts, each way it closes and the answer each gives.
+#include "widgets/sftp_replace_dialog.h"
+
+#include "widgets/bottom_sheet.h"
+
+#include "support/async_wait.h"
+#include "support/qt_printers.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace corvane;
+
+namespace {
+
+class ReplaceDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModalLayer::setAnimationsEnabled(false);
+        window = std::make_unique<QWidget>();
+        window->resize(800, 600);
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        ModalLayer::setAnimationsEnabled(true);
+    }
+
+    ModalLayer* layer() const { return ModalLayer::topmostOver(window.get()); }
+
+    QPushButton* button(const QString& text) const {
+        ModalLayer* open = layer();
+        if (!open)
+            return nullptr;
+        for (QPushButton* candidate : open->findChildren<QPushButton*>())
+            if (candidate->text() == text)
+                return candidate;
+        return nullptr;
+    }
+
+    QStringList labelTexts() const {
+        QStringList texts;
+        if (ModalLayer* open = layer())
+            for (QLabel* label : open->findChildren<QLabel*>())
+                texts << label->text();
+        return texts;
+    }
+
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(ReplaceDialogTest, TextsOfBothQuestions) {
+    struct Case {
+        QFuture<bool> (*ask)(QWidget*, const QString&);
+        QString name;
+        QString text;
+    };
+    const Case cases[] = {
+        {confirmReplaceRemote, "notes.txt",
+         "A file named “notes.txt” already exists on the server. Replace it with the uploaded file?"},
+        {confirmReplaceLocal, "<b>report</b>.pdf",
+         "A file named “<b>report</b>.pdf” already exists in this folder. Replace it with the downloaded file?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QFuture<bool> answer = c.ask(window.get(), c.name);
+        ASSERT_NE(layer(), nullptr);
+        EXPECT_EQ(layer()->accessibleName(), "File already exists");
+        EXPECT_EQ(labelTexts(), QStringList({"File already exists", c.text}));
+        for (QLabel* label : layer()->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << "a file name is never markup";
+        ASSERT_NE(button("Cancel"), nullptr);
+        ASSERT_NE(button("Replace"), nullptr);
+        EXPECT_EQ(button("Replace")->property("variant").toString(), "filled");
+        EXPECT_NE(button("Cancel")->property("variant").toString(), "filled");
+        QTest::mouseClick(button("Cancel"), Qt::LeftButton);
+        ASSERT_TRUE(test::waitFor(answer));
+        EXPECT_EQ(layer(), nullptr);
+    }
+}
+
+TEST_F(ReplaceDialogTest, ReplaceAnswersTrueCancelFalse) {
+    const std::pair<const char*, bool> cases[] = {{"Replace", true}, {"Cancel", false}};
+    for (const auto& [choice, expected] : cases) {
+        SCOPED_TRACE(choice);
+        QFuture<bool> answer = confirmReplaceRemote(window.get(), "a.txt");
+        EXPECT_FALSE(answer.isFinished());
+        ASSERT_NE(button(choice), nullptr);
+        QTest::mouseClick(button(choice), Qt::LeftButton);
+        EXPECT_EQ(test::await(answer), expected);
+        EXPECT_EQ(layer(), nullptr);
+    }
+}
+
+TEST_F(ReplaceDialogTest, ClickOutsideKeepsItOpen) {
+    QFuture<bool> answer = confirmReplaceLocal(window.get(), "a.txt");
+    ModalLayer* open = layer();
+    ASSERT_NE(open, nullptr);
+    ASSERT_FALSE(open->panel()->geometry().contains(QPoint(5, 5)));
+    QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(open, Qt::LeftButton, {}, QPoint(795, 595));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answer.isFinished());
+    EXPECT_EQ(layer(), open);
+    QTest::mouseClick(button("Replace"), Qt::LeftButton);
+    EXPECT_TRUE(test::await(answer));
+}
+
+TEST_F(ReplaceDialogTest, EscapeAnswersFalse) {
+    QFuture<bool> answer = confirmReplaceRemote(window.get(), "a.txt");
+    QPushButton* cancel = button("Cancel");
+    ASSERT_NE(cancel, nullptr);
+    // From whichever of its controls has the keyboard, Esc reaches the dialog.
+    QTest::keyClick(cancel, Qt::Key_Escape);
+    EXPECT_FALSE(test::await(answer));
+    EXPECT_EQ(layer(), nullptr);
+}
+
+TEST_F(ReplaceDialogTest, WindowClosingUnderItAnswersFalse) {
+    QFuture<bool> answer = confirmReplaceLocal(window.get(), "a.txt");
+    ASSERT_NE(layer(), nullptr);
+    window.reset();
+    EXPECT_FALSE(test::await(answer));
+}
+
+TEST_F(ReplaceDialogTest, NoWindowAnswersFalse) {
+    EXPECT_FALSE(test::await(confirmReplaceRemote(nullptr, "a.txt")));
+}
+
+} // namespace
