@@ -91,8 +91,6 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
 SftpBrowser::~SftpBrowser() {
     // The transfers and auto upload (children) go with the QObject tree, before the state
     // and the remote they refer to.
-    delete m_autoUpload;
-    m_autoUpload = nullptr;
     delete m_transfers;
     m_transfers = nullptr;
 }
@@ -177,7 +175,8 @@ void SftpBrowser::build() {
     panes->addWidget(m_remoteCard, 1);
     layout->addLayout(panes, 1);
 
-    m_footerView = new SftpTransferFooterView(&m_footer, this);
+    m_footerView = new SftpTransferFooterView(this);
+    m_footerView->setFooter(&m_footer);
     layout->addWidget(m_footerView);
 }
 

@@ -4,6 +4,7 @@
 #include "theme/icons.h"
 #include "widgets/elided_label.h"
 #include "widgets/progress_spinner.h"
+#include "widgets/sftp_drag_feedback.h"
 #include "widgets/sftp_entry_icon.h"
 #include "widgets/sftp_format.h"
 
@@ -380,7 +381,7 @@ void SftpPaneCard::startDrag(int row, const QPoint& grabOffset) {
     const SftpRow entry = m_model->row(row);
     auto* drag = new QDrag(this);
     drag->setMimeData(m_actions.payloadOf(entry).toMimeData(m_browserId));
-    const QPixmap card = sftpDragFeedbackPixmap(entry.name, entry.isDirectory, devicePixelRatioF());
+    const QPixmap card = dragFeedbackPixmap(entry.name, entry.isDirectory, devicePixelRatioF());
     drag->setPixmap(card);
     const QSize cardSize = card.deviceIndependentSize().toSize();
     drag->setHotSpot(QPoint(std::clamp(grabOffset.x(), 0, std::max(0, cardSize.width() - 1)),

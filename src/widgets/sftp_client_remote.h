@@ -1,12 +1,11 @@
 #pragma once
 // The session's SftpClient seen through the browser's RemoteFileSystem interface.
+#include "ssh/sftp_client.h"
 #include "widgets/sftp_remote.h"
 
 #include <QPointer>
 
 namespace corvane {
-
-class SftpClient;
 
 class SftpClientRemote final : public RemoteFileSystem {
 public:

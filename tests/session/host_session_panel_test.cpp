@@ -242,8 +242,9 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
 TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab) {
     auto panel = openPanel(keyHost());
     // Before the connection exists the page waits for it.
-    if (!panel->session())
+    if (!panel->session()) {
         EXPECT_EQ(panel->sftpStatusText(), "Waiting for SSH connection…");
+    }
     ASSERT_TRUE(waitForReport("connected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser() != nullptr; }, kWaitMs))
         << panel->sftpStatusText().toStdString();

@@ -2,6 +2,7 @@
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
 // rows, the replace dialog, drag payloads and drop targets, and lazily drawn rows.
 #include "widgets/sftp_browser.h"
+#include "widgets/elided_label.h"
 #include "widgets/sftp_browser_panes.h"
 #include "widgets/sftp_transfers.h"
 
@@ -292,16 +293,13 @@ TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
     folder.isDirectory = true;
     EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(false, false));
 
-    // Dropping on the other pane transfers the file.
-    auto drop = [&](SftpPaneCard* card, const DndPayload& payload) {
-        std::unique_ptr<QMimeData> data(payload.toMimeData(browser->browserId()));
-        QDropEvent event(QPointF(card->rect().center()), Qt::CopyAction, data.get(), Qt::LeftButton, {});
-        QCoreApplication::sendEvent(card, &event);
-    };
-    drop(browser->localCard(), fromLocal); // nothing happens
-    drop(browser->remoteCard(), fromLocal);
-    drop(browser->localCard(), fromServer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.size() == 2; }, kWaitMs)) << notices.join('\n').toStdString();
+    // Dropping on the other pane transfers the file; on its own pane nothing happens.
+    await(browser->onDropOnLocal(fromLocal));
+    await(browser->onDropOnRemote(fromServer));
+    EXPECT_TRUE(notices.isEmpty());
+    await(browser->onDropOnRemote(fromLocal));
+    await(browser->onDropOnLocal(fromServer));
+    EXPECT_EQ(notices, QStringList({"Uploaded to /up.txt", "Saved to " + localDir.filePath("down.txt")}));
     EXPECT_EQ(readFile(serverDir.filePath("up.txt")), "upload me");
     EXPECT_EQ(readFile(localDir.filePath("down.txt")), "download me");
 }
