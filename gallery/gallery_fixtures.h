@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 
+#include <functional>
+
 namespace corvane::gallery {
 
 // The gallery shows screens only and never reads secrets; it keeps them in memory so it
@@ -35,5 +37,12 @@ public:
 };
 
 QList<HostProfile> sampleHosts();
+
+// Takes a picture of a widget under a name.
+using Shoot = std::function<void(QWidget*, const QString&)>;
+
+// The SFTP browser's screens; `sessionPanelOnSftpTab`, when given, is shot as the SFTP
+// page of a session that has no connection yet.
+void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* sessionPanelOnSftpTab);
 
 } // namespace corvane::gallery

@@ -267,6 +267,20 @@ void shootSessionPanels(Gallery& gallery, Services& services) {
     }
 }
 
+void shootSftp(Gallery& gallery, Services& services) {
+    gallery::ScriptedFileDialogs dialogs;
+    QWidget window;
+    window.resize(1000, 640);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new HostSessionPanel("gallery-3", gallery::sampleHosts().first(), services.store, services.settings, {},
+                                       &window);
+    layout->addWidget(panel);
+    window.show();
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    gallery::shootSftpScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); }, dialogs, &window);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +309,7 @@ int main(int argc, char** argv) {
     shootAppearance(gallery, services);
     shootSessionPanels(gallery, services);
     shootInformationPages(gallery, services);
+    shootSftp(gallery, services);
 
     return gallery.failed() ? 1 : 0;
 }

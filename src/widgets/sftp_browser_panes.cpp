@@ -241,6 +241,7 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     m_list->setAccessibleName(title + QStringLiteral(" files"));
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff); // names are cut with an ellipsis instead
     m_list->viewport()->installEventFilter(this);
     m_list->installEventFilter(this);
     m_contentStack->addWidget(m_message);
