@@ -400,6 +400,8 @@ void HostSessionPanel::onShellOpened() {
     redraw();
     notifySession(HostSessionState::connected);
     scheduleStartupCommand();
+    if (m_currentTab == sftpTab)
+        ensureSftp();
 }
 
 void HostSessionPanel::showNoticesAfterConnect(bool keysLoaded) {
