@@ -4,22 +4,14 @@
 // whole, the scroll-back and cluster table within their caps.
 #include "terminal/shell_paste_normalizing_terminal.h"
 
+#include "fuzz_check.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 using namespace corvane::terminal;
 
 namespace {
-
-#define check(condition) checkThat(condition, #condition)
-void checkThat(bool condition, const char* text) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", text);
-        std::abort();
-    }
-}
 
 void checkInvariants(const Terminal& terminal) {
     const TerminalScreen& screen = terminal.screen();

@@ -639,19 +639,12 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
             return;
         }
         SftpReader reader(body);
-        const quint32 version = reader.u32();
-        if (version < kSftpVersion) {
-            fail(QStringLiteral("Unsupported SFTP version %1").arg(version), sftp::fxOpUnsupported);
+        const SftpVersion version = decodeVersion(reader);
+        if (version.version < kSftpVersion) {
+            fail(QStringLiteral("Unsupported SFTP version %1").arg(version.version), sftp::fxOpUnsupported);
             return;
         }
-        bool limits = false;
-        while (!reader.atEnd()) {
-            const QByteArray name = reader.string();
-            (void)reader.string();
-            if (name == kLimitsExtension)
-                limits = true;
-        }
-        if (!limits) {
+        if (!version.hasExtension(kLimitsExtension)) {
             onReady();
             return;
         }
@@ -661,10 +654,11 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         m_pending.emplace(id, [this](const Reply& reply) {
             if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
                 SftpReader limitsBody(reply.body);
-                const quint64 maxPacket = limitsBody.u64();
-                const quint64 maxRead = limitsBody.u64();
-                const quint64 maxWrite = limitsBody.u64();
-                (void)limitsBody.u64(); // open handles: we keep few open
+                // The open-handle limit is not used: we keep few handles open.
+                const SftpLimits limits = decodeLimits(limitsBody);
+                const quint64 maxPacket = limits.maxPacketLength;
+                const quint64 maxRead = limits.maxReadLength;
+                const quint64 maxWrite = limits.maxWriteLength;
                 // 0 means "no limit"; a WRITE packet carries about 64 bytes besides its data.
                 if (maxRead != 0)
                     m_readBlock = quint32(std::min<quint64>(m_readBlock, std::max<quint64>(maxRead, 512)));
@@ -678,12 +672,8 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         });
         return;
     }
-    if (type < sftp::fxpStatus || body.size() < 4) {
-        fail(QStringLiteral("Malformed reply from the SFTP server"), sftp::fxBadMessage);
-        return;
-    }
     SftpReader reader(body);
-    const quint32 id = reader.u32();
+    const quint32 id = decodeReplyId(type, reader); // throws for what is no reply: fails the channel
     auto it = m_pending.find(id);
     if (it == m_pending.end()) {
         fail(QStringLiteral("The SFTP server answered a request that was not sent"), sftp::fxBadMessage);

@@ -2,6 +2,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace corvane {
 
 QString sftp::statusText(quint32 code) {
@@ -176,6 +178,36 @@ QList<SftpEntry> decodeNames(SftpReader& body) {
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+bool SftpVersion::hasExtension(const QByteArray& name) const {
+    return std::any_of(extensions.begin(), extensions.end(), [&name](const auto& ext) { return ext.first == name; });
+}
+
+SftpVersion decodeVersion(SftpReader& body) {
+    SftpVersion version;
+    version.version = body.u32();
+    while (!body.atEnd()) {
+        QByteArray name = body.string();
+        QByteArray data = body.string();
+        version.extensions.append({std::move(name), std::move(data)});
+    }
+    return version;
+}
+
+SftpLimits decodeLimits(SftpReader& body) {
+    SftpLimits limits;
+    limits.maxPacketLength = body.u64();
+    limits.maxReadLength = body.u64();
+    limits.maxWriteLength = body.u64();
+    limits.maxOpenHandles = body.u64();
+    return limits;
+}
+
+quint32 decodeReplyId(quint8 type, SftpReader& body) {
+    if (type < sftp::fxpStatus)
+        throw SftpProtocolError();
+    return body.u32();
 }
 
 bool takePacket(const QByteArray& buffer, qsizetype& pos, quint8& type, QByteArray& body) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace corvane {
 
@@ -174,6 +175,28 @@ struct SftpStatus {
 SftpStatus decodeStatus(SftpReader& body);
 // A NAME reply: `count` names with long names and attributes.
 QList<SftpEntry> decodeNames(SftpReader& body);
+
+// The VERSION packet that answers INIT: the server's version and its extensions.
+struct SftpVersion {
+    quint32 version = 0;
+    QList<std::pair<QByteArray, QByteArray>> extensions; // name, data
+
+    bool hasExtension(const QByteArray& name) const;
+};
+SftpVersion decodeVersion(SftpReader& body);
+
+// The reply to the limits@openssh.com request; 0 means "no limit".
+struct SftpLimits {
+    quint64 maxPacketLength = 0;
+    quint64 maxReadLength = 0;
+    quint64 maxWriteLength = 0;
+    quint64 maxOpenHandles = 0;
+};
+SftpLimits decodeLimits(SftpReader& body);
+
+// The request id at the start of a reply's body. Throws SftpProtocolError for a packet
+// type that no server sends in reply (anything below STATUS) or a body too short for it.
+quint32 decodeReplyId(quint8 type, SftpReader& body);
 
 // Reads the packet that starts at `pos` of `buffer`: returns true, fills type and body
 // (everything after the type byte) and moves `pos` past it when the whole packet is there.

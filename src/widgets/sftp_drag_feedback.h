@@ -11,7 +11,7 @@ struct DragFeedbackMetrics {
     static constexpr int kMaxNameWidth = 220; // longer names end in an ellipsis
     static constexpr int kPaddingX = 12;
     static constexpr int kPaddingY = 8;
-    static constexpr int kSpacing = 10;       // between the icon and the name
+    static constexpr int kSpacing = 10; // between the icon and the name
     static constexpr int kRadius = 10;
     static constexpr int kNamePixelSize = 14;
 };

@@ -27,11 +27,11 @@ constexpr qreal kDocumentScale = 0.72;
 constexpr qreal kLandscapeScale = 0.42;
 constexpr qreal kTileRadius = 5;
 constexpr qreal kTileLabelScale = 0.17;
-constexpr qreal kTileLabelLift = 3;       // tile label's distance above the bottom edge
+constexpr qreal kTileLabelLift = 3; // tile label's distance above the bottom edge
 constexpr qreal kBadgeTextScale = 0.2;
-constexpr qreal kBadgeLift = 1;           // badges sit this far above the bottom edge
+constexpr qreal kBadgeLift = 1; // badges sit this far above the bottom edge
 constexpr qreal kBadgeRadius = 2;
-constexpr qreal kBlackLabelPadding = 3;   // left and right of a black label's text
+constexpr qreal kBlackLabelPadding = 3; // left and right of a black label's text
 constexpr qreal kBlackLabelLineHeight = 1.1;
 constexpr qreal kRoundedBadgePadding = 2; // left and right of the PY and sh texts
 
@@ -45,8 +45,8 @@ QFont badgeFont(const QPaintDevice& device, qreal pixels, int weight) {
 }
 
 // A Material glyph in `color`, centred in `box` at `side` logical pixels.
-void drawGlyph(QPainter& painter, const QString& name, QRgb color, qreal opacity, const QRectF& box, qreal side,
-               qreal dpr) {
+void drawGlyph(QPainter& painter, const QString& name, QRgb color, qreal opacity, const QRectF& box,
+               qreal side, qreal dpr) {
     QColor tint = QColor::fromRgba(color);
     tint.setAlphaF(float(opacity));
     const int deviceSide = std::max(1, qRound(side * dpr));
@@ -65,7 +65,8 @@ void drawImageTile(QPainter& painter, const QRectF& box, const QString& label, q
     QFont font = badgeFont(*painter.device(), size * kTileLabelScale, 800);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.2);
     const QFontMetricsF metrics(font);
-    const QRectF textBox(box.left(), box.bottom() - kTileLabelLift - metrics.height(), size, metrics.height());
+    const QRectF textBox(box.left(), box.bottom() - kTileLabelLift - metrics.height(), size,
+                         metrics.height());
     painter.setFont(font);
     painter.setPen(Qt::white);
     painter.drawText(textBox, Qt::AlignHCenter | Qt::AlignBottom, label);
@@ -105,7 +106,8 @@ void drawBadge(QPainter& painter, const QRectF& box, SftpBadgeKind badge, const 
 void drawIcon(QPainter& painter, const QRectF& box, const SftpIconDescription& icon, qreal dpr) {
     switch (icon.kind) {
     case SftpIconKind::folder:
-        drawGlyph(painter, QStringLiteral("folder_rounded"), kFolderBlue, 1.0, box, box.width() * kFolderScale, dpr);
+        drawGlyph(painter, QStringLiteral("folder_rounded"), kFolderBlue, 1.0, box,
+                  box.width() * kFolderScale, dpr);
         return;
     case SftpIconKind::imageTile:
         drawImageTile(painter, box, icon.label, dpr);
@@ -151,7 +153,8 @@ const QPixmap& renderedIcon(const SftpIconDescription& icon, qreal size, qreal d
     image.fill(Qt::transparent);
     {
         QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform | QPainter::TextAntialiasing);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform |
+                               QPainter::TextAntialiasing);
         drawIcon(painter, QRectF(0, 0, size, size), icon, dpr);
     }
     return *cache.insert(key, QPixmap::fromImage(std::move(image)));

@@ -56,8 +56,10 @@ QFuture<bool> askReplace(QWidget* over, const QString& text) {
 
     auto* layer = new ReplaceDialogLayer(over, body);
     layer->setAccessibleName(title);
-    QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kDismissed); });
-    QObject::connect(replace, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kAccepted); });
+    QObject::connect(cancel, &QPushButton::clicked, layer,
+                     [layer] { layer->finish(ModalLayer::kDismissed); });
+    QObject::connect(replace, &QPushButton::clicked, layer,
+                     [layer] { layer->finish(ModalLayer::kAccepted); });
     // The layer answers kDismissed however else it closes, also when destroyed with its
     // window; the continuation runs where the answer is reported and needs no context.
     QFuture<bool> answer = layer->open().then([](int result) { return result == ModalLayer::kAccepted; });

@@ -86,7 +86,8 @@ void SftpTransferProgressBar::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor::fromRgba(colors::accent));
     if (m_fraction) {
         if (*m_fraction > 0)
-            painter.drawRoundedRect(QRectF(0, 0, track.width() * *m_fraction, track.height()), radius, radius);
+            painter.drawRoundedRect(QRectF(0, 0, track.width() * *m_fraction, track.height()), radius,
+                                    radius);
         return;
     }
     const qreal segment = track.width() * kSweepSegment;
@@ -176,10 +177,12 @@ void SftpTransferFooterView::refresh() {
         hide();
         return;
     }
-    const QString arrow = m_footer->isUpload() ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward");
+    const QString arrow =
+        m_footer->isUpload() ? QStringLiteral("arrow_upward") : QStringLiteral("arrow_downward");
     if (arrow != m_arrowName) {
         m_arrowName = arrow;
-        m_arrow->setPixmap(iconPixmap(arrow, QColor::fromRgba(colors::accent), kArrowSize, devicePixelRatioF()));
+        m_arrow->setPixmap(
+            iconPixmap(arrow, QColor::fromRgba(colors::accent), kArrowSize, devicePixelRatioF()));
     }
     m_arrow->setAccessibleName(m_footer->xferLabel().value_or(QString()));
     m_title->setText(m_footer->titleLine());

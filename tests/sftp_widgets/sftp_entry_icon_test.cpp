@@ -23,9 +23,16 @@ namespace {
 
 TEST(SftpExtLower, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"photo.JPEG", "jpeg"}, {"backup.tar.gz", "gz"}, {".bashrc", ""},  {"Makefile", ""},
-        {"name.", ""},          {"..x", "x"},            {".png", ""},     {"a.b.Md", "md"},
-        {"", ""},               {".", ""},
+        {"photo.JPEG", "jpeg"},
+        {"backup.tar.gz", "gz"},
+        {".bashrc", ""},
+        {"Makefile", ""},
+        {"name.", ""},
+        {"..x", "x"},
+        {".png", ""},
+        {"a.b.Md", "md"},
+        {"", ""},
+        {".", ""},
     };
     for (const auto& [name, ext] : cases)
         EXPECT_EQ(sftpExtLower(QString::fromUtf8(name)), QString::fromUtf8(ext)) << name;
@@ -106,15 +113,15 @@ QImage paintedIcon(const QString& name, bool isDirectory, int size = 64) {
 // transparent expectation means nearly nothing was painted there.
 ::testing::AssertionResult colourNear(const QImage& image, int x, int y, QRgb expected) {
     const QRgb got = image.pixel(x, y);
-    const bool ok = qAlpha(expected) == 0
-        ? qAlpha(got) < 16
-        : qAlpha(got) > 240 && std::abs(qRed(got) - qRed(expected)) <= 6 &&
-            std::abs(qGreen(got) - qGreen(expected)) <= 6 && std::abs(qBlue(got) - qBlue(expected)) <= 6;
+    const bool ok = qAlpha(expected) == 0 ? qAlpha(got) < 16
+                                          : qAlpha(got) > 240 && std::abs(qRed(got) - qRed(expected)) <= 6 &&
+                                                std::abs(qGreen(got) - qGreen(expected)) <= 6 &&
+                                                std::abs(qBlue(got) - qBlue(expected)) <= 6;
     if (ok)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is #"
-                                         << QString::number(got, 16).toStdString() << ", expected about #"
-                                         << QString::number(expected, 16).toStdString();
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << ") is #" << QString::number(got, 16).toStdString()
+           << ", expected about #" << QString::number(expected, 16).toStdString();
 }
 
 // At 64 units: the document sheet's left side runs about x 17..20; the badges sit at the
@@ -157,7 +164,7 @@ TEST(PaintSftpEntryIcon, DocumentsAndTheirBadges) {
         QRgb badgeColour; // at the left edge, in the badge band; transparent = no badge
     };
     const Case cases[] = {
-        {"main.py", 0xFF3776AB},  {"setup.zsh", 0xFF525252}, {"archive.tar.gz", 0xFF000000},
+        {"main.py", 0xFF3776AB},  {"setup.zsh", 0xFF525252},  {"archive.tar.gz", 0xFF000000},
         {"notes.MD", 0xFF000000}, {"Makefile", kTransparent}, {".bashrc", kTransparent},
     };
     for (const Case& c : cases) {
@@ -225,7 +232,8 @@ TEST(DragFeedback, CardWithTheIconAtItsLeft) {
         const int middleY = image.height() / 2;
         auto device = [dpr](qreal logical) { return int(logical * dpr); };
         EXPECT_TRUE(colourNear(image, device(M::kPaddingX / 2.0), middleY, 0xFF2A2E38)) << "card";
-        EXPECT_TRUE(colourNear(image, device(M::kPaddingX + M::kIconSize / 2.0), middleY, 0xFF5BB6E5)) << "folder";
+        EXPECT_TRUE(colourNear(image, device(M::kPaddingX + M::kIconSize / 2.0), middleY, 0xFF5BB6E5))
+            << "folder";
     }
 }
 

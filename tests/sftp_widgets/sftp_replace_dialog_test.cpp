@@ -64,7 +64,8 @@ TEST_F(ReplaceDialogTest, TextsOfBothQuestions) {
         {confirmReplaceRemote, "notes.txt",
          "A file named “notes.txt” already exists on the server. Replace it with the uploaded file?"},
         {confirmReplaceLocal, "<b>report</b>.pdf",
-         "A file named “<b>report</b>.pdf” already exists in this folder. Replace it with the downloaded file?"},
+         "A file named “<b>report</b>.pdf” already exists in this folder. Replace it with the downloaded "
+         "file?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name.toStdString());

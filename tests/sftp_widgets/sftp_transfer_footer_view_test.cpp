@@ -37,7 +37,8 @@ struct FooterWindow {
 };
 
 bool isAccentGreen(QRgb pixel) {
-    return std::abs(qRed(pixel) - 0x3A) <= 8 && std::abs(qGreen(pixel) - 0xE2) <= 8 && std::abs(qBlue(pixel) - 0x7F) <= 8;
+    return std::abs(qRed(pixel) - 0x3A) <= 8 && std::abs(qGreen(pixel) - 0xE2) <= 8 &&
+           std::abs(qBlue(pixel) - 0x7F) <= 8;
 }
 
 TEST(SftpTransferFooterView, HiddenAndTakingNoRoomWithoutATransfer) {
@@ -70,12 +71,13 @@ TEST(SftpTransferFooterView, TextsArrowAndBarForEachKindOfTotal) {
     };
     const Case cases[] = {
         // 1 MiB in the first second: speed 0.18 × 1 MiB/s; 2 MiB left at that speed ≈ 11 s.
-        {"Uploading", "notes.txt", 3 * kMiB, kMiB, "arrow_upward", "184.3 KB/s · 2.00 MB remaining · ~11s left",
-         "1.00 MB / 3.00 MB", 1.0 / 3.0},
+        {"Uploading", "notes.txt", 3 * kMiB, kMiB, "arrow_upward",
+         "184.3 KB/s · 2.00 MB remaining · ~11s left", "1.00 MB / 3.00 MB", 1.0 / 3.0},
         {"Downloading", "empty.bin", 0, 0, "arrow_downward", "0 B/s · 0 B transferred", "0 B", 1.0},
         {"Downloading", "stream.log", std::nullopt, 5000, "arrow_downward", "900 B/s · 4.9 KB transferred",
          "4.9 KB", std::nullopt},
-        {"Downloading", "grown.dat", 100, 150, "arrow_downward", "27 B/s · 0 B remaining", "150 B / 100 B", 1.0},
+        {"Downloading", "grown.dat", 100, 150, "arrow_downward", "27 B/s · 0 B remaining", "150 B / 100 B",
+         1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,7 +108,8 @@ TEST(SftpTransferFooterView, TextsArrowAndBarForEachKindOfTotal) {
 }
 
 TEST(SftpTransferFooterView, BarPaintsItsFillInAccentGreen) {
-    const std::pair<double, const char*> fractions[] = {{0.0, "empty"}, {1.0 / 3.0, "a third"}, {1.0, "full"}};
+    const std::pair<double, const char*> fractions[] = {
+        {0.0, "empty"}, {1.0 / 3.0, "a third"}, {1.0, "full"}};
     for (const auto& [fraction, what] : fractions) {
         SCOPED_TRACE(what);
         SftpTransferProgressBar bar;
