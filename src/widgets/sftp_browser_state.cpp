@@ -28,22 +28,6 @@ QString defaultLocalRoot() {
 
 namespace {
 
-std::filesystem::path toFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString fromFsName(const std::filesystem::path& name) {
-#ifdef Q_OS_WIN
-    return QString::fromStdWString(name.wstring());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(name.string()));
-#endif
-}
-
 QString errorMessage(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message().c_str());
 }
@@ -60,7 +44,7 @@ void sortEntries(QList<Entry>& entries, NameOf nameOf) {
 } // namespace
 
 QList<LocalEntry> listLocalFolder(const QString& folder) {
-    const std::filesystem::path fsFolder = toFsPath(folder);
+    const std::filesystem::path fsFolder = localFsPath(folder);
     std::error_code ec;
     const bool exists = std::filesystem::is_directory(fsFolder, ec);
     if (!exists)
@@ -75,7 +59,7 @@ QList<LocalEntry> listLocalFolder(const QString& folder) {
             break;
         std::error_code typeEc;
         const bool isDir = it->is_directory(typeEc); // follows links; a broken link is a file
-        out.append(LocalEntry{joinLocal(folder, fromFsName(it->path().filename()), style), isDir && !typeEc});
+        out.append(LocalEntry{joinLocal(folder, fromLocalFsName(it->path().filename()), style), isDir && !typeEc});
     }
     if (ec)
         throw LocalFsError(QStringLiteral("Directory listing failed: ") + errorMessage(ec), folder);

@@ -1,5 +1,7 @@
 #include "widgets/sftp_paths.h"
 
+#include <QFile>
+
 #include <QDir>
 
 namespace corvane {
@@ -202,6 +204,22 @@ bool isUnderOrEqualRoot(const QString& path, const QString& root, const QString&
 bool isUnderOrEqualRoot(const QString& path, const QString& root) {
     return isUnderOrEqualRoot(path, root, QDir::toNativeSeparators(QDir::currentPath()),
                               hostPathStyle());
+}
+
+std::filesystem::path localFsPath(const QString& path) {
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString fromLocalFsName(const std::filesystem::path& name) {
+#ifdef Q_OS_WIN
+    return QString::fromStdWString(name.wstring());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(name.string()));
+#endif
 }
 
 } // namespace corvane

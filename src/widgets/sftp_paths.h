@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
+
 namespace corvane {
 
 // Joins a remote folder path and a name. A name that starts with "/" is returned as it
@@ -71,5 +73,9 @@ QString relativeLocal(const QString& from, const QString& to, PathStyle style);
 bool isUnderOrEqualRoot(const QString& path, const QString& root, const QString& currentFolder,
                         PathStyle style);
 bool isUnderOrEqualRoot(const QString& path, const QString& root);
+
+// A local path for std::filesystem, and a file name from it, in the system's encoding.
+std::filesystem::path localFsPath(const QString& path);
+QString fromLocalFsName(const std::filesystem::path& name);
 
 } // namespace corvane

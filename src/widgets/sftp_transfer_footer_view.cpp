@@ -1,5 +1,7 @@
 #include "widgets/sftp_transfer_footer_view.h"
 
+#include "widgets/elided_label.h"
+
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/sftp_transfer_state.h"
@@ -96,39 +98,6 @@ void SftpTransferProgressBar::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(left, 0, segment, track.height()), radius, radius);
 }
 
-// ---- eliding label -----------------------------------------------------------------------
-
-SftpElidedLabel::SftpElidedLabel(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-}
-
-void SftpElidedLabel::setText(const QString& text) {
-    if (text == m_text)
-        return;
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QString SftpElidedLabel::shownText() const {
-    return fontMetrics().elidedText(m_text, Qt::ElideRight, width());
-}
-
-QSize SftpElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
-}
-
-QSize SftpElidedLabel::minimumSizeHint() const {
-    return {0, fontMetrics().height()};
-}
-
-void SftpElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
-}
-
 // ---- footer ------------------------------------------------------------------------------
 
 SftpTransferFooterView::SftpTransferFooterView(QWidget* parent) : QWidget(parent) {
@@ -144,7 +113,7 @@ SftpTransferFooterView::SftpTransferFooterView(QWidget* parent) : QWidget(parent
     m_arrow = new QLabel(this);
     m_arrow->setFixedSize(kArrowSize, kArrowSize);
     m_arrow->setStyleSheet(QStringLiteral("background: transparent;"));
-    m_title = new SftpElidedLabel(this);
+    m_title = new ElidedLabel(1, this);
     m_title->setStyleSheet(labelStyle(colors::text, 14) + QStringLiteral(" font-weight: 600;"));
     titleRow->addWidget(m_arrow);
     titleRow->addWidget(m_title, 1);

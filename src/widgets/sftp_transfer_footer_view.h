@@ -12,6 +12,7 @@ class QVariantAnimation;
 
 namespace corvane {
 
+class ElidedLabel;
 class SftpTransferFooter;
 
 // A 6-px bar with rounded ends: filled to a fraction, or, with no fraction, a segment that
@@ -45,25 +46,6 @@ private:
 };
 
 // A one-line label that ends its text with an ellipsis when it is too narrow.
-class SftpElidedLabel : public QWidget {
-    Q_OBJECT
-public:
-    explicit SftpElidedLabel(QWidget* parent = nullptr);
-    void setText(const QString& text);
-    const QString& text() const { return m_text; }
-    // The text as it is drawn at the current width.
-    QString shownText() const;
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QString m_text;
-};
-
 class SftpTransferFooterView : public QWidget {
     Q_OBJECT
 public:
@@ -79,7 +61,7 @@ public:
     QLabel* arrowIcon() const { return m_arrow; }
     // "arrow_upward" for an upload, "arrow_downward" otherwise.
     const QString& arrowIconName() const { return m_arrowName; }
-    SftpElidedLabel* titleLabel() const { return m_title; }
+    ElidedLabel* titleLabel() const { return m_title; }
     QLabel* statusLabel() const { return m_status; }
     SftpTransferProgressBar* progressBar() const { return m_bar; }
     QLabel* byteLabel() const { return m_bytes; }
@@ -91,7 +73,7 @@ private:
     const SftpTransferFooter* m_footer = nullptr;
     QLabel* m_arrow;
     QString m_arrowName;
-    SftpElidedLabel* m_title;
+    ElidedLabel* m_title;
     QLabel* m_status;
     SftpTransferProgressBar* m_bar;
     QLabel* m_bytes;

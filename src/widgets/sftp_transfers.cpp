@@ -16,20 +16,12 @@ namespace corvane {
 
 namespace {
 
-std::filesystem::path toFsPath(const QString& path) {
-#ifdef Q_OS_WIN
-    return std::filesystem::path(path.toStdWString());
-#else
-    return std::filesystem::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
 enum class LocalKind { nothing, folder, file };
 
 // What is at a local path now, following links.
 LocalKind localKindAt(const QString& path) {
     std::error_code ec;
-    const auto status = std::filesystem::status(toFsPath(path), ec);
+    const auto status = std::filesystem::status(localFsPath(path), ec);
     if (ec || !std::filesystem::exists(status))
         return LocalKind::nothing;
     return std::filesystem::is_directory(status) ? LocalKind::folder : LocalKind::file;
@@ -135,7 +127,7 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
     Done done = startDone();
     auto transfer = [this, done, localFilePath, remoteFilePath, displayName, trackProgress, showSuccessSnack] {
         std::error_code ec;
-        const auto length = std::filesystem::file_size(toFsPath(localFilePath), ec);
+        const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
         if (ec) {
             notice(QStringLiteral("Could not read file: ") + QString::fromLocal8Bit(ec.message().c_str()));
             done->finish();
@@ -199,34 +191,42 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
     return done->future();
 }
 
-QFuture<void> SftpTransfers::downloadReplacing(const QString& remoteFilePath, const QString& target,
-                                               quint64 footerId, std::optional<qint64> total) {
+QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name) {
     auto result = std::make_shared<QPromise<void>>();
     result->start();
-    const QString partial = partialDownloadPath(target);
-    QPointer<SftpTransfers> self(this);
-    TransferProgress progress = [self, footerId, total](qint64 bytes) {
-        if (self && self->m_footer.xferProgress(footerId, bytes, total))
-            emit self->footerChanged();
-    };
-    QFuture<void> downloaded = m_remote.download(remoteFilePath, partial, std::move(progress));
-    // Not tied to this object's life: the temporary file is renamed or removed whatever
-    // happens to the browser meanwhile.
-    whenFinished(QCoreApplication::instance(), downloaded, [result, partial, target](const QFuture<void>& f) {
-        AsyncOutcome<bool> outcome = takeVoidOutcome(f);
-        if (outcome.value) {
-            std::error_code ec;
-            std::filesystem::rename(toFsPath(partial), toFsPath(target), ec);
-            if (ec) {
-                outcome.value.reset();
-                outcome.error = QString::fromLocal8Bit(ec.message().c_str());
-            }
-        }
-        if (!outcome.value) {
-            QFile::remove(partial);
-            result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
-        }
-        result->finish();
+    // The size for the footer; any failure, or an absent size, leaves the total unknown.
+    whenFinished(this, m_remote.stat(remoteFilePath), [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
+        std::optional<qint64> total;
+        if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
+            total = static_cast<qint64>(*st.value->size);
+        const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
+        emit footerChanged();
+
+        const QString partial = partialDownloadPath(target);
+        QPointer<SftpTransfers> self(this);
+        TransferProgress progress = [self, footerId, total](qint64 bytes) {
+            if (self && self->m_footer.xferProgress(footerId, bytes, total))
+                emit self->footerChanged();
+        };
+        // Not tied to this object's life: the temporary file is renamed or removed whatever
+        // happens to the browser meanwhile.
+        whenFinished(QCoreApplication::instance(), m_remote.download(remoteFilePath, partial, std::move(progress)),
+                     [result, partial, target](const QFuture<void>& d) {
+                         AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+                         if (outcome.value) {
+                             std::error_code ec;
+                             std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
+                             if (ec) {
+                                 outcome.value.reset();
+                                 outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+                             }
+                         }
+                         if (!outcome.value) {
+                             QFile::remove(partial);
+                             result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
+                         }
+                         result->finish();
+                     });
     });
     return result->future();
 }
@@ -242,27 +242,19 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
     const QString target = joinLocal(m_state.localPath(), name, hostPathStyle());
 
     auto fetch = [this, done, remoteFilePath, name, target] {
-        whenFinished(this, m_remote.stat(remoteFilePath), [this, done, remoteFilePath, name, target](const QFuture<SftpAttributes>& f) {
-            std::optional<qint64> total;
-            if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
-                total = static_cast<qint64>(*st.value->size);
-            const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
-            emit footerChanged();
-            whenFinished(this, downloadReplacing(remoteFilePath, target, footerId, total),
-                         [this, done, target](const QFuture<void>& d) {
-                             AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-                             if (!outcome.value) {
-                                 notice(QStringLiteral("Download failed: ") + outcome.error);
-                                 clearFooter();
-                                 done->finish();
-                                 return;
-                             }
-                             notice(QStringLiteral("Saved to ") + target, true);
-                             thenAlways(this, m_state.loadLocal(), [this, done] {
-                                 clearFooter();
-                                 done->finish();
-                             });
-                         });
+        whenFinished(this, trackedDownload(remoteFilePath, target, name), [this, done, target](const QFuture<void>& d) {
+            AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+            if (!outcome.value) {
+                notice(QStringLiteral("Download failed: ") + outcome.error);
+                clearFooter();
+                done->finish();
+                return;
+            }
+            notice(QStringLiteral("Saved to ") + target, true);
+            thenAlways(this, m_state.loadLocal(), [this, done] {
+                clearFooter();
+                done->finish();
+            });
         });
     };
 
@@ -303,24 +295,15 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                      }
                      const QString target = **outcome.value;
                      const QString remoteFilePath = joinRemote(m_state.remotePath(), name);
-                     whenFinished(this, m_remote.stat(remoteFilePath),
-                                  [this, done, name, target, remoteFilePath](const QFuture<SftpAttributes>& f) {
-                                      std::optional<qint64> total;
-                                      if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
-                                          total = static_cast<qint64>(*st.value->size);
-                                      const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
-                                      emit footerChanged();
-                                      whenFinished(this, downloadReplacing(remoteFilePath, target, footerId, total),
-                                                   [this, done, target](const QFuture<void>& d) {
-                                                       AsyncOutcome<bool> result = takeVoidOutcome(d);
-                                                       if (result.value)
-                                                           notice(QStringLiteral("Saved to ") + target, false);
-                                                       else
-                                                           notice(QStringLiteral("Download failed: ") + result.error);
-                                                       clearFooter();
-                                                       done->finish();
-                                                   });
-                                  });
+                     whenFinished(this, trackedDownload(remoteFilePath, target, name), [this, done, target](const QFuture<void>& d) {
+                         AsyncOutcome<bool> result = takeVoidOutcome(d);
+                         if (result.value)
+                             notice(QStringLiteral("Saved to ") + target, false);
+                         else
+                             notice(QStringLiteral("Download failed: ") + result.error);
+                         clearFooter();
+                         done->finish();
+                     });
                  });
     return done->future();
 }

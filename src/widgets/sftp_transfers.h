@@ -69,10 +69,10 @@ signals:
     void footerChanged();
 
 private:
-    // Downloads into a temporary file next to `target`, then renames it over `target`; the
-    // temporary file is removed when anything fails, leaving an existing target untouched.
-    QFuture<void> downloadReplacing(const QString& remoteFilePath, const QString& target, quint64 footerId,
-                                    std::optional<qint64> total);
+    // Stats the remote file for its size, takes the footer over, downloads into a temporary
+    // file next to `target` and renames it over `target`. The temporary file is removed when
+    // anything fails, leaving an existing target untouched. Fails with the error's text.
+    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name);
     void notice(const QString& text, bool floating = false);
     void clearFooter();
 

@@ -1,5 +1,6 @@
 // The transfer footer view: hidden without a transfer, its texts, arrow and bar for each
 // kind of total, the bar as painted, and the indeterminate sweep only while visible.
+#include "widgets/elided_label.h"
 #include "widgets/sftp_transfer_footer_view.h"
 #include "widgets/sftp_transfer_state.h"
 
@@ -150,10 +151,10 @@ TEST(SftpTransferFooterView, LongTitleIsCutWithAnEllipsis) {
     const QString name = QString(200, u'n') + ".iso";
     w.footer.xferBegin("Downloading", name, 1000);
     w.view->refresh();
-    SftpElidedLabel* title = w.view->titleLabel();
+    ElidedLabel* title = w.view->titleLabel();
     EXPECT_EQ(title->text(), "Downloading " + name);
     EXPECT_LE(title->width(), w.window.width());
-    const QString shown = title->shownText();
+    const QString shown = title->visibleLines().value(0);
     EXPECT_TRUE(shown.startsWith("Downloading n"));
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
     EXPECT_LE(title->fontMetrics().horizontalAdvance(shown), title->width());
