@@ -107,8 +107,12 @@ namespace {
 
 // Close-write rather than modify: one event per save instead of one per write() call.
 // Attribute changes are left out; they do not change what a file holds.
-constexpr quint32 kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-                                | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// A program that keeps a file open and writes for a long time is therefore only reported
+// when it closes the file (users of the watch look at the file's time for that).
+// Links are not followed below the root; the root itself may be a link to a folder.
+constexpr quint32 kRootMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                              | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr quint32 kFolderMask = kRootMask | IN_DONT_FOLLOW;
 
 QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
@@ -185,7 +189,8 @@ private:
         QList<QString> folders{top};
         while (!folders.isEmpty()) {
             const QString folder = folders.takeLast();
-            const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), kFolderMask);
+            const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
+                                             folder == m_root ? kRootMask : kFolderMask);
             if (wd < 0) {
                 const int err = errno;
                 // The root must be watched; a folder below it that vanished or cannot be

@@ -4,6 +4,7 @@
 #include "widgets/sftp_browser_state.h"
 #include "widgets/sftp_remote.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -163,6 +164,16 @@ void SftpAutoUpload::debounceAutoUpload(const QString& localPath) {
     connect(timer, &QTimer::timeout, this, [this, localPath, timer] {
         if (m_autoUploadTimers.value(localPath) != timer)
             return;
+        // The watch reports a save when the file is closed, so a file that a program keeps
+        // writing for longer than the quiet time has no events meanwhile; its time of last
+        // change shows it is still busy. Uploading it now would send part of it, and its
+        // final save could then be dropped while that upload still runs.
+        const QDateTime lastChange = QFileInfo(localPath).lastModified();
+        const qint64 quietFor = lastChange.isValid() ? lastChange.msecsTo(QDateTime::currentDateTime()) : -1;
+        if (quietFor >= 0 && quietFor < m_debounceMs) {
+            timer->start(static_cast<int>(m_debounceMs - quietFor));
+            return;
+        }
         m_autoUploadTimers.remove(localPath);
         timer->deleteLater();
         runAutoUploadForPath(localPath);

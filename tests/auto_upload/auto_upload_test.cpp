@@ -222,6 +222,31 @@ TEST_F(AutoUploadTest, FiveQuickSavesGiveOneUploadOfTheLastContents) {
     EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(" | ").toStdString();
 }
 
+// A program writing one file for longer than the quiet time, closing it only at the end:
+// the file goes up once, whole, after it was closed.
+TEST_F(AutoUploadTest, FileWrittenLongerThanTheQuietTimeGoesUpWholeOnce) {
+    openBrowser();
+    m_auto->setDebounceMs(800);
+    clickSwitch();
+    QByteArray written;
+    {
+        QFile file(local("recording.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int chunk = 0; chunk < 25; ++chunk) {
+            const QByteArray block(8192, char('a' + chunk));
+            ASSERT_EQ(file.write(block), block.size());
+            ASSERT_TRUE(file.flush());
+            written += block;
+            QTest::qWait(100); // events are handled meanwhile; 2.5 s of writing in all
+        }
+    }
+    ASSERT_TRUE(waitForUploaded("/srv/site/recording.bin"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("recording.bin")});
+    const QByteArray arrived = readFile(server("/srv/site/recording.bin"));
+    EXPECT_TRUE(arrived == written) << "arrived " << arrived.size() << " of " << written.size() << " bytes";
+}
+
 TEST_F(AutoUploadTest, EachFileWaitsForItsOwnQuietTime) {
     openBrowser();
     m_auto->setDebounceMs(60000); // nothing fires during this test

@@ -250,6 +250,18 @@ TEST_F(FolderWatchTest, MovedRootIsAnError) {
     EXPECT_FALSE(m_watch->isRunning());
 }
 
+TEST_F(FolderWatchTest, RootThatIsALinkToAFolderIsWatchedUnderTheLinksPath) {
+    const QString link = out("link-to-root");
+    ASSERT_TRUE(QFile::link(m_root, link));
+    m_watch = createFolderWatch();
+    QObject::connect(m_watch.get(), &FolderWatch::event, m_watch.get(),
+                     [this](const FolderWatchEvent& e) { m_events.append(e); });
+    ASSERT_TRUE(m_watch->start(link)) << m_watch->errorString().toStdString();
+    writeFile(in("through-link.txt"));
+    ASSERT_TRUE(waitForEvent(ev(Kind::modified, link + "/through-link.txt")));
+    EXPECT_EQ(m_events.first(), ev(Kind::created, link + "/through-link.txt"));
+}
+
 TEST_F(FolderWatchTest, StartFailsWithAReadableReason) {
     auto watch = createFolderWatch();
     EXPECT_FALSE(watch->start(in("missing")));
