@@ -1,0 +1,506 @@
+// Auto Upload on real temporary folders: the local tree is watched for real, and the
+// "server" is a second folder served through the browser's RemoteFileSystem interface.
+#include "auto_upload_support.h"
+#include "../sftp_browser/folder_remote.h"
+#include "support/async_wait.h"
+#include "support/qt_printers.h"
+
+#include "widgets/auto_upload_switch_row.h"
+#include "widgets/sftp_auto_upload.h"
+#include "widgets/sftp_browser_state.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QLayout>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace corvane::test {
+namespace {
+
+constexpr int kShortDebounceMs = 150;
+constexpr int kUploadWaitMs = 20000;
+const QString kScopeHint =
+    QStringLiteral("Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+RemoteEntry remoteFolder(const QString& name) {
+    RemoteEntry entry;
+    entry.name = name;
+    entry.attrs.permissions = 0040755;
+    return entry;
+}
+
+// posixDirname and the local-to-remote mapping.
+struct DirnameCase {
+    QString path;
+    QString dirname;
+};
+class PosixDirname : public ::testing::TestWithParam<DirnameCase> {};
+TEST_P(PosixDirname, Folder) { EXPECT_EQ(posixDirname(GetParam().path), GetParam().dirname); }
+INSTANTIATE_TEST_SUITE_P(Cases, PosixDirname,
+                         ::testing::Values(DirnameCase{"/", "/"}, DirnameCase{"/srv", "/"},
+                                           DirnameCase{"/srv/site/css/main.css", "/srv/site/css"},
+                                           DirnameCase{"/srv/site/", "/srv/site"}, DirnameCase{"main.css", "/"},
+                                           DirnameCase{"site/main.css", "site"}, DirnameCase{"", "/"}));
+
+struct MappingCase {
+    PathStyle style;
+    QString localPath;
+    std::optional<QString> localRoot;
+    std::optional<QString> remoteRoot;
+    std::optional<QString> expected;
+};
+class ScopedMapping : public ::testing::TestWithParam<MappingCase> {};
+TEST_P(ScopedMapping, RemotePath) {
+    const MappingCase& c = GetParam();
+    const QString current = c.style == PathStyle::windows ? QStringLiteral("C:\\cwd") : QStringLiteral("/cwd");
+    EXPECT_EQ(mapScopedLocalToRemote(c.localPath, c.localRoot, c.remoteRoot, current, c.style), c.expected);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScopedMapping,
+    ::testing::Values(
+        MappingCase{PathStyle::windows, "C:\\work\\site\\css\\main.css", "C:\\work\\site", "/srv/site",
+                    "/srv/site/css/main.css"},
+        MappingCase{PathStyle::windows, "c:/WORK/site/index.html", "C:\\work\\site", "/srv/site",
+                    "/srv/site/index.html"},
+        MappingCase{PathStyle::windows, "D:\\work\\site\\a.txt", "C:\\work\\site", "/srv/site", std::nullopt},
+        MappingCase{PathStyle::posix, "/work/site/css/main.css", "/work/site", "/srv/site", "/srv/site/css/main.css"},
+        MappingCase{PathStyle::posix, "/work/site/./css/../a.txt", "/work/site/", "/", "/a.txt"},
+        // A backslash is part of a name here, not a separator.
+        MappingCase{PathStyle::posix, "/work/site/a\\b.txt", "/work/site", "/srv", "/srv/a\\b.txt"},
+        MappingCase{PathStyle::posix, "/work/site", "/work/site", "/srv/site", std::nullopt},
+        MappingCase{PathStyle::posix, "/work/site2/a.txt", "/work/site", "/srv/site", std::nullopt},
+        MappingCase{PathStyle::posix, "/work/a.txt", "/work/site", "/srv/site", std::nullopt},
+        MappingCase{PathStyle::posix, "site/a.txt", "/cwd/site", "/srv", "/srv/a.txt"},
+        MappingCase{PathStyle::posix, "/work/site/a.txt", std::nullopt, "/srv/site", std::nullopt},
+        MappingCase{PathStyle::posix, "/work/site/a.txt", "/work/site", std::nullopt, std::nullopt}));
+
+// A browser over a local folder "site" and a server folder /srv/site, Auto Upload on it,
+// its switch row, and the notices shown.
+class AutoUploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_tmp.isValid());
+        m_localRoot = m_tmp.path() + "/local/site";
+        m_serverRoot = m_tmp.path() + "/server";
+        ASSERT_TRUE(QDir().mkpath(m_localRoot));
+        ASSERT_TRUE(QDir().mkpath(m_serverRoot + "/srv/site"));
+    }
+    void TearDown() override {
+        m_row.reset();
+        m_auto.reset();
+        m_browser.reset();
+    }
+
+    // Builds the browser showing `localFolder` and the server's /srv/site.
+    void openBrowser(const QString& localFolder) {
+        m_browser = std::make_unique<SftpBrowserState>(m_remote, localFolder);
+        ASSERT_NO_THROW(await(m_browser->loadLocal()));
+        ASSERT_NO_THROW(await(m_browser->openRemote(remoteFolder("srv"))));
+        ASSERT_NO_THROW(await(m_browser->openRemote(remoteFolder("site"))));
+        ASSERT_EQ(m_browser->remotePath(), "/srv/site");
+        m_auto = std::make_unique<SftpAutoUpload>(
+            *m_browser, m_remote,
+            [this](const QString& local, const QString& remote, const QString& name) {
+                return m_upload(local, remote, name);
+            },
+            [this](const QString& text) { m_notices.append(text); });
+        m_auto->setDebounceMs(kShortDebounceMs);
+        m_row = std::make_unique<AutoUploadSwitchRow>(*m_auto);
+        m_row->resize(400, m_row->sizeHint().height());
+        m_row->layout()->activate();
+    }
+    void openBrowser() { openBrowser(m_localRoot); }
+
+    // Turns Auto Upload on or off the way the user does.
+    void clickSwitch() { m_row->switchButton()->click(); }
+
+    QString local(const QString& relative) const { return m_localRoot + '/' + relative; }
+    QString server(const QString& remotePath) const { return m_serverRoot + remotePath; }
+
+    bool waitForUploaded(const QString& remotePath) {
+        return QTest::qWaitFor([&] { return m_upload.uploaded.contains(remotePath); }, kUploadWaitMs);
+    }
+    // Nothing waiting, nothing creating folders or uploading.
+    bool waitUntilIdle() {
+        return QTest::qWaitFor(
+            [&] { return m_auto->pendingPaths().isEmpty() && m_auto->inFlightPaths().isEmpty() && !m_upload.busy(); },
+            kUploadWaitMs);
+    }
+    // Writes a file and waits until it has been uploaded and everything has settled: changes
+    // made before it were reported first, so whatever they caused has happened by then.
+    void uploadMarker() {
+        writeFile(local("marker.txt"), "marker");
+        ASSERT_TRUE(waitForUploaded("/srv/site/marker.txt"));
+        ASSERT_TRUE(waitUntilIdle());
+    }
+    QStringList uploadedLocalFiles() const {
+        QStringList out;
+        for (const auto& call : m_upload.calls)
+            out.append(call.localFilePath);
+        return out;
+    }
+
+    QTemporaryDir m_tmp;
+    QString m_localRoot;
+    QString m_serverRoot;
+    FolderRemote m_folderRemote{m_tmp.path() + "/server"};
+    RecordingRemote m_remote{m_folderRemote};
+    QStringList m_notices;
+    StreamingUpload m_upload{m_remote, [this](const QString& text) { m_notices.append(text); }};
+    std::unique_ptr<SftpBrowserState> m_browser;
+    std::unique_ptr<SftpAutoUpload> m_auto;
+    std::unique_ptr<AutoUploadSwitchRow> m_row;
+};
+
+TEST_F(AutoUploadTest, SwitchingOnFixesBothFoldersAndShowsTheScope) {
+    openBrowser();
+    EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
+    EXPECT_EQ(m_row->subtitleText(), kScopeHint);
+    EXPECT_EQ(m_row->switchButton()->accessibleName(), "Auto Upload OFF");
+
+    QSignalSpy changed(m_auto.get(), &SftpAutoUpload::changed);
+    clickSwitch();
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_auto->autoUploadLocalRoot(), absNormLocal(m_localRoot));
+    EXPECT_EQ(m_auto->autoUploadRemoteRoot(), "/srv/site");
+    EXPECT_NE(m_auto->autoUploadWatch(), nullptr);
+    EXPECT_GE(changed.count(), 1);
+    EXPECT_EQ(m_row->titleText(), "Auto Upload ON");
+    EXPECT_EQ(m_row->subtitleText(), "Auto Upload active for: " + absNormLocal(m_localRoot));
+    EXPECT_TRUE(m_row->switchButton()->isChecked());
+    EXPECT_EQ(m_row->switchButton()->accessibleName(), "Auto Upload ON");
+    EXPECT_TRUE(m_notices.isEmpty());
+
+    clickSwitch();
+    EXPECT_FALSE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_auto->autoUploadLocalRoot(), std::nullopt);
+    EXPECT_EQ(m_auto->autoUploadRemoteRoot(), std::nullopt);
+    EXPECT_EQ(m_auto->autoUploadWatch(), nullptr);
+    EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
+    EXPECT_EQ(m_row->subtitleText(), kScopeHint);
+    EXPECT_FALSE(m_row->switchButton()->isChecked());
+    EXPECT_TRUE(m_notices.isEmpty()) << "turning off shows no notice";
+}
+
+// The one test on the real quiet time of 2.5 seconds.
+TEST_F(AutoUploadTest, FiveQuickSavesGiveOneUploadOfTheLastContents) {
+    openBrowser();
+    m_auto->setDebounceMs(SftpAutoUpload::kDefaultDebounceMs);
+    ASSERT_EQ(m_auto->debounceMs(), 2500);
+    clickSwitch();
+    for (int save = 1; save <= 5; ++save) {
+        writeFile(local("index.html"), "version " + QByteArray::number(save));
+        QTest::qWait(250); // the saves are well inside 2.5 seconds of each other
+    }
+    ASSERT_TRUE(waitForUploaded("/srv/site/index.html"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("index.html")});
+    EXPECT_EQ(m_upload.calls.first().remoteFilePath, "/srv/site/index.html");
+    EXPECT_EQ(m_upload.calls.first().displayName, "index.html");
+    EXPECT_EQ(readFile(server("/srv/site/index.html")), "version 5");
+    EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(" | ").toStdString();
+}
+
+// A program writing one file for longer than the quiet time, closing it only at the end:
+// the file goes up once, whole, after it was closed.
+TEST_F(AutoUploadTest, FileWrittenLongerThanTheQuietTimeGoesUpWholeOnce) {
+    openBrowser();
+    m_auto->setDebounceMs(800);
+    clickSwitch();
+    QByteArray written;
+    {
+        QFile file(local("recording.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (int chunk = 0; chunk < 25; ++chunk) {
+            const QByteArray block(8192, char('a' + chunk));
+            ASSERT_EQ(file.write(block), block.size());
+            ASSERT_TRUE(file.flush());
+            written += block;
+            QTest::qWait(100); // events are handled meanwhile; 2.5 s of writing in all
+        }
+    }
+    ASSERT_TRUE(waitForUploaded("/srv/site/recording.bin"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("recording.bin")});
+    const QByteArray arrived = readFile(server("/srv/site/recording.bin"));
+    EXPECT_TRUE(arrived == written) << "arrived " << arrived.size() << " of " << written.size() << " bytes";
+}
+
+TEST_F(AutoUploadTest, EachFileWaitsForItsOwnQuietTime) {
+    openBrowser();
+    m_auto->setDebounceMs(60000); // nothing fires during this test
+    clickSwitch();
+    writeFile(local("a.txt"), "a");
+    writeFile(local("b.txt"), "b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_auto->pendingPaths().size() == 2; }, kUploadWaitMs));
+    QStringList pending = m_auto->pendingPaths();
+    pending.sort();
+    EXPECT_EQ(pending, (QStringList{local("a.txt"), local("b.txt")}));
+}
+
+// Changes that must send nothing; a marker file written afterwards shows that the watch
+// and the uploads were working all along.
+class NothingSent;
+struct NothingSentCase {
+    const char* name;
+    std::function<void(NothingSent&)> before; // before Auto Upload is turned on
+    std::function<void(NothingSent&)> change;
+};
+class NothingSent : public AutoUploadTest, public ::testing::WithParamInterface<NothingSentCase> {
+public:
+    QString at(const QString& relative) const { return local(relative); }
+    QString outside(const QString& name) const { return m_tmp.path() + "/local/" + name; }
+};
+
+TEST_P(NothingSent, OnlyTheMarkerGoesUp) {
+    openBrowser();
+    writeFile(server("/srv/site/existing.txt"), "server copy");
+    if (GetParam().before)
+        GetParam().before(*this);
+    clickSwitch();
+    GetParam().change(*this);
+    uploadMarker();
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("marker.txt")});
+    EXPECT_EQ(m_remote.mkdirs, (QStringList{"/srv", "/srv/site"})) << "only the marker's folders";
+    EXPECT_EQ(readFile(server("/srv/site/existing.txt")), "server copy") << "deletions are never carried over";
+    EXPECT_EQ(QDir(server("/srv/site")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{"existing.txt", "marker.txt"}));
+    EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(" | ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, NothingSent,
+    ::testing::Values(
+        NothingSentCase{"DeletedFile", [](NothingSent& fx) { writeFile(fx.at("existing.txt"), "x"); },
+                        [](NothingSent& fx) { ASSERT_TRUE(QFile::remove(fx.at("existing.txt"))); }},
+        NothingSentCase{"EmptyFolders", {}, [](NothingSent& fx) { ASSERT_TRUE(QDir().mkpath(fx.at("empty/nested"))); }},
+        NothingSentCase{"FileMovedOutOfTheTree", [](NothingSent& fx) { writeFile(fx.at("leaving.txt"), "x"); },
+                        [](NothingSent& fx) { ASSERT_TRUE(QDir().rename(fx.at("leaving.txt"), fx.outside("left.txt"))); }}),
+    [](const ::testing::TestParamInfo<NothingSentCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST_F(AutoUploadTest, ServerPaneNavigationDoesNotMoveTheTarget) {
+    openBrowser();
+    clickSwitch();
+    m_browser->goUpRemote();
+    ASSERT_EQ(m_browser->remotePath(), "/srv");
+    EXPECT_EQ(m_auto->autoUploadRemoteRoot(), "/srv/site");
+    writeFile(local("page.html"), "page");
+    ASSERT_TRUE(waitForUploaded("/srv/site/page.html"));
+    EXPECT_EQ(readFile(server("/srv/site/page.html")), "page");
+    EXPECT_FALSE(QFile::exists(server("/srv/page.html")));
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+}
+
+TEST_F(AutoUploadTest, LocalNavigationInsideKeepsItOnAndAboveTurnsItOff) {
+    ASSERT_TRUE(QDir().mkpath(local("docs")));
+    openBrowser();
+    clickSwitch();
+    const QString activeText = "Auto Upload active for: " + absNormLocal(m_localRoot);
+
+    ASSERT_NO_THROW(await(m_browser->openLocal(LocalEntry{local("docs"), true})));
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_auto->autoUploadLocalRoot(), absNormLocal(m_localRoot)) << "the watched folder stays";
+    EXPECT_EQ(m_row->subtitleText(), activeText);
+
+    m_browser->goUpLocal(); // back at the root
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_row->titleText(), "Auto Upload ON");
+
+    m_browser->goUpLocal(); // above it
+    EXPECT_FALSE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_auto->autoUploadWatch(), nullptr);
+    EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
+    EXPECT_EQ(m_row->subtitleText(), kScopeHint);
+    EXPECT_FALSE(m_row->switchButton()->isChecked());
+    EXPECT_EQ(m_row->switchButton()->accessibleName(), "Auto Upload OFF");
+    EXPECT_TRUE(m_notices.isEmpty()) << "leaving the tree turns it off silently";
+}
+
+TEST_F(AutoUploadTest, RemovedFolderAtSwitchOnGivesItsNoticeAndStaysOff) {
+    ASSERT_TRUE(QDir().mkpath(local("doomed")));
+    openBrowser(local("doomed"));
+    ASSERT_TRUE(QDir(local("doomed")).removeRecursively());
+    clickSwitch();
+    EXPECT_EQ(m_notices, QStringList{"Auto Upload: local folder does not exist."});
+    EXPECT_FALSE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_auto->autoUploadLocalRoot(), std::nullopt);
+    EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
+    EXPECT_FALSE(m_row->switchButton()->isChecked());
+}
+
+TEST_F(AutoUploadTest, WatchThatCannotStartGivesItsNoticeAndStaysOff) {
+    openBrowser();
+    // The folder goes between the check that it exists and the start of the real watch.
+    m_auto->setWatchFactory([this] {
+        EXPECT_TRUE(QDir(m_localRoot).removeRecursively());
+        return createFolderWatch();
+    });
+    clickSwitch();
+    EXPECT_EQ(m_notices,
+              QStringList{"Could not watch folder for Auto Upload: Folder does not exist: " + m_localRoot});
+    EXPECT_FALSE(m_auto->autoUploadEnabled());
+    EXPECT_FALSE(m_row->switchButton()->isChecked());
+}
+
+TEST_F(AutoUploadTest, WatchErrorTurnsItOffWithItsNotice) {
+    openBrowser();
+    clickSwitch();
+    ASSERT_TRUE(QDir(m_localRoot).removeRecursively());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_auto->autoUploadEnabled(); }, kUploadWaitMs));
+    EXPECT_EQ(m_notices, QStringList{"Auto Upload watcher error: The watched folder was removed: " + m_localRoot});
+    EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
+    EXPECT_EQ(m_row->subtitleText(), kScopeHint);
+}
+
+TEST_F(AutoUploadTest, TurningOffDropsAWaitingChange) {
+    openBrowser();
+    m_auto->setDebounceMs(60000);
+    clickSwitch();
+    writeFile(local("draft.txt"), "draft");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_auto->pendingPaths() == QStringList{local("draft.txt")}; },
+                                kUploadWaitMs));
+    clickSwitch();
+    EXPECT_TRUE(m_auto->pendingPaths().isEmpty());
+
+    m_auto->setDebounceMs(kShortDebounceMs);
+    clickSwitch();
+    uploadMarker();
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("marker.txt")});
+    EXPECT_FALSE(QFile::exists(server("/srv/site/draft.txt")));
+}
+
+TEST_F(AutoUploadTest, ChangeWhoseWaitEndsDuringAnUploadOfTheSameFileIsDropped) {
+    openBrowser();
+    clickSwitch();
+    m_upload.setHold(true);
+    writeFile(local("big.bin"), "first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_upload.calls.size() == 1; }, kUploadWaitMs));
+    ASSERT_EQ(m_auto->inFlightPaths(), QStringList{local("big.bin")});
+
+    // A second change while the first upload runs: its wait ends and it is dropped.
+    bool secondChangeSeen = false;
+    QObject::connect(m_auto->autoUploadWatch(), &FolderWatch::event, m_auto.get(),
+                     [&](const FolderWatchEvent& e) { secondChangeSeen |= e.path == local("big.bin"); });
+    writeFile(local("big.bin"), "second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondChangeSeen && m_auto->pendingPaths().isEmpty(); }, kUploadWaitMs));
+    EXPECT_EQ(m_upload.calls.size(), 1);
+
+    m_upload.releaseHeld();
+    ASSERT_TRUE(waitForUploaded("/srv/site/big.bin"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(m_upload.calls.size(), 1) << "the dropped change is not queued";
+
+    // Only a later change sends the file again.
+    writeFile(local("big.bin"), "third");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_upload.calls.size() == 2; }, kUploadWaitMs));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(readFile(server("/srv/site/big.bin")), "third");
+}
+
+// Turned off (or off and on again) while server folders are being made: the transfer
+// never starts.
+class OffDuringFolders : public AutoUploadTest, public ::testing::WithParamInterface<bool> {};
+TEST_P(OffDuringFolders, StopsBeforeTheTransfer) {
+    const bool onAgain = GetParam();
+    openBrowser();
+    m_auto->setDebounceMs(60000);
+    clickSwitch();
+    ASSERT_TRUE(QDir().mkpath(local("css")));
+    writeFile(local("css/main.css"), "body{}");
+    m_remote.setHoldMkdir(true);
+    const QFuture<void> run = m_auto->runAutoUploadForPath(local("css/main.css"));
+    ASSERT_EQ(m_remote.mkdirs, QStringList{"/srv"});
+    clickSwitch();
+    EXPECT_TRUE(m_auto->inFlightPaths().isEmpty());
+    if (onAgain)
+        clickSwitch();
+    m_remote.releaseHeld();
+    ASSERT_NO_THROW(await(run));
+    EXPECT_EQ(m_remote.mkdirs, (QStringList{"/srv", "/srv/site", "/srv/site/css"}));
+    EXPECT_TRUE(m_upload.calls.isEmpty());
+    EXPECT_FALSE(QFile::exists(server("/srv/site/css/main.css")));
+}
+INSTANTIATE_TEST_SUITE_P(Cases, OffDuringFolders, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& paramInfo) {
+                             return std::string(paramInfo.param ? "OffAndOnAgain" : "Off");
+                         });
+
+TEST_F(AutoUploadTest, EnsureRemoteDirsAlongTriesEveryLevelFromTheTop) {
+    openBrowser();
+    ASSERT_NO_THROW(await(m_auto->ensureRemoteDirsAlong("/srv/site/css/fonts")));
+    // /srv and /srv/site exist already: their failures do not stop the rest.
+    EXPECT_EQ(m_remote.mkdirs, (QStringList{"/srv", "/srv/site", "/srv/site/css", "/srv/site/css/fonts"}));
+    EXPECT_TRUE(QFileInfo(server("/srv/site/css/fonts")).isDir());
+
+    m_remote.mkdirs.clear();
+    ASSERT_NO_THROW(await(m_auto->ensureRemoteDirsAlong("/")));
+    ASSERT_NO_THROW(await(m_auto->ensureRemoteDirsAlong("")));
+    EXPECT_TRUE(m_remote.mkdirs.isEmpty());
+}
+
+TEST_F(AutoUploadTest, NothingActsAfterTheBrowserHasGone) {
+    openBrowser();
+    clickSwitch();
+    const QPointer<FolderWatch> watch = m_auto->autoUploadWatch();
+    ASSERT_FALSE(watch.isNull());
+    writeFile(local("late.txt"), "late");
+    m_remote.setHoldMkdir(true);
+    const QFuture<void> run = m_auto->runAutoUploadForPath(local("late.txt"));
+    m_row.reset();
+    m_auto.reset();
+    EXPECT_TRUE(watch.isNull()) << "the watch goes with Auto Upload";
+    m_remote.releaseHeld();
+    ASSERT_TRUE(waitFor(run));
+    EXPECT_TRUE(run.isCanceled());
+    EXPECT_TRUE(m_upload.calls.isEmpty());
+    // The browser no longer calls back into the object that is gone.
+    m_browser->goUpLocal();
+    m_browser->goUpLocal();
+}
+
+TEST_F(AutoUploadTest, LongRootIsCutToFourLinesWithAnEllipsis) {
+    QString deep = m_localRoot;
+    for (int i = 0; i < 12; ++i)
+        deep += QStringLiteral("/a-rather-long-folder-name-number-%1").arg(i);
+    ASSERT_TRUE(QDir().mkpath(deep));
+    openBrowser(deep);
+    clickSwitch();
+    ASSERT_TRUE(m_auto->autoUploadEnabled());
+    const int width = m_row->subtitleLabel()->width();
+    ASSERT_GT(width, 100);
+    const QStringList lines = m_row->subtitleLabel()->visibleLines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+    EXPECT_TRUE(m_row->subtitleText().endsWith(deep));
+    for (const QString& line : lines)
+        EXPECT_LE(m_row->subtitleLabel()->fontMetrics().horizontalAdvance(line), width) << line.toStdString();
+
+    // The scope hint fits whole.
+    clickSwitch();
+    EXPECT_EQ(m_row->subtitleLabel()->visibleLines().join(' '), kScopeHint);
+    EXPECT_LE(m_row->minimumSizeHint().width(), 400);
+}
+
+} // namespace
+} // namespace corvane::test
