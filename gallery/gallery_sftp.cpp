@@ -1,10 +1,11 @@
-// The SFTP browser's screens: both panes listing, search without a match, a pane error, a
+// The SFTP browser's screens: both panes listing (Auto Upload off, then on), search without a match, a pane error, a
 // drag over the server pane, the transfer footer with a known and an unknown total, the
 // replace question, the entry icons side by side, and the session's SFTP page waiting.
 #include "gallery_fixtures.h"
 
 #include "sftp_browser/folder_remote.h"
 #include "widgets/bottom_sheet.h"
+#include "widgets/sftp_auto_upload.h"
 #include "widgets/sftp_browser.h"
 #include "widgets/sftp_browser_panes.h"
 #include "widgets/sftp_drag_feedback.h"
@@ -91,7 +92,11 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     layout->addWidget(browser);
     window.show();
     waitUntil([&] { return !browser->state().localLoading() && !browser->state().remoteLoading(); });
-    shoot(&window, QStringLiteral("sftp-browser"));
+    shoot(&window, QStringLiteral("sftp-browser")); // Auto Upload off, with its scope hint
+
+    browser->autoUpload().enableAutoUpload();
+    shoot(&window, QStringLiteral("sftp-auto-upload-on"));
+    browser->autoUpload().disableAutoUpload();
 
     // Search without a match in the server pane.
     browser->remoteCard()->searchField()->setText(QStringLiteral("backup "));

@@ -1,6 +1,7 @@
 #include "widgets/auto_upload_switch_row.h"
 
 #include "theme/colors.h"
+#include "widgets/elided_label.h"
 #include "widgets/sftp_auto_upload.h"
 #include "widgets/switch_button.h"
 
@@ -23,74 +24,9 @@ QString cssColor(QRgb rgb) { return QColor::fromRgba(rgb).name(QColor::HexArgb);
 
 } // namespace
 
-ClampedTextLabel::ClampedTextLabel(int maxLines, QWidget* parent) : QWidget(parent), m_maxLines(maxLines) {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-void ClampedTextLabel::setText(const QString& text) {
-    if (text == m_text)
-        return;
-    m_text = text;
-    setAccessibleName(text);
-    updateGeometry();
-    update();
-}
-
-QStringList ClampedTextLabel::visibleLines(int width) const {
-    if (width < 0)
-        width = this->width();
-    width = std::max(width, 1);
-    QStringList out;
-    if (m_text.isEmpty())
-        return out;
-    QTextLayout layout(m_text, font());
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (;;) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        if (out.size() == m_maxLines - 1) {
-            // The last line allowed takes the whole rest, cut with an ellipsis if too long.
-            out.append(fontMetrics().elidedText(m_text.mid(line.textStart()).trimmed(), Qt::ElideRight, width));
-            break;
-        }
-        out.append(m_text.mid(line.textStart(), line.textLength()).trimmed());
-    }
-    layout.endLayout();
-    return out;
-}
-
-int ClampedTextLabel::heightForWidth(int width) const {
-    return static_cast<int>(visibleLines(width).size()) * fontMetrics().lineSpacing();
-}
-
-QSize ClampedTextLabel::sizeHint() const {
-    const int width = std::min(fontMetrics().horizontalAdvance(m_text) + 1, 320);
-    return {width, heightForWidth(width)};
-}
-
-QSize ClampedTextLabel::minimumSizeHint() const { return {40, fontMetrics().lineSpacing()}; }
-
-void ClampedTextLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
-    const QFontMetrics metrics = fontMetrics();
-    int y = metrics.ascent();
-    for (const QString& line : visibleLines()) {
-        painter.drawText(QPoint(0, y), line);
-        y += metrics.lineSpacing();
-    }
-}
-
 AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* parent)
     : QFrame(parent), m_autoUpload(&autoUpload), m_title(new QLabel(this)),
-      m_subtitle(new ClampedTextLabel(kSubtitleMaxLines, this)), m_switch(new SwitchButton(this)) {
+      m_subtitle(new ElidedLabel(kSubtitleMaxLines, this)), m_switch(new SwitchButton(this)) {
     setObjectName(QStringLiteral("autoUploadRow"));
     setStyleSheet(QStringLiteral("#autoUploadRow { background: %1; border-radius: 10px; }").arg(cssColor(colors::card)));
     setCursor(Qt::PointingHandCursor);
@@ -100,9 +36,7 @@ AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* pa
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSizeF(kSubtitlePixelSize * 72.0 / logicalDpiY());
     m_subtitle->setFont(subtitleFont);
-    QPalette subtitlePalette = m_subtitle->palette();
-    subtitlePalette.setColor(QPalette::WindowText, QColor::fromRgba(colors::muted));
-    m_subtitle->setPalette(subtitlePalette);
+    m_subtitle->setColor(QColor::fromRgba(colors::muted));
 
     m_switch->setFixedSize(36, 20); // the compact form of the settings switch
 

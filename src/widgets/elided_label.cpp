@@ -20,9 +20,8 @@ void ElidedLabel::setText(const QString& text) {
 }
 
 void ElidedLabel::setColor(const QColor& color) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color);
-    setPalette(p);
+    m_color = color;
+    update();
 }
 
 QStringList ElidedLabel::layoutLines(int width) const {
@@ -46,14 +45,17 @@ QStringList ElidedLabel::layoutLines(int width) const {
             lines.append(fm.elidedText(rest, Qt::ElideRight, width));
             break;
         }
-        lines.append(m_text.mid(line.textStart(), line.textLength()));
+        QString text = m_text.mid(line.textStart(), line.textLength());
+        while (!text.isEmpty() && text.back().isSpace()) // the break's own space is not drawn
+            text.chop(1);
+        lines.append(text);
     }
     layout.endLayout();
     return lines;
 }
 
-QStringList ElidedLabel::visibleLines() const {
-    return layoutLines(contentsRect().width());
+QStringList ElidedLabel::visibleLines(int width) const {
+    return layoutLines(width < 0 ? contentsRect().width() : width);
 }
 
 int ElidedLabel::heightForWidth(int width) const {
@@ -72,7 +74,7 @@ QSize ElidedLabel::minimumSizeHint() const {
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
+    p.setPen(m_color.value_or(palette().color(QPalette::WindowText)));
     const QFontMetrics fm(font());
     int y = contentsRect().top() + fm.ascent();
     for (const QString& line : visibleLines()) {

@@ -1,7 +1,10 @@
 #pragma once
 // A plain-text label that wraps to at most a given number of lines and cuts the last one
 // with an ellipsis (QLabel can wrap or elide, not both).
+#include <QColor>
 #include <QWidget>
+
+#include <optional>
 
 namespace corvane {
 
@@ -12,9 +15,11 @@ public:
 
     void setText(const QString& text);
     const QString& text() const { return m_text; }
+    // The text colour; it holds also under a parent's style sheet (which resets palettes).
     void setColor(const QColor& color);
-    // The lines as drawn at the current width (the last one possibly cut).
-    QStringList visibleLines() const;
+    int maxLines() const { return m_maxLines; }
+    // The lines as drawn at `width`, or at the current width (the last one possibly cut).
+    QStringList visibleLines(int width = -1) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -30,6 +35,7 @@ private:
 
     QString m_text;
     int m_maxLines;
+    std::optional<QColor> m_color;
 };
 
 } // namespace corvane

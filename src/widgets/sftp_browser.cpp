@@ -3,9 +3,11 @@
 #include "platform/file_dialogs.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
+#include "widgets/auto_upload_switch_row.h"
 #include "widgets/elided_label.h"
 #include "widgets/notice_bar.h"
 #include "widgets/sftp_browser_panes.h"
+#include "widgets/sftp_auto_upload.h"
 #include "widgets/sftp_client_remote.h"
 #include "widgets/sftp_replace_dialog.h"
 #include "widgets/sftp_transfer_footer_view.h"
@@ -81,6 +83,14 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     });
     m_state->setUploadFileFromDisk([this](const QString& path) { return m_transfers->uploadFileFromDisk(path); });
 
+    // Automatic uploads: no question, no footer, no success notice.
+    m_autoUpload = new SftpAutoUpload(
+        *m_state, *m_remote,
+        [this](const QString& localFilePath, const QString& remoteFilePath, const QString& displayName) {
+            return m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName, false, false);
+        },
+        [this](const QString& text) { showNotice(text, false); }, this);
+
     build();
     connect(m_state.get(), &SftpBrowserState::changed, this, &SftpBrowser::redraw);
     connect(m_transfers, &SftpTransfers::footerChanged, this, [this] { m_footerView->refresh(); });
@@ -89,8 +99,10 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
 }
 
 SftpBrowser::~SftpBrowser() {
-    // The transfers and auto upload (children) go with the QObject tree, before the state
-    // and the remote they refer to.
+    // Auto Upload (its watch and timers) and the transfers refer to the state and the remote,
+    // which are members: they go first, not later with the QObject children.
+    delete m_autoUpload;
+    m_autoUpload = nullptr;
     delete m_transfers;
     m_transfers = nullptr;
 }
@@ -162,6 +174,7 @@ void SftpBrowser::build() {
     remote.payloadOf = [this](const SftpRow& row) {
         return DndPayload{false, joinRemote(m_state->remotePath(), row.name), row.name, row.isDirectory};
     };
+    m_localCard->insertExtraRow(new AutoUploadSwitchRow(*m_autoUpload, m_localCard));
     m_remoteCard = new SftpPaneCard(QStringLiteral("Server"), QStringLiteral("dns_rounded"),
                                     QStringLiteral("Upload from disk…"), m_browserId, std::move(remote), this);
 

@@ -34,6 +34,7 @@ protected:
 
         // The server pane walks down to the site folder, as the user would.
         m_browser = std::make_unique<SftpBrowserState>(*m_server, m_siteLocal);
+        m_upload->attach(*m_browser);
         for (const QString& piece : m_siteRemote.split('/', Qt::SkipEmptyParts)) {
             RemoteEntry folder;
             folder.name = piece;
@@ -53,8 +54,8 @@ protected:
     }
     void TearDown() override {
         m_auto.reset();
-        m_browser.reset();
         m_upload.reset();
+        m_browser.reset();
         m_server.reset();
         m_sftp.reset();
         SftpTest::TearDown();

@@ -1,10 +1,11 @@
 #pragma once
-// Parts the Auto Upload tests share: a server side that records the folders asked for
-// (and can hold them), and a small streaming upload with the checks the browser's
-// automatic upload makes (folder in the way, unreadable file, failure notices).
+// Parts the Auto Upload tests share: a server side that records the folders asked for (and
+// can hold them) and the uploads that completed, and the browser's own streaming upload as
+// Auto Upload calls it, recorded and optionally held before it starts.
 #include "widgets/sftp_async.h"
 #include "widgets/sftp_remote.h"
 #include "widgets/sftp_transfer_state.h"
+#include "widgets/sftp_transfers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -33,7 +34,12 @@ public:
     QFuture<SftpAttributes> stat(const QString& path) override { return m_inner.stat(path); }
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                          TransferProgress progress) override {
-        return m_inner.upload(localFilePath, remotePath, std::move(progress));
+        QFuture<void> sent = m_inner.upload(localFilePath, remotePath, std::move(progress));
+        whenFinished(QCoreApplication::instance(), sent, [this, remotePath](const QFuture<void>& f) {
+            if (takeVoidOutcome(f).value)
+                uploaded.append(remotePath);
+        });
+        return sent;
     }
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override {
@@ -67,6 +73,7 @@ public:
     }
 
     QStringList mkdirs;
+    QStringList uploaded; // remote paths whose upload completed
 
 private:
     RemoteFileSystem& m_inner;
@@ -74,9 +81,9 @@ private:
     QList<std::pair<QString, std::shared_ptr<QPromise<void>>>> m_held;
 };
 
-// The upload Auto Upload is given: look at the target first (a folder there is skipped
-// with its notice, a file is replaced without a question), read the local file's length,
-// then stream it up; failures become notices. While held, uploads wait before they start.
+// The upload Auto Upload is given in the browser: SftpTransfers' streaming upload without a
+// question, footer or success notice. Calls are recorded; while held they wait before they
+// start. attach() gives it the browser state once that exists.
 class StreamingUpload : public QObject {
 public:
     struct Call {
@@ -85,8 +92,16 @@ public:
         QString displayName;
     };
 
-    StreamingUpload(RemoteFileSystem& remote, std::function<void(const QString&)> showNotice)
-        : m_remote(remote), m_showNotice(std::move(showNotice)) {}
+    StreamingUpload(RecordingRemote& remote, std::function<void(const QString&)> showNotice)
+        : uploaded(remote.uploaded), m_remote(remote), m_showNotice(std::move(showNotice)) {}
+
+    void attach(SftpBrowserState& state) {
+        SftpTransfers::Ui ui;
+        ui.notice = [this](const QString& text, bool) { m_showNotice(text); };
+        m_transfers = std::make_unique<SftpTransfers>(state, m_remote, m_footer, std::move(ui));
+    }
+
+    void detach() { m_transfers.reset(); }
 
     QFuture<void> operator()(const QString& localFilePath, const QString& remoteFilePath,
                              const QString& displayName) {
@@ -94,7 +109,12 @@ public:
         auto done = std::make_shared<QPromise<void>>();
         done->start();
         auto run = [this, localFilePath, remoteFilePath, displayName, done] {
-            start(localFilePath, remoteFilePath, displayName, done);
+            ++m_running;
+            whenFinished(this, m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName, false, false),
+                         [this, done](const QFuture<void>&) {
+                             --m_running;
+                             done->finish();
+                         });
         };
         if (m_hold)
             m_held.append(run);
@@ -113,42 +133,13 @@ public:
     bool busy() const { return m_running > 0 || !m_held.isEmpty(); }
 
     QList<Call> calls;
-    QStringList uploaded; // remote paths whose upload completed
+    QStringList& uploaded;
 
 private:
-    void start(const QString& localFilePath, const QString& remoteFilePath, const QString& displayName,
-               const std::shared_ptr<QPromise<void>>& done) {
-        ++m_running;
-        auto finish = [this, done] {
-            --m_running;
-            done->finish();
-        };
-        whenFinished(this, m_remote.stat(remoteFilePath),
-                     [=, this](const QFuture<SftpAttributes>& statted) {
-                         const AsyncOutcome<SftpAttributes> outcome = takeOutcome(statted);
-                         if (remoteConflictOf(outcome.value) == SftpRemoteConflict::directory) {
-                             m_showNotice(sftpUploadFolderConflictNotice(displayName, false, remoteFilePath));
-                             return finish();
-                         }
-                         const QFileInfo local(localFilePath);
-                         if (!local.isFile()) {
-                             m_showNotice(QStringLiteral("Could not read file: No such file: ") + localFilePath);
-                             return finish();
-                         }
-                         whenFinished(this, m_remote.upload(localFilePath, remoteFilePath, {}),
-                                      [=, this](const QFuture<void>& sent) {
-                                          const AsyncOutcome<bool> result = takeVoidOutcome(sent);
-                                          if (result.value)
-                                              uploaded.append(remoteFilePath);
-                                          else
-                                              m_showNotice(QStringLiteral("Upload failed: ") + result.error);
-                                          finish();
-                                      });
-                     });
-    }
-
-    RemoteFileSystem& m_remote;
+    RecordingRemote& m_remote;
     std::function<void(const QString&)> m_showNotice;
+    SftpTransferFooter m_footer;
+    std::unique_ptr<SftpTransfers> m_transfers;
     bool m_hold = false;
     QList<std::function<void()>> m_held;
     int m_running = 0;

@@ -6,6 +6,7 @@
 #include "support/qt_printers.h"
 
 #include "widgets/auto_upload_switch_row.h"
+#include "widgets/elided_label.h"
 #include "widgets/sftp_auto_upload.h"
 #include "widgets/sftp_browser_state.h"
 
@@ -109,12 +110,14 @@ protected:
     void TearDown() override {
         m_row.reset();
         m_auto.reset();
+        m_upload.detach(); // the browser's transfers go with the browser
         m_browser.reset();
     }
 
     // Builds the browser showing `localFolder` and the server's /srv/site.
     void openBrowser(const QString& localFolder) {
         m_browser = std::make_unique<SftpBrowserState>(m_remote, localFolder);
+        m_upload.attach(*m_browser);
         ASSERT_NO_THROW(await(m_browser->loadLocal()));
         ASSERT_NO_THROW(await(m_browser->openRemote(remoteFolder("srv"))));
         ASSERT_NO_THROW(await(m_browser->openRemote(remoteFolder("site"))));
