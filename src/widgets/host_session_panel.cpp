@@ -586,37 +586,52 @@ void HostSessionPanel::redraw() {
 // The SFTP page shows the first row that matches: waiting for the connection, idle (which
 // starts the opening after this frame), opening, the browser, or the error.
 void HostSessionPanel::redrawSftpPage() {
-    const QString statusStyle = QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name());
     if (m_browser && !m_sftpError) {
         m_sftpStack->setCurrentWidget(m_browser);
         return;
     }
-    m_sftpStack->setCurrentWidget(m_sftpStatusPage);
+    QString text;
     bool spinner = false;
+    bool error = false;
     if (!m_session) {
-        m_sftpStatus->setText(QStringLiteral("Waiting for SSH connection…"));
-        m_sftpStatus->setStyleSheet(statusStyle);
+        text = QStringLiteral("Waiting for SSH connection…");
     } else if (!m_sftp && !m_sftpOpening && !m_sftpError) {
         spinner = true;
-        m_sftpStatus->setText(QStringLiteral("Starting SFTP…"));
-        m_sftpStatus->setStyleSheet(statusStyle);
+        text = QStringLiteral("Starting SFTP…");
         QTimer::singleShot(0, this, [this] {
             if (!m_disposed)
                 ensureSftp();
         });
     } else if (m_sftpOpening && !m_sftp) {
         spinner = true;
-        m_sftpStatus->setText(QStringLiteral("Opening SFTP…"));
-        m_sftpStatus->setStyleSheet(statusStyle);
+        text = QStringLiteral("Opening SFTP…");
     } else if (m_sftpError) {
-        m_sftpStatus->setText(QStringLiteral("SFTP could not be opened.\n\n") + *m_sftpError);
-        m_sftpStatus->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
+        error = true;
+        text = QStringLiteral("SFTP could not be opened.\n\n") + *m_sftpError;
     }
-    m_sftpSpinner->setVisible(spinner);
+    m_sftpStack->setCurrentWidget(m_sftpStatusPage);
+    // The panel redraws often (every scroll of the terminal): touch the label only when
+    // something changed, since a new style sheet re-polishes the widget.
+    if (m_sftpStatusText != text || m_sftpStatus->styleSheet().isEmpty()) {
+        m_sftpStatusText = text;
+        if (error) {
+            // Rich text only for the line height; the server's words are escaped.
+            m_sftpStatus->setTextFormat(Qt::RichText);
+            m_sftpStatus->setText(QStringLiteral("<div style=\"line-height: 140%;\">")
+                                  + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</div>"));
+            m_sftpStatus->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
+        } else {
+            m_sftpStatus->setTextFormat(Qt::PlainText);
+            m_sftpStatus->setText(text);
+            m_sftpStatus->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name()));
+        }
+    }
+    if (m_sftpSpinner->isVisibleTo(m_sftpStatusPage) != spinner)
+        m_sftpSpinner->setVisible(spinner);
 }
 
 QString HostSessionPanel::sftpStatusText() const {
-    return m_sftpStack->currentWidget() == m_sftpStatusPage ? m_sftpStatus->text() : QString();
+    return m_sftpStack->currentWidget() == m_sftpStatusPage ? m_sftpStatusText : QString();
 }
 
 void HostSessionPanel::ensureSftp() {

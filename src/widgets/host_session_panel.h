@@ -154,6 +154,7 @@ private:
     QWidget* m_sftpStatusPage = nullptr;
     ProgressSpinner* m_sftpSpinner = nullptr;
     QLabel* m_sftpStatus = nullptr;
+    QString m_sftpStatusText; // what m_sftpStatus shows, as plain text
     FileDialogs* m_fileDialogs = nullptr;
     SessionModeTabChip* m_terminalTabChip = nullptr;
     SessionModeTabChip* m_sftpTabChip = nullptr;

@@ -114,7 +114,7 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     EXPECT_FALSE(panel->terminalView()->isReadOnly());
 
     type(*panel, "echo $((6*7))-answer");
-    EXPECT_TRUE(waitForScreen(*panel, "42-answer"));
+    EXPECT_TRUE(waitForScreen(*panel, "42-answer")) << screenText(*panel).toStdString();
 
     type(*panel, "exit");
     ASSERT_TRUE(waitForReport("disconnected"));
