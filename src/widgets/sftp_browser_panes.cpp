@@ -396,11 +396,17 @@ void SftpPaneCard::startDrag(int row, const QPoint& grabOffset) {
 
 bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
-        // Enter opens the current row, as a tap does.
+        // Enter opens the current row, as a tap does; the menu key is its long press.
         auto* key = static_cast<QKeyEvent*>(event);
         const QModelIndex current = m_list->currentIndex();
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && current.isValid()) {
+        if (!current.isValid())
+            return false;
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             m_actions.tap(m_model->row(current.row()));
+            return true;
+        }
+        if (key->key() == Qt::Key_Menu && m_actions.longPress) {
+            m_actions.longPress(m_model->row(current.row()));
             return true;
         }
         return false;
