@@ -3,10 +3,12 @@
 #include "ssh/ssh_connection.h"
 
 #include <QFile>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <utility>
 
 namespace corvane {
 
@@ -110,8 +112,21 @@ public:
     }
 
     void pump() override {
-        if (m_finished || m_handle.isNull() || m_closing)
+        if (m_finished || m_handle.isNull())
             return;
+        if (!m_closing) {
+            issueWrites();
+            // The CLOSE goes right behind the last WRITEs: the server handles requests on one
+            // handle in order, and every WRITE still gets its own status.
+            if (m_ownsHandle && m_readEnd && !m_error)
+                sendClose();
+        }
+        if (m_inFlight == 0 && (m_readEnd || m_error))
+            complete();
+    }
+
+private:
+    void issueWrites() {
         const quint32 block = m_channel.writeBlockSize();
         while (!m_error && !m_readEnd && m_inFlight < SftpChannel::kTransferDepth) {
             QByteArray data(qsizetype(block), Qt::Uninitialized);
@@ -144,28 +159,36 @@ public:
                                   self->pump();
                               });
         }
-        if (m_inFlight == 0 && (m_readEnd || m_error))
-            complete();
     }
 
-private:
+    // Every WRITE has its answer.
     void complete() {
-        if (!m_ownsHandle) {
+        if (!m_ownsHandle)
             finish(m_error ? SftpOutcome<qint64>(*m_error) : SftpOutcome<qint64>(m_acked));
-            return;
-        }
-        // Close our handle whatever happened; the first error wins.
+        else if (!m_closing)
+            sendClose(); // after a failure: our handle is closed whatever happened
+        else if (m_closeOutcome)
+            finishClosed();
+    }
+
+    void sendClose() {
         m_closing = true;
         auto self = shared_from_this();
         m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
-            auto outcome = expectOk(reply);
-            if (self->m_error)
-                self->finish(*self->m_error);
-            else if (auto* error = std::get_if<SftpError>(&outcome))
-                self->finish(*error);
-            else
-                self->finish(self->m_acked);
+            self->m_closeOutcome = expectOk(reply);
+            if (self->m_inFlight == 0)
+                self->finishClosed();
         });
+    }
+
+    // The first error wins: a WRITE's, then the CLOSE's.
+    void finishClosed() {
+        if (m_error)
+            finish(*m_error);
+        else if (auto* error = std::get_if<SftpError>(&*m_closeOutcome))
+            finish(*error);
+        else
+            finish(m_acked);
     }
 
     void finish(SftpOutcome<qint64> outcome) {
@@ -183,7 +206,8 @@ private:
     SftpCallback<qint64> m_done;
     SftpHandle m_handle;
     bool m_ownsHandle = false;
-    bool m_closing = false;
+    bool m_closing = false; // our CLOSE is sent
+    std::optional<SftpOutcome<std::monostate>> m_closeOutcome;
     bool m_readEnd = false;
     std::optional<SftpError> m_error;
     quint64 m_offset = 0;
@@ -191,14 +215,23 @@ private:
     int m_inFlight = 0;
 };
 
-// Reads a remote file with up to kTransferDepth READ requests in flight (counting blocks
-// received out of order and not yet written) and writes it in order to a local file.
+// Reads a remote file and writes it in order to a local file. READ requests go out on lanes:
+// the job's own channel and, for a large file, the channel's extra transfer lanes (other
+// SFTP channels of the same connection, each with its own handle on the file), so that more
+// than one channel window's worth of data is on its way per round trip. Each lane keeps up
+// to kTransferDepth requests in flight; blocks that arrive out of order wait in m_ready, and
+// requests in flight plus waiting blocks stay below kTransferDepth per usable lane, which
+// bounds memory. An extra lane that fails hands its ranges back to the others; only a
+// failure of the job's own channel fails the download.
 class DownloadJob : public SftpChannel::Job, public std::enable_shared_from_this<DownloadJob> {
 public:
     DownloadJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
+        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {
+        m_lanes.emplace_back(&channel);
+    }
 
     void start(const QByteArray& remotePath) {
+        m_remotePath = remotePath;
         auto self = shared_from_this();
         // The size, asked together with the open, lets the reads stop at the end of the file
         // instead of learning it from short reads one round trip later.
@@ -210,34 +243,44 @@ public:
                     self->m_sizeHint = *attrs.size;
             }
         });
-        m_channel.request(sftp::fxpOpen, SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes(),
-                          [self](const SftpChannel::Reply& reply) {
-                              auto outcome = expectHandle(reply);
-                              if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                  self->finish(*error);
-                                  return;
-                              }
-                              self->m_handle = std::get<SftpHandle>(outcome);
-                              if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                                  self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
-                                  self->complete();
-                                  return;
-                              }
-                              self->pump();
-                          });
+        m_channel.request(sftp::fxpOpen, openBody(), [self](const SftpChannel::Reply& reply) {
+            auto outcome = expectHandle(reply);
+            if (auto* error = std::get_if<SftpError>(&outcome)) {
+                self->finish(*error);
+                return;
+            }
+            self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
+            if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
+                self->complete();
+                return;
+            }
+            if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
+                self->m_sizeHint >= SftpChannel::kMultiLaneDownloadSize)
+                self->addExtraLanes();
+            self->pump();
+        });
     }
 
     void pump() override {
-        if (m_finished || m_handle.isNull() || m_closing)
+        if (m_finished || m_closing || m_lanes.front().handle.isNull())
             return;
-        const quint32 block = m_channel.readBlockSize();
-        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth) {
+        if (const SftpError* failure = m_channel.failure(); failure && !m_error)
+            m_error = *failure;
+        int usable = 0;
+        for (const Lane& lane : m_lanes)
+            usable += lane.usable() ? 1 : 0;
+        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth * usable) {
+            Lane* lane = leastBusyLane();
+            if (lane == nullptr || lane->inFlight >= SftpChannel::kTransferDepth)
+                break;
             quint64 offset = 0;
             quint32 length = 0;
             if (!m_retry.empty()) {
                 std::tie(offset, length) = m_retry.front();
                 m_retry.pop_front();
             } else if (m_nextOffset < m_eofAt) {
+                const quint32 block = lane->channel->readBlockSize();
                 offset = m_nextOffset;
                 if (m_nextOffset < m_sizeHint) {
                     length = quint32(std::min<quint64>(block, m_sizeHint - m_nextOffset));
@@ -252,20 +295,94 @@ public:
             } else {
                 break;
             }
+            ++lane->inFlight;
             ++m_inFlight;
+            const size_t index = size_t(lane - m_lanes.data());
             auto self = shared_from_this();
-            m_channel.request(sftp::fxpRead, SftpWriter().string(m_handle).u64(offset).u32(length).bytes(),
-                              [self, offset, length](const SftpChannel::Reply& reply) {
-                                  --self->m_inFlight;
-                                  self->onData(reply, offset, length);
-                                  self->pump();
-                              });
+            lane->channel->request(sftp::fxpRead, SftpWriter().string(lane->handle).u64(offset).u32(length).bytes(),
+                                   [self, index, offset, length](const SftpChannel::Reply& reply) {
+                                       self->onReadReply(index, reply, offset, length);
+                                   });
         }
         if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
             complete();
     }
 
 private:
+    struct Lane {
+        explicit Lane(SftpChannel* laneChannel) : channel(laneChannel) {}
+        QPointer<SftpChannel> channel;
+        SftpHandle handle; // empty until its OPEN succeeded
+        int inFlight = 0;
+        bool opening = false; // its OPEN is in flight
+        bool dead = false;    // its channel failed, or the file could not be opened on it
+        bool usable() const { return !dead && !handle.isNull() && channel && channel->isOpen(); }
+    };
+
+    QByteArray openBody() const { return SftpWriter().string(m_remotePath).u32(sftp::openRead).u32(0).bytes(); }
+
+    Lane* leastBusyLane() {
+        Lane* best = nullptr;
+        for (Lane& lane : m_lanes)
+            if (lane.usable() && (best == nullptr || lane.inFlight < best->inFlight))
+                best = &lane;
+        return best;
+    }
+
+    // Opens the file on each extra lane once that channel is ready; reads start on the job's
+    // own channel meanwhile.
+    void addExtraLanes() {
+        const std::vector<SftpChannel*> extra = m_channel.transferLanes();
+        m_lanes.reserve(m_lanes.size() + extra.size());
+        for (SftpChannel* channel : extra)
+            m_lanes.emplace_back(channel);
+        auto self = shared_from_this();
+        for (size_t index = 1; index < m_lanes.size(); ++index)
+            m_lanes[index].channel->whenOpen([self, index](const SftpError* error) { self->openOnLane(index, error); });
+    }
+
+    void openOnLane(size_t index, const SftpError* channelError) {
+        Lane& lane = m_lanes[index];
+        if (channelError || !lane.channel || m_closing || m_finished || m_error) {
+            lane.dead = true;
+            return;
+        }
+        lane.opening = true;
+        auto self = shared_from_this();
+        lane.channel->request(sftp::fxpOpen, openBody(), [self, index](const SftpChannel::Reply& reply) {
+            Lane& opened = self->m_lanes[index];
+            opened.opening = false;
+            auto outcome = expectHandle(reply);
+            if (std::holds_alternative<SftpError>(outcome)) {
+                opened.dead = true;
+            } else {
+                opened.handle = std::get<SftpHandle>(outcome);
+                if (self->m_closing) {
+                    self->closeLane(index); // opened while the job was ending
+                    return;
+                }
+            }
+            if (self->m_closing)
+                self->finishWhenClosed();
+            else
+                self->pump();
+        });
+    }
+
+    void onReadReply(size_t index, const SftpChannel::Reply& reply, quint64 offset, quint32 length) {
+        Lane& lane = m_lanes[index];
+        --lane.inFlight;
+        --m_inFlight;
+        if (reply.failure && index != 0) {
+            // An extra lane's channel is gone: another lane reads this range.
+            lane.dead = true;
+            m_retry.emplace_back(offset, length);
+        } else {
+            onData(reply, offset, length);
+        }
+        pump();
+    }
+
     void onData(const SftpChannel::Reply& reply, quint64 offset, quint32 length) {
         if (m_error)
             return;
@@ -312,24 +429,55 @@ private:
         }
     }
 
+    // Checks the end, closes the local file and every handle on every lane (also after a
+    // failure), then finishes with the first error.
     void complete() {
+        if (m_closing)
+            return;
+        m_closing = true;
         if (!m_error && (!m_ready.empty() || m_written != m_eofAt))
             m_error = SftpError(QStringLiteral("The file ended early while it was read"), sftp::fxFailure);
         if (!m_error && !m_file.flush())
             m_error = SftpError(m_file.errorString(), sftp::fxFailure);
         m_file.close();
         m_ready.clear();
-        m_closing = true;
+        ++m_closesPending; // held while the closes go out, so none finishes the job early
+        for (size_t index = 0; index < m_lanes.size(); ++index)
+            if (!m_lanes[index].handle.isNull())
+                closeLane(index);
+        --m_closesPending;
+        finishWhenClosed();
+    }
+
+    void closeLane(size_t index) {
+        Lane& lane = m_lanes[index];
+        const SftpHandle handle = std::exchange(lane.handle, SftpHandle());
+        if (!lane.channel)
+            return; // the channel, and the handle with it, is gone
+        ++m_closesPending;
         auto self = shared_from_this();
-        m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
-            auto outcome = expectOk(reply);
-            if (self->m_error)
-                self->finish(*self->m_error);
-            else if (auto* error = std::get_if<SftpError>(&outcome))
-                self->finish(*error);
-            else
-                self->finish(qint64(self->m_written));
+        lane.channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(), [self, index](const SftpChannel::Reply& reply) {
+            --self->m_closesPending;
+            // Only the job's own handle reports: an extra lane's close changes nothing read.
+            auto closed = expectOk(reply);
+            if (auto* error = std::get_if<SftpError>(&closed); error && index == 0)
+                self->m_closeError = *error;
+            self->finishWhenClosed();
         });
+    }
+
+    void finishWhenClosed() {
+        if (m_closesPending > 0)
+            return;
+        for (const Lane& lane : m_lanes)
+            if (lane.opening)
+                return; // its handle is closed when its OPEN answers
+        if (m_error)
+            finish(*m_error);
+        else if (m_closeError)
+            finish(*m_closeError);
+        else
+            finish(qint64(m_written));
     }
 
     void finish(SftpOutcome<qint64> outcome) {
@@ -346,15 +494,18 @@ private:
     QFile m_file;
     SftpProgressCallback m_progress;
     SftpCallback<qint64> m_done;
-    SftpHandle m_handle;
+    QByteArray m_remotePath;
+    std::vector<Lane> m_lanes; // [0] is the job's own channel
     bool m_closing = false;
+    int m_closesPending = 0;
     std::optional<SftpError> m_error;
+    std::optional<SftpError> m_closeError;
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
     quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
     bool m_probing = false;
     quint64 m_written = 0;
-    int m_inFlight = 0;
+    int m_inFlight = 0; // on all lanes
     std::deque<std::pair<quint64, quint32>> m_retry;
     std::map<quint64, QByteArray> m_ready;
 };
@@ -404,7 +555,8 @@ struct ListState : std::enable_shared_from_this<ListState> {
 
 // ---- the channel ----------------------------------------------------------------------------
 
-SftpChannel::SftpChannel(SshConnection& connection) : QObject(&connection), m_connection(&connection) {
+SftpChannel::SftpChannel(SshConnection& connection, QObject* parent)
+    : QObject(parent != nullptr ? parent : &connection), m_connection(&connection) {
     m_callbacks.userdata = this;
     m_callbacks.channel_data_function = &SftpChannel::onChannelData;
     m_callbacks.channel_close_function = &SftpChannel::onChannelClose;
@@ -429,7 +581,28 @@ SftpChannel::~SftpChannel() {
         fail(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost);
     else
         fail(QStringLiteral("Connection closed"), sftp::fxNoConnection);
+    // Our transfer lanes go first, while the jobs that read on them can still reach us.
+    const auto lanes = findChildren<SftpChannel*>(Qt::FindDirectChildrenOnly);
+    for (SftpChannel* lane : lanes)
+        delete lane;
     releaseChannel();
+}
+
+std::vector<SftpChannel*> SftpChannel::transferLanes() {
+    if (!m_connection || m_state != State::ready)
+        return {};
+    // Opened once; a lane the server refused or closed is not tried again (a server that
+    // limits sessions keeps refusing them).
+    if (!m_lanesOpened) {
+        m_lanesOpened = true;
+        for (int i = 0; i < kExtraTransferLanes; ++i)
+            m_lanes.emplace_back(new SftpChannel(*m_connection, this));
+    }
+    std::vector<SftpChannel*> lanes;
+    for (const auto& lane : m_lanes)
+        if (lane && lane->m_state != State::failed)
+            lanes.push_back(lane);
+    return lanes;
 }
 
 bool SftpChannel::connectionDown() const {
@@ -506,6 +679,18 @@ void SftpChannel::request(quint8 type, const QByteArray& body, ReplyHandler hand
     packet.u32(id);
     m_out.append(SftpWriter::packet(type, packet.bytes() + body));
     m_pending.emplace(id, std::move(handler));
+    if (!m_inProcess && !m_kickQueued) {
+        // Sent from outside our own round (a transfer spread over lanes answers on another
+        // channel): flush it soon, since no socket activity may be coming to do so.
+        m_kickQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_kickQueued = false;
+                kick();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SftpChannel::kick() {
