@@ -43,10 +43,10 @@ public:
     // limits); memory of a transfer is bounded by their product.
     static constexpr int kTransferDepth = 32;
     static constexpr quint32 kBlockSize = 64 * 1024;
-    // A download of at least this size (as the server reports it) also reads on the extra
-    // transfer lanes: libssh caps one channel's receive window near 1.28 MB, so one channel
-    // reads at most that much per round trip.
-    static constexpr quint64 kMultiLaneDownloadSize = 8 * 1024 * 1024;
+    // A download or upload of at least this size also runs on the extra transfer lanes: one
+    // channel moves at most its window per round trip (libssh caps our receive window near
+    // 1.28 MB; OpenSSH's sshd offers 2 MiB).
+    static constexpr quint64 kMultiLaneTransferSize = 8 * 1024 * 1024;
     static constexpr int kExtraTransferLanes = 3;
 
     // Opens a channel on `connection` at once; it becomes a child of `parent`, or of the

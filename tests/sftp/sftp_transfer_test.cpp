@@ -187,39 +187,46 @@ struct LaneCase {
     int sftpSessions; // the client's own channel plus the extra lanes sshd let open
 };
 
-class SftpMultiLaneDownload : public SftpTest, public ::testing::WithParamInterface<LaneCase> {};
+class SftpMultiLaneTransfer : public SftpTest, public ::testing::WithParamInterface<LaneCase> {};
 
-// A large download reads on extra SFTP channels of the connection; where sshd refuses some
-// (MaxSessions counts the shell too), it completes on the lanes that did open.
-TEST_P(SftpMultiLaneDownload, IsByteExactWithMonotoneProgress) {
+// Large transfers run on extra SFTP channels of the connection too; where sshd refuses some
+// (MaxSessions counts the shell too), they complete on the lanes that did open.
+TEST_P(SftpMultiLaneTransfer, UploadAndDownloadAreByteExactWithMonotoneProgress) {
     SshdOptions options;
     options.extraConfig = GetParam().sshdConfig;
     open(options);
     constexpr qsizetype kSize = 64 * 1024 * 1024 + 4321;
-    static_assert(kSize >= qsizetype(SftpChannel::kMultiLaneDownloadSize));
+    static_assert(kSize >= qsizetype(SftpChannel::kMultiLaneTransferSize));
     const QByteArray content = randomBytes(kSize);
-    writeBytes(remotePath("large"), content);
+    writeBytes(localPath("source"), content);
 
-    ProgressLog progress;
-    EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("large"), progress.callback()), kTransferWaitMs),
+    ProgressLog up;
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("large"), up.callback()), kTransferWaitMs), kSize);
+    EXPECT_TRUE(readBytes(remotePath("large")) == content);
+    EXPECT_TRUE(up.monotone());
+    ASSERT_FALSE(up.values.empty());
+    EXPECT_EQ(up.values.back(), kSize);
+
+    ProgressLog down;
+    EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("large"), down.callback()), kTransferWaitMs),
               kSize);
     EXPECT_TRUE(readBytes(localPath("large")) == content);
-    EXPECT_TRUE(progress.monotone());
-    ASSERT_FALSE(progress.values.empty());
-    EXPECT_EQ(progress.values.back(), kSize);
+    EXPECT_TRUE(down.monotone());
+    ASSERT_FALSE(down.values.empty());
+    EXPECT_EQ(down.values.back(), kSize);
 
     // Every lane sshd accepted was opened; none beyond.
     EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).started >= GetParam().sftpSessions; }, kSshWaitMs));
     EXPECT_EQ(sftpSessions(*m_sshd).started, GetParam().sftpSessions);
 
-    // The lanes are reused: a second large download opens no new channel.
+    // The lanes are reused: another large transfer opens no new channel.
     EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("again")), kTransferWaitMs), kSize);
     EXPECT_TRUE(readBytes(localPath("again")) == content);
     EXPECT_EQ(sftpSessions(*m_sshd).started, GetParam().sftpSessions);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lanes, SftpMultiLaneDownload,
+    Lanes, SftpMultiLaneTransfer,
     ::testing::Values(LaneCase{"AllLanes", {}, 1 + SftpChannel::kExtraTransferLanes},
                       LaneCase{"OneExtraLaneAllowed", {QStringLiteral("MaxSessions 3")}, 2},
                       LaneCase{"NoExtraLaneAllowed", {QStringLiteral("MaxSessions 2")}, 1}),
