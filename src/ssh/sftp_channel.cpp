@@ -3,10 +3,12 @@
 #include "ssh/ssh_connection.h"
 
 #include <QFile>
+#include <QMetaObject>
 
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <utility>
 
 namespace corvane {
 
@@ -72,12 +74,150 @@ protected:
 
 namespace {
 
-// Writes a local file to a handle with up to kTransferDepth WRITE requests in flight;
-// optionally opens and closes the handle itself.
-class UploadJob : public SftpChannel::Job, public std::enable_shared_from_this<UploadJob> {
+// A transfer whose requests go out on lanes: the job's own channel and, for a large file,
+// the channel's extra transfer lanes (other SFTP channels of the same connection, each with
+// its own handle on the remote file), so that more than one channel window's worth of data
+// travels per round trip. Each lane keeps up to kTransferDepth requests in flight. An extra
+// lane that fails hands its requests back to the others; only a failure of the job's own
+// channel fails the transfer. Every handle on every lane is closed at the end.
+class LaneJob : public SftpChannel::Job, public std::enable_shared_from_this<LaneJob> {
+protected:
+    struct Lane {
+        explicit Lane(SftpChannel* laneChannel) : channel(laneChannel) {}
+        QPointer<SftpChannel> channel;
+        SftpHandle handle; // empty until its OPEN succeeded
+        int inFlight = 0;
+        bool opening = false; // its OPEN is in flight
+        bool dead = false;    // its channel failed, or the file could not be opened on it
+        bool usable() const { return !dead && !handle.isNull() && channel && channel->isOpen(); }
+    };
+
+    explicit LaneJob(SftpChannel& channel) : Job(channel) { m_lanes.emplace_back(&channel); }
+
+    // Every handle is closed (or went with its channel) and every request answered: the job
+    // reports, the first error first.
+    virtual void finishClosed() = 0;
+
+    // Opens the file (`openBody` of an OPEN) on each extra lane once that channel is ready;
+    // the job's own lane works meanwhile.
+    void addExtraLanes(const QByteArray& openBody) {
+        const std::vector<SftpChannel*> extra = m_channel.transferLanes();
+        m_lanes.reserve(m_lanes.size() + extra.size());
+        for (SftpChannel* channel : extra)
+            m_lanes.emplace_back(channel);
+        auto self = shared_from_this();
+        for (size_t index = 1; index < m_lanes.size(); ++index)
+            m_lanes[index].channel->whenOpen(
+                [self, index, openBody](const SftpError* error) { self->openOnLane(index, openBody, error); });
+    }
+
+    int usableLanes() const {
+        return int(std::count_if(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.usable(); }));
+    }
+
+    // The usable lane with the fewest requests in flight, when it has room for one more.
+    Lane* laneWithRoom() {
+        Lane* best = nullptr;
+        for (Lane& lane : m_lanes)
+            if (lane.usable() && (best == nullptr || lane.inFlight < best->inFlight))
+                best = &lane;
+        return best != nullptr && best->inFlight < SftpChannel::kTransferDepth ? best : nullptr;
+    }
+
+    size_t indexOf(const Lane& lane) const { return size_t(&lane - m_lanes.data()); }
+
+    // Counts an answered request of lane `index`; true when it failed with an extra lane's
+    // channel, which is then out of the transfer (the caller hands the request to another).
+    bool answered(size_t index, const SftpChannel::Reply& reply) {
+        --m_lanes[index].inFlight;
+        --m_inFlight;
+        if (reply.failure == nullptr || index == 0)
+            return false;
+        m_lanes[index].dead = true;
+        return true;
+    }
+
+    // Sends CLOSE for every open handle; finishClosed() follows once all are answered and no
+    // request is in flight (an upload may close right behind its last WRITEs).
+    void closeAllLanes() {
+        m_closing = true;
+        ++m_closesPending; // held while the closes go out, so none finishes the job early
+        for (size_t index = 0; index < m_lanes.size(); ++index)
+            if (!m_lanes[index].handle.isNull())
+                closeLane(index);
+        --m_closesPending;
+        finishWhenClosed();
+    }
+
+    void finishWhenClosed() {
+        if (m_finished || m_closesPending > 0 || m_inFlight > 0)
+            return;
+        for (const Lane& lane : m_lanes)
+            if (lane.opening)
+                return; // its handle is closed when its OPEN answers
+        finishClosed();
+    }
+
+    std::vector<Lane> m_lanes; // [0] is the job's own channel
+    int m_inFlight = 0;        // on all lanes
+    bool m_closing = false;    // closeAllLanes() ran
+    std::optional<SftpError> m_closeError;
+
+private:
+    void openOnLane(size_t index, const QByteArray& openBody, const SftpError* channelError) {
+        Lane& lane = m_lanes[index];
+        if (channelError || !lane.channel || m_closing || m_finished) {
+            lane.dead = true;
+            return;
+        }
+        lane.opening = true;
+        auto self = shared_from_this();
+        lane.channel->request(sftp::fxpOpen, openBody, [self, index](const SftpChannel::Reply& reply) {
+            Lane& opened = self->m_lanes[index];
+            opened.opening = false;
+            auto outcome = expectHandle(reply);
+            if (std::holds_alternative<SftpError>(outcome))
+                opened.dead = true;
+            else
+                opened.handle = std::get<SftpHandle>(outcome);
+            if (!self->m_closing)
+                self->pump();
+            else if (!opened.handle.isNull())
+                self->closeLane(index); // opened while the job was ending
+            else
+                self->finishWhenClosed();
+        });
+    }
+
+    void closeLane(size_t index) {
+        Lane& lane = m_lanes[index];
+        const SftpHandle handle = std::exchange(lane.handle, SftpHandle());
+        if (!lane.channel)
+            return; // the channel, and the handle with it, is gone
+        ++m_closesPending;
+        auto self = shared_from_this();
+        lane.channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(), [self, index](const SftpChannel::Reply& reply) {
+            --self->m_closesPending;
+            // The server's answer counts on every lane; an extra lane's lost channel does not.
+            auto closed = expectOk(reply);
+            if (auto* error = std::get_if<SftpError>(&closed);
+                error && !self->m_closeError && (index == 0 || reply.failure == nullptr))
+                self->m_closeError = *error;
+            self->finishWhenClosed();
+        });
+    }
+
+    int m_closesPending = 0;
+};
+
+// Writes a local file to a handle with WRITE requests in flight and reports bytes as they
+// are acknowledged; optionally opens and closes the handle itself. A large file opened here
+// is written on the extra lanes too (each opens it for writing after our own OPEN created and
+// truncated it).
+class UploadJob : public LaneJob {
 public:
     UploadJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
+        : LaneJob(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
 
     void start(const SftpHandle& handle, const QByteArray& openPath) {
         if (!m_file.open(QIODevice::ReadOnly)) {
@@ -85,87 +225,110 @@ public:
             return;
         }
         if (!handle.isNull()) {
-            m_handle = handle;
+            m_lanes.front().handle = handle;
             pump();
             return;
         }
         m_ownsHandle = true;
-        auto self = shared_from_this();
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_channel.request(sftp::fxpOpen,
                           SftpWriter()
                               .string(openPath)
                               .u32(sftp::openWrite | sftp::openCreate | sftp::openTruncate)
                               .u32(0) // no attributes
                               .bytes(),
-                          [self](const SftpChannel::Reply& reply) {
+                          [self, openPath](const SftpChannel::Reply& reply) {
                               auto outcome = expectHandle(reply);
                               if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                  self->m_ownsHandle = false;
                                   self->finish(*error);
                                   return;
                               }
-                              self->m_handle = std::get<SftpHandle>(outcome);
+                              self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
+                              if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
+                                  self->addExtraLanes(SftpWriter().string(openPath).u32(sftp::openWrite).u32(0).bytes());
                               self->pump();
                           });
     }
 
     void pump() override {
-        if (m_finished || m_handle.isNull() || m_closing)
+        if (m_finished || m_closing || m_lanes.front().handle.isNull())
             return;
-        const quint32 block = m_channel.writeBlockSize();
-        while (!m_error && !m_readEnd && m_inFlight < SftpChannel::kTransferDepth) {
-            QByteArray data(qsizetype(block), Qt::Uninitialized);
-            const qint64 got = m_file.read(data.data(), block);
-            if (got < 0) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                break;
-            }
-            if (got == 0) {
-                m_readEnd = true;
-                break;
-            }
-            data.truncate(qsizetype(got));
-            const quint64 offset = m_offset;
-            m_offset += quint64(got);
-            ++m_inFlight;
-            auto self = shared_from_this();
-            m_channel.request(sftp::fxpWrite, SftpWriter().string(m_handle).u64(offset).string(data).bytes(),
-                              [self, got](const SftpChannel::Reply& reply) {
-                                  --self->m_inFlight;
-                                  auto outcome = expectOk(reply);
-                                  if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                      if (!self->m_error)
-                                          self->m_error = *error;
-                                  } else if (!self->m_error) {
-                                      self->m_acked += got;
-                                      if (self->m_progress)
-                                          self->m_progress(self->m_acked);
-                                  }
-                                  self->pump();
-                              });
+        if (const SftpError* failure = m_channel.failure(); failure && !m_error)
+            m_error = *failure;
+        issueWrites();
+        const bool done = m_error || (m_readEnd && m_retry.empty());
+        if (!m_ownsHandle) {
+            if (done && m_inFlight == 0)
+                finishClosed();
+        } else if (done && (m_inFlight == 0 || (m_lanes.size() == 1 && !m_error))) {
+            // On one lane the CLOSE goes right behind the last WRITEs: the server handles the
+            // requests on one handle in order, and every WRITE still gets its own status.
+            closeAllLanes();
         }
-        if (m_inFlight == 0 && (m_readEnd || m_error))
-            complete();
     }
 
 private:
-    void complete() {
-        if (!m_ownsHandle) {
-            finish(m_error ? SftpOutcome<qint64>(*m_error) : SftpOutcome<qint64>(m_acked));
-            return;
+    void issueWrites() {
+        const quint32 block = m_channel.writeBlockSize();
+        while (!m_error) {
+            Lane* lane = laneWithRoom();
+            if (lane == nullptr)
+                break;
+            quint64 offset = m_offset;
+            QByteArray data;
+            if (!m_retry.empty()) {
+                std::tie(offset, data) = std::move(m_retry.front());
+                m_retry.pop_front();
+            } else if (!m_readEnd) {
+                data.resize(qsizetype(block));
+                const qint64 got = m_file.read(data.data(), block);
+                if (got < 0) {
+                    m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+                    break;
+                }
+                if (got == 0) {
+                    m_readEnd = true;
+                    break;
+                }
+                data.truncate(qsizetype(got));
+                m_offset += quint64(got);
+            } else {
+                break;
+            }
+            ++lane->inFlight;
+            ++m_inFlight;
+            auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+            lane->channel->request(sftp::fxpWrite, SftpWriter().string(lane->handle).u64(offset).string(data).bytes(),
+                                   [self, index = indexOf(*lane), offset, data](const SftpChannel::Reply& reply) {
+                                       self->onWriteReply(index, reply, offset, data);
+                                   });
         }
-        // Close our handle whatever happened; the first error wins.
-        m_closing = true;
-        auto self = shared_from_this();
-        m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
-            auto outcome = expectOk(reply);
-            if (self->m_error)
-                self->finish(*self->m_error);
-            else if (auto* error = std::get_if<SftpError>(&outcome))
-                self->finish(*error);
-            else
-                self->finish(self->m_acked);
-        });
+    }
+
+    void onWriteReply(size_t index, const SftpChannel::Reply& reply, quint64 offset, const QByteArray& data) {
+        if (answered(index, reply)) {
+            m_retry.emplace_back(offset, data); // another lane writes it
+        } else if (auto outcome = expectOk(reply); auto* error = std::get_if<SftpError>(&outcome)) {
+            if (!m_error)
+                m_error = *error;
+        } else if (!m_error) {
+            m_acked += data.size();
+            if (m_progress)
+                m_progress(m_acked);
+        }
+        if (m_closing)
+            finishWhenClosed();
+        else
+            pump();
+    }
+
+    void finishClosed() override {
+        if (m_error)
+            finish(*m_error);
+        else if (m_closeError)
+            finish(*m_closeError);
+        else
+            finish(m_acked);
     }
 
     void finish(SftpOutcome<qint64> outcome) {
@@ -173,6 +336,7 @@ private:
             return;
         m_finished = true;
         m_file.close();
+        m_retry.clear();
         auto done = std::move(m_done);
         m_progress = nullptr;
         done(std::move(outcome));
@@ -181,25 +345,24 @@ private:
     QFile m_file;
     SftpProgressCallback m_progress;
     SftpCallback<qint64> m_done;
-    SftpHandle m_handle;
     bool m_ownsHandle = false;
-    bool m_closing = false;
     bool m_readEnd = false;
     std::optional<SftpError> m_error;
     quint64 m_offset = 0;
     qint64 m_acked = 0;
-    int m_inFlight = 0;
+    std::deque<std::pair<quint64, QByteArray>> m_retry; // written on a lane that failed
 };
 
-// Reads a remote file with up to kTransferDepth READ requests in flight (counting blocks
-// received out of order and not yet written) and writes it in order to a local file.
-class DownloadJob : public SftpChannel::Job, public std::enable_shared_from_this<DownloadJob> {
+// Reads a remote file and writes it in order to a local file; a large file is read on the
+// extra lanes too. Blocks that arrive out of order wait in m_ready; requests in flight plus
+// waiting blocks stay below kTransferDepth per usable lane, which bounds memory.
+class DownloadJob : public LaneJob {
 public:
     DownloadJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
+        : LaneJob(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
 
     void start(const QByteArray& remotePath) {
-        auto self = shared_from_this();
+        auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
         // The size, asked together with the open, lets the reads stop at the end of the file
         // instead of learning it from short reads one round trip later.
         m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(), [self](const SftpChannel::Reply& reply) {
@@ -210,34 +373,43 @@ public:
                     self->m_sizeHint = *attrs.size;
             }
         });
-        m_channel.request(sftp::fxpOpen, SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes(),
-                          [self](const SftpChannel::Reply& reply) {
-                              auto outcome = expectHandle(reply);
-                              if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                  self->finish(*error);
-                                  return;
-                              }
-                              self->m_handle = std::get<SftpHandle>(outcome);
-                              if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                                  self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
-                                  self->complete();
-                                  return;
-                              }
-                              self->pump();
-                          });
+        const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
+        m_channel.request(sftp::fxpOpen, openBody, [self, openBody](const SftpChannel::Reply& reply) {
+            auto outcome = expectHandle(reply);
+            if (auto* error = std::get_if<SftpError>(&outcome)) {
+                self->finish(*error);
+                return;
+            }
+            self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
+            if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
+                self->complete();
+                return;
+            }
+            if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
+                self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize)
+                self->addExtraLanes(openBody);
+            self->pump();
+        });
     }
 
     void pump() override {
-        if (m_finished || m_handle.isNull() || m_closing)
+        if (m_finished || m_closing || m_lanes.front().handle.isNull())
             return;
-        const quint32 block = m_channel.readBlockSize();
-        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth) {
+        if (const SftpError* failure = m_channel.failure(); failure && !m_error)
+            m_error = *failure;
+        const int usable = usableLanes();
+        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth * usable) {
+            Lane* lane = laneWithRoom();
+            if (lane == nullptr)
+                break;
             quint64 offset = 0;
             quint32 length = 0;
             if (!m_retry.empty()) {
                 std::tie(offset, length) = m_retry.front();
                 m_retry.pop_front();
             } else if (m_nextOffset < m_eofAt) {
+                const quint32 block = lane->channel->readBlockSize();
                 offset = m_nextOffset;
                 if (m_nextOffset < m_sizeHint) {
                     length = quint32(std::min<quint64>(block, m_sizeHint - m_nextOffset));
@@ -252,14 +424,17 @@ public:
             } else {
                 break;
             }
+            ++lane->inFlight;
             ++m_inFlight;
-            auto self = shared_from_this();
-            m_channel.request(sftp::fxpRead, SftpWriter().string(m_handle).u64(offset).u32(length).bytes(),
-                              [self, offset, length](const SftpChannel::Reply& reply) {
-                                  --self->m_inFlight;
-                                  self->onData(reply, offset, length);
-                                  self->pump();
-                              });
+            auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+            lane->channel->request(sftp::fxpRead, SftpWriter().string(lane->handle).u64(offset).u32(length).bytes(),
+                                   [self, index = indexOf(*lane), offset, length](const SftpChannel::Reply& reply) {
+                                       if (self->answered(index, reply))
+                                           self->m_retry.emplace_back(offset, length); // another lane reads it
+                                       else
+                                           self->onData(reply, offset, length);
+                                       self->pump();
+                                   });
         }
         if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
             complete();
@@ -312,24 +487,26 @@ private:
         }
     }
 
+    // Every read is answered: checks the end, closes the local file, then every handle.
     void complete() {
+        if (m_closing)
+            return;
         if (!m_error && (!m_ready.empty() || m_written != m_eofAt))
             m_error = SftpError(QStringLiteral("The file ended early while it was read"), sftp::fxFailure);
         if (!m_error && !m_file.flush())
             m_error = SftpError(m_file.errorString(), sftp::fxFailure);
         m_file.close();
         m_ready.clear();
-        m_closing = true;
-        auto self = shared_from_this();
-        m_channel.request(sftp::fxpClose, SftpWriter().string(m_handle).bytes(), [self](const SftpChannel::Reply& reply) {
-            auto outcome = expectOk(reply);
-            if (self->m_error)
-                self->finish(*self->m_error);
-            else if (auto* error = std::get_if<SftpError>(&outcome))
-                self->finish(*error);
-            else
-                self->finish(qint64(self->m_written));
-        });
+        closeAllLanes();
+    }
+
+    void finishClosed() override {
+        if (m_error)
+            finish(*m_error);
+        else if (m_closeError)
+            finish(*m_closeError);
+        else
+            finish(qint64(m_written));
     }
 
     void finish(SftpOutcome<qint64> outcome) {
@@ -346,15 +523,12 @@ private:
     QFile m_file;
     SftpProgressCallback m_progress;
     SftpCallback<qint64> m_done;
-    SftpHandle m_handle;
-    bool m_closing = false;
     std::optional<SftpError> m_error;
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
     quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
     bool m_probing = false;
     quint64 m_written = 0;
-    int m_inFlight = 0;
     std::deque<std::pair<quint64, quint32>> m_retry;
     std::map<quint64, QByteArray> m_ready;
 };
@@ -404,7 +578,8 @@ struct ListState : std::enable_shared_from_this<ListState> {
 
 // ---- the channel ----------------------------------------------------------------------------
 
-SftpChannel::SftpChannel(SshConnection& connection) : QObject(&connection), m_connection(&connection) {
+SftpChannel::SftpChannel(SshConnection& connection, QObject* parent)
+    : QObject(parent != nullptr ? parent : &connection), m_connection(&connection) {
     m_callbacks.userdata = this;
     m_callbacks.channel_data_function = &SftpChannel::onChannelData;
     m_callbacks.channel_close_function = &SftpChannel::onChannelClose;
@@ -429,7 +604,28 @@ SftpChannel::~SftpChannel() {
         fail(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost);
     else
         fail(QStringLiteral("Connection closed"), sftp::fxNoConnection);
+    // Our transfer lanes go first, while the jobs that read on them can still reach us.
+    const auto lanes = findChildren<SftpChannel*>(Qt::FindDirectChildrenOnly);
+    for (SftpChannel* lane : lanes)
+        delete lane;
     releaseChannel();
+}
+
+std::vector<SftpChannel*> SftpChannel::transferLanes() {
+    if (!m_connection || m_state != State::ready)
+        return {};
+    // Opened once; a lane the server refused or closed is not tried again (a server that
+    // limits sessions keeps refusing them).
+    if (!m_lanesOpened) {
+        m_lanesOpened = true;
+        for (int i = 0; i < kExtraTransferLanes; ++i)
+            m_lanes.emplace_back(new SftpChannel(*m_connection, this));
+    }
+    std::vector<SftpChannel*> lanes;
+    for (const auto& lane : m_lanes)
+        if (lane && lane->m_state != State::failed)
+            lanes.push_back(lane);
+    return lanes;
 }
 
 bool SftpChannel::connectionDown() const {
@@ -506,6 +702,18 @@ void SftpChannel::request(quint8 type, const QByteArray& body, ReplyHandler hand
     packet.u32(id);
     m_out.append(SftpWriter::packet(type, packet.bytes() + body));
     m_pending.emplace(id, std::move(handler));
+    if (!m_inProcess && !m_kickQueued) {
+        // Sent from outside our own round (a transfer spread over lanes answers on another
+        // channel): flush it soon, since no socket activity may be coming to do so.
+        m_kickQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_kickQueued = false;
+                kick();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void SftpChannel::kick() {

@@ -43,9 +43,15 @@ public:
     // limits); memory of a transfer is bounded by their product.
     static constexpr int kTransferDepth = 32;
     static constexpr quint32 kBlockSize = 64 * 1024;
+    // A download or upload of at least this size also runs on the extra transfer lanes: one
+    // channel moves at most its window per round trip (libssh caps our receive window near
+    // 1.28 MB; OpenSSH's sshd offers 2 MiB).
+    static constexpr quint64 kMultiLaneTransferSize = 8 * 1024 * 1024;
+    static constexpr int kExtraTransferLanes = 3;
 
-    // Becomes a child of `connection` and starts opening at once.
-    explicit SftpChannel(SshConnection& connection);
+    // Opens a channel on `connection` at once; it becomes a child of `parent`, or of the
+    // connection when there is none.
+    explicit SftpChannel(SshConnection& connection, QObject* parent = nullptr);
     ~SftpChannel() override;
 
     // Called once the version exchange is done (no error) or opening failed (the error).
@@ -70,6 +76,12 @@ public:
                   SftpCallback<qint64> done);
 
     bool isOpen() const { return m_state == State::ready; }
+    // What the channel failed with, or null while it has not failed.
+    const SftpError* failure() const { return m_state == State::failed ? &m_failure : nullptr; }
+    // The extra SFTP channels of the same connection that large transfers spread over: opened
+    // on first use (ready or still opening), kept and reused while they live. They are our
+    // children and close with us.
+    std::vector<SftpChannel*> transferLanes();
     quint32 readBlockSize() const { return m_readBlock; }
     quint32 writeBlockSize() const { return m_writeBlock; }
 
@@ -120,6 +132,7 @@ private:
     bool m_channelEnded = false;
     bool m_inProcess = false;
     bool m_destroying = false;
+    bool m_kickQueued = false;
 
     QByteArray m_in;
     QByteArray m_out;
@@ -128,6 +141,8 @@ private:
     std::unordered_map<quint32, ReplyHandler> m_pending;
     std::vector<std::function<void(const SftpError*)>> m_openWaiters;
     std::vector<std::shared_ptr<Job>> m_jobs;
+    std::vector<QPointer<SftpChannel>> m_lanes;
+    bool m_lanesOpened = false;
 
     quint32 m_readBlock = kBlockSize;
     quint32 m_writeBlock = kBlockSize;

@@ -17,6 +17,10 @@
 // Progress callbacks are called on the UI thread with the byte count so far (monotone),
 // never after close() or destruction; throttling redraws is the caller's business.
 //
+// Uploads and downloads of 8 MiB or more also run on up to three more SFTP channels of the
+// same connection (one channel moves at most its window per round trip); they are opened on
+// first use, reused, and closed with the client.
+//
 // close() (or destruction) fails every unfinished future with "SFTP client closed", stops
 // transfers (local files are closed, partial files are left for the caller) and closes the
 // channel; the SSH connection itself stays up.

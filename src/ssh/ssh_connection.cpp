@@ -187,9 +187,10 @@ void SshConnection::runIo() {
     advance();
     if (!m_down && m_agent)
         m_agent->flush();
-    for (const auto& listener : m_ioListeners) {
-        if (m_down)
-            break;
+    // By index, calling a copy: a listener may add listeners (a channel opening another
+    // channel) while the round runs, which moves the vector.
+    for (size_t i = 0; i < m_ioListeners.size() && !m_down; ++i) {
+        const auto listener = m_ioListeners[i];
         listener();
     }
     if (!m_down) {

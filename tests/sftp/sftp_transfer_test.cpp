@@ -1,6 +1,8 @@
 // Uploads and downloads through the SFTP client against OpenSSH's SFTP server.
 #include "sftp_test_fixture.h"
 
+#include "ssh/sftp_channel.h"
+
 namespace corvane::test {
 namespace {
 
@@ -166,6 +168,90 @@ TEST_P(SftpShellDuringTransfer, ShellAnswersWhileALargeTransferRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Directions, SftpShellDuringTransfer, ::testing::Values(Direction::upload, Direction::download),
                          [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+
+// SFTP sessions sshd started and closed on our connection, from its log (LogLevel VERBOSE).
+struct SftpSessionCount {
+    int started = 0;
+    int closed = 0; // shell sessions included, but the shell stays open in these tests
+};
+
+SftpSessionCount sftpSessions(const SshdFixture& sshd) {
+    const QString log = sshd.log();
+    return {int(log.count(QStringLiteral("Starting session: subsystem 'sftp'"))),
+            int(log.count(QStringLiteral("Close session:")))};
+}
+
+struct LaneCase {
+    const char* name;
+    QStringList sshdConfig;
+    int sftpSessions; // the client's own channel plus the extra lanes sshd let open
+};
+
+class SftpMultiLaneTransfer : public SftpTest, public ::testing::WithParamInterface<LaneCase> {};
+
+// Large transfers run on extra SFTP channels of the connection too; where sshd refuses some
+// (MaxSessions counts the shell too), they complete on the lanes that did open.
+TEST_P(SftpMultiLaneTransfer, UploadAndDownloadAreByteExactWithMonotoneProgress) {
+    SshdOptions options;
+    options.extraConfig = GetParam().sshdConfig;
+    open(options);
+    constexpr qsizetype kSize = 64 * 1024 * 1024 + 4321;
+    static_assert(kSize >= qsizetype(SftpChannel::kMultiLaneTransferSize));
+    const QByteArray content = randomBytes(kSize);
+    writeBytes(localPath("source"), content);
+
+    ProgressLog up;
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("large"), up.callback()), kTransferWaitMs), kSize);
+    EXPECT_TRUE(readBytes(remotePath("large")) == content);
+    EXPECT_TRUE(up.monotone());
+    ASSERT_FALSE(up.values.empty());
+    EXPECT_EQ(up.values.back(), kSize);
+
+    ProgressLog down;
+    EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("large"), down.callback()), kTransferWaitMs),
+              kSize);
+    EXPECT_TRUE(readBytes(localPath("large")) == content);
+    EXPECT_TRUE(down.monotone());
+    ASSERT_FALSE(down.values.empty());
+    EXPECT_EQ(down.values.back(), kSize);
+
+    // Every lane sshd accepted was opened; none beyond.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).started >= GetParam().sftpSessions; }, kSshWaitMs));
+    EXPECT_EQ(sftpSessions(*m_sshd).started, GetParam().sftpSessions);
+
+    // The lanes are reused: another large transfer opens no new channel.
+    EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("again")), kTransferWaitMs), kSize);
+    EXPECT_TRUE(readBytes(localPath("again")) == content);
+    EXPECT_EQ(sftpSessions(*m_sshd).started, GetParam().sftpSessions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, SftpMultiLaneTransfer,
+    ::testing::Values(LaneCase{"AllLanes", {}, 1 + SftpChannel::kExtraTransferLanes},
+                      LaneCase{"OneExtraLaneAllowed", {QStringLiteral("MaxSessions 3")}, 2},
+                      LaneCase{"NoExtraLaneAllowed", {QStringLiteral("MaxSessions 2")}, 1}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SftpTest, ClosingTheClientMidMultiLaneDownloadClosesEveryChannel) {
+    open();
+    constexpr qint64 kSize = 512LL * 1024 * 1024;
+    makeSparse(remotePath("big"), kSize);
+
+    ProgressLog progress;
+    QFuture<qint64> transfer = m_client->download(remotePath("big"), localPath("copy"), progress.callback());
+    // Reads run on every lane before the client goes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sftpSessions(*m_sshd).started == 1 + SftpChannel::kExtraTransferLanes && !progress.values.empty(); },
+        kSshWaitMs));
+    m_client->close();
+    EXPECT_EQ(errorOf(transfer).message(), QStringLiteral("SFTP client closed"));
+    // sshd closes each SFTP session (and the handles in it) while the connection stays up.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).closed == 1 + SftpChannel::kExtraTransferLanes; },
+                                kSshWaitMs))
+        << sftpSessions(*m_sshd).closed;
+    EXPECT_TRUE(m_probe->run("echo still-$((2+3))", "still-5"));
+    EXPECT_LT(progress.values.back(), kSize);
+}
 
 } // namespace
 } // namespace corvane::test
