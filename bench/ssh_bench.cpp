@@ -1,6 +1,7 @@
 // scripts/bench ssh
 //   ssh connect: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
 //   ssh output: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
+//   ssh output on a pty: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>   (OpenSSH with -tt)
 //   ssh sessions: <MiB> per session
 #include "ssh/ssh_session.h"
 #include "support/sshd_fixture.h"
@@ -209,6 +210,14 @@ int main(int argc, char** argv) {
                                       QStringLiteral("/dev/null"));
     const double theirsMBs = double(kOutputBytes) / 1e6 / (theirMs / 1000.0);
     std::printf("ssh output: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, theirsMBs, oursMBs / theirsMBs);
+    std::fflush(stdout);
+    // A shell session runs on a pseudo-terminal, whose line discipline on the server caps
+    // the throughput; OpenSSH's client on a pseudo-terminal (-tt) is the like-for-like figure.
+    const double ttyMs = runOpenssh(QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts)
+                                        + QStringList{QStringLiteral("cat"), bigFile},
+                                    QStringLiteral("/dev/null"));
+    const double ttyMBs = double(kOutputBytes) / 1e6 / (ttyMs / 1000.0);
+    std::printf("ssh output on a pty: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, ttyMBs, oursMBs / ttyMBs);
     std::fflush(stdout);
     QFile::remove(bigFile);
     spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
