@@ -5,6 +5,7 @@
 #include "ssh/ssh_session.h"
 #include "../ssh/ssh_test_helpers.h"
 #include "support/async_wait.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -109,19 +110,6 @@ inline QByteArray randomBytes(qsizetype size) {
     for (qsizetype i = size / 4 * 4; i < size; ++i)
         data[i] = char(QRandomGenerator::global()->bounded(256));
     return data;
-}
-
-inline void writeBytes(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(data), data.size());
-}
-
-inline QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
 }
 
 } // namespace corvane::test

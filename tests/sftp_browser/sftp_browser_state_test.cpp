@@ -5,6 +5,7 @@
 
 #include "folder_remote.h"
 #include "support/async_wait.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
 
@@ -20,15 +21,10 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::writeBytes;
 using corvane::test::FolderRemote;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(data);
-}
 
 void makeDir(const QString& path) { ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString(); }
 
@@ -72,19 +68,19 @@ protected:
         makeDir(s + "/A_dir/inner");
         makeDir(s + "/b_dir");
         makeDir(s + "/empty");
-        writeFile(s + "/zeta.txt", "zeta!");
-        writeFile(s + "/.hidden", "");
-        writeFile(s + "/Alpha.log", QByteArray(1536, 'a'));
-        writeFile(s + "/syslog.txt", "x");
+        writeBytes(s + "/zeta.txt", "zeta!");
+        writeBytes(s + "/.hidden", "");
+        writeBytes(s + "/Alpha.log", QByteArray(1536, 'a'));
+        writeBytes(s + "/syslog.txt", "x");
         makeDir(s + "/LOGS");
         makeLink(s + "/A_dir", s + "/link_to_dir");
 
         const QString l = localDir.path();
         makeDir(l + "/sub/deeper");
         makeDir(l + "/Docs");
-        writeFile(l + "/.profile", "p");
-        writeFile(l + "/b.txt", QByteArray(2048, 'b'));
-        writeFile(l + "/A.md", "");
+        writeBytes(l + "/.profile", "p");
+        writeBytes(l + "/b.txt", QByteArray(2048, 'b'));
+        writeBytes(l + "/A.md", "");
         makeLink(l + "/Docs", l + "/docs_link");
         makeLink(l + "/missing-target", l + "/broken_link");
     }
@@ -208,7 +204,7 @@ TEST_F(SftpBrowserStateTest, RemoteErrorKeepsThePreviousListingAndRefreshClearsI
     EXPECT_EQ(state->remotePaneView(), SftpPaneView::error);
 
     makeDir(serverDir.path() + "/b_dir");
-    writeFile(serverDir.path() + "/b_dir/new.py", "print()");
+    writeBytes(serverDir.path() + "/b_dir/new.py", "print()");
     remote.setHoldListings(true);
     state->loadRemote();
     EXPECT_FALSE(state->remoteError().has_value()); // cleared as soon as the listing starts
@@ -231,7 +227,7 @@ TEST_F(SftpBrowserStateTest, OnlyTheNewestRemoteListingLands) {
         ASSERT_EQ(remote.heldCount(), 2);
         ASSERT_EQ(remote.heldPath(0), "/A_dir");
         ASSERT_EQ(remote.heldPath(1), "/");
-        writeFile(serverDir.path() + "/late.txt", "new in root");
+        writeBytes(serverDir.path() + "/late.txt", "new in root");
 
         if (newestFirst) {
             remote.releaseHeld(1);
@@ -275,7 +271,7 @@ TEST_F(SftpBrowserStateTest, RefreshKeepsSearchTextAndOldRowsUntilTheNewListing)
     await(state->loadRemote());
     state->setRemoteSearchController("zeta");
     remote.setHoldListings(true);
-    writeFile(serverDir.path() + "/zeta2.txt", "z");
+    writeBytes(serverDir.path() + "/zeta2.txt", "z");
     state->loadRemote();
     EXPECT_EQ(state->remoteSearchController(), "zeta");
     EXPECT_EQ(remoteNames(state->filteredRemoteEntries()), QStringList{"zeta.txt"});

@@ -8,6 +8,7 @@
 
 #include "folder_remote.h"
 #include "support/async_wait.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
 
@@ -26,22 +27,13 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::readBytes;
+using corvane::test::writeBytes;
 using corvane::test::FolderRemote;
 
 namespace {
 
 constexpr int kWaitMs = 10000;
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 QStringList rowNames(QListView* list) {
     QStringList names;
@@ -117,9 +109,9 @@ protected:
 };
 
 TEST_F(SftpBrowserWidgetTest, PanesListAndToolbarsFollowLoading) {
-    writeFile(localDir.filePath("b.txt"), "12345");
+    writeBytes(localDir.filePath("b.txt"), "12345");
     ASSERT_TRUE(QDir(localDir.path()).mkdir("Sub"));
-    writeFile(serverDir.filePath("readme.md"), "x");
+    writeBytes(serverDir.filePath("readme.md"), "x");
     auto held = std::make_unique<FolderRemote>(serverDir.path());
     held->setHoldListings(true);
     FolderRemote* heldRemote = held.get();
@@ -156,9 +148,9 @@ TEST_F(SftpBrowserWidgetTest, PanesListAndToolbarsFollowLoading) {
 }
 
 TEST_F(SftpBrowserWidgetTest, SearchNarrowsTheListAndClearBringsItBack) {
-    writeFile(serverDir.filePath("syslog.txt"), "");
+    writeBytes(serverDir.filePath("syslog.txt"), "");
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("LOGS"));
-    writeFile(serverDir.filePath("notes.md"), "");
+    writeBytes(serverDir.filePath("notes.md"), "");
     open();
     waitForListings();
     QLineEdit* search = browser->remoteCard()->searchField();
@@ -198,8 +190,8 @@ TEST_F(SftpBrowserWidgetTest, MissingLocalFolderShowsItsError) {
 
 TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("site"));
-    writeFile(serverDir.filePath("site/old.txt"), "server copy");
-    writeFile(localDir.filePath("old.txt"), "local copy");
+    writeBytes(serverDir.filePath("site/old.txt"), "server copy");
+    writeBytes(localDir.filePath("old.txt"), "local copy");
     open();
     waitForListings();
 
@@ -217,19 +209,19 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     EXPECT_NE(dialogButton("Cancel"), nullptr);
     QTest::mouseClick(dialogButton("Replace"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Uploaded to /site/old.txt"); }, kWaitMs));
-    EXPECT_EQ(readFile(serverDir.filePath("site/old.txt")), "local copy");
+    EXPECT_EQ(readBytes(serverDir.filePath("site/old.txt")), "local copy");
 
     // A tap on a server file downloads it; choosing Cancel keeps the local file.
-    writeFile(serverDir.filePath("site/old.txt"), "newer on server");
+    writeBytes(serverDir.filePath("site/old.txt"), "newer on server");
     QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "old.txt")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") != nullptr; }, kWaitMs));
     QTest::mouseClick(dialogButton("Cancel"), Qt::LeftButton);
     QTest::qWait(100);
-    EXPECT_EQ(readFile(localDir.filePath("old.txt")), "local copy");
+    EXPECT_EQ(readBytes(localDir.filePath("old.txt")), "local copy");
 }
 
 TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
-    writeFile(serverDir.filePath("report.csv"), "a,b");
+    writeBytes(serverDir.filePath("report.csv"), "a,b");
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("folder"));
     open();
     waitForListings();
@@ -253,14 +245,14 @@ TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, fileAt);
     EXPECT_EQ(dialogs.proposedNames(), QStringList{"report.csv"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Saved to " + target); }, kWaitMs));
-    EXPECT_EQ(readFile(target), "a,b");
+    EXPECT_EQ(readBytes(target), "a,b");
     // The long press did not also count as a tap (which would download into the folder).
     EXPECT_FALSE(QFileInfo::exists(localDir.filePath("report.csv")));
 }
 
 TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
-    writeFile(localDir.filePath("up.txt"), "upload me");
-    writeFile(serverDir.filePath("down.txt"), "download me");
+    writeBytes(localDir.filePath("up.txt"), "upload me");
+    writeBytes(serverDir.filePath("down.txt"), "download me");
     open();
     waitForListings();
     const DndPayload fromLocal{true, localDir.filePath("up.txt"), "up.txt", false};
@@ -300,8 +292,8 @@ TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
     await(browser->onDropOnRemote(fromLocal));
     await(browser->onDropOnLocal(fromServer));
     EXPECT_EQ(notices, QStringList({"Uploaded to /up.txt", "Saved to " + localDir.filePath("down.txt")}));
-    EXPECT_EQ(readFile(serverDir.filePath("up.txt")), "upload me");
-    EXPECT_EQ(readFile(localDir.filePath("down.txt")), "download me");
+    EXPECT_EQ(readBytes(serverDir.filePath("up.txt")), "upload me");
+    EXPECT_EQ(readBytes(localDir.filePath("down.txt")), "download me");
 }
 
 TEST_F(SftpBrowserWidgetTest, AHundredThousandEntriesOpenWithoutAWidgetPerRow) {

@@ -5,10 +5,12 @@
 
 #include "folder_remote.h"
 #include "support/async_wait.h"
+#include "support/file_bytes.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQueue>
 #include <QTemporaryDir>
 
@@ -16,20 +18,11 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::readBytes;
+using corvane::test::writeBytes;
 using corvane::test::FolderRemote;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(f.write(data), data.size());
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // A server that does not report sizes.
 class SizelessRemote : public FolderRemote {
@@ -109,12 +102,12 @@ TEST_F(SftpTransfersTest, UploadOfANewFileLandsInTheCurrentServerFolder) {
     RemoteEntry site{"site", {}, {}};
     site.attrs.permissions = 0040755;
     state->openRemote(site);
-    writeFile(local("page.html"), "<html>");
+    writeBytes(local("page.html"), "<html>");
     const int listingsBefore = remote->listCalls();
 
     await(transfers->uploadFileFromDisk(local("page.html")));
 
-    EXPECT_EQ(readFile(server("site/page.html")), "<html>");
+    EXPECT_EQ(readBytes(server("site/page.html")), "<html>");
     EXPECT_TRUE(askedRemote.isEmpty());
     EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /site/page.html", true}}));
     EXPECT_GT(remote->listCalls(), listingsBefore); // the server pane re-listed
@@ -125,10 +118,10 @@ TEST_F(SftpTransfersTest, UploadOfANewFileLandsInTheCurrentServerFolder) {
 }
 
 TEST_F(SftpTransfersTest, UploadOverAFileAsksAndObeysTheAnswer) {
-    writeFile(local("a.txt"), "new");
+    writeBytes(local("a.txt"), "new");
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer);
-        writeFile(server("a.txt"), "old content");
+        writeBytes(server("a.txt"), "old content");
         askedRemote.clear();
         notices.clear();
         footerSeen.clear();
@@ -136,10 +129,10 @@ TEST_F(SftpTransfersTest, UploadOverAFileAsksAndObeysTheAnswer) {
         await(transfers->uploadFileFromDisk(local("a.txt")));
         EXPECT_EQ(askedRemote, QStringList{"a.txt"});
         if (answer) {
-            EXPECT_EQ(readFile(server("a.txt")), "new");
+            EXPECT_EQ(readBytes(server("a.txt")), "new");
             EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /a.txt", true}}));
         } else {
-            EXPECT_EQ(readFile(server("a.txt")), "old content");
+            EXPECT_EQ(readBytes(server("a.txt")), "old content");
             EXPECT_TRUE(notices.isEmpty()); // cancelled silently
             EXPECT_TRUE(footerSeen.isEmpty()); // the footer never showed
         }
@@ -147,10 +140,10 @@ TEST_F(SftpTransfersTest, UploadOverAFileAsksAndObeysTheAnswer) {
 }
 
 TEST_F(SftpTransfersTest, AutomaticUploadReplacesWithoutAQuestionAndWithoutFooterOrNotice) {
-    writeFile(local("a.txt"), "new");
-    writeFile(server("a.txt"), "old");
+    writeBytes(local("a.txt"), "new");
+    writeBytes(server("a.txt"), "old");
     await(transfers->uploadLocalFileStreaming(local("a.txt"), "/a.txt", false, "a.txt", false, false));
-    EXPECT_EQ(readFile(server("a.txt")), "new");
+    EXPECT_EQ(readBytes(server("a.txt")), "new");
     EXPECT_TRUE(askedRemote.isEmpty());
     EXPECT_TRUE(notices.isEmpty());
     EXPECT_TRUE(footerSeen.isEmpty());
@@ -158,7 +151,7 @@ TEST_F(SftpTransfersTest, AutomaticUploadReplacesWithoutAQuestionAndWithoutFoote
 
 TEST_F(SftpTransfersTest, FolderInTheWayOnTheServerSendsNothing) {
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("report.pdf"));
-    writeFile(local("report.pdf"), "pdf");
+    writeBytes(local("report.pdf"), "pdf");
     await(transfers->uploadFileFromDisk(local("report.pdf")));
     await(transfers->uploadLocalFileStreaming(local("report.pdf"), "/report.pdf", false, "report.pdf", false, false));
     EXPECT_EQ(notices, QList<Notice>({{"Cannot upload: a folder named “report.pdf” already exists on the server.", false},
@@ -176,7 +169,7 @@ TEST_F(SftpTransfersTest, UnreadableLocalFileIsReportedBeforeTheFooterShows) {
 }
 
 TEST_F(SftpTransfersTest, FailedUploadSaysSoAndClearsTheFooter) {
-    writeFile(local("a.txt"), "data");
+    writeBytes(local("a.txt"), "data");
     // The server folder does not exist: the open step fails.
     await(transfers->uploadLocalFileStreaming(local("a.txt"), "/missing/a.txt", true, "a.txt", true));
     ASSERT_EQ(notices.size(), 1);
@@ -186,9 +179,9 @@ TEST_F(SftpTransfersTest, FailedUploadSaysSoAndClearsTheFooter) {
 }
 
 TEST_F(SftpTransfersTest, DownloadOfANewFileIsSavedAndListed) {
-    writeFile(server("log.txt"), "line\n");
+    writeBytes(server("log.txt"), "line\n");
     await(transfers->downloadToLocalFolder("/log.txt", "log.txt"));
-    EXPECT_EQ(readFile(local("log.txt")), "line\n");
+    EXPECT_EQ(readBytes(local("log.txt")), "line\n");
     EXPECT_EQ(notices, QList<Notice>({{"Saved to " + local("log.txt"), true}}));
     ASSERT_TRUE(state->localEntries().has_value());
     EXPECT_TRUE(std::any_of(state->localEntries()->cbegin(), state->localEntries()->cend(),
@@ -198,24 +191,24 @@ TEST_F(SftpTransfersTest, DownloadOfANewFileIsSavedAndListed) {
 }
 
 TEST_F(SftpTransfersTest, DownloadOverAFileAsksAndObeysTheAnswer) {
-    writeFile(server("a.txt"), "server");
+    writeBytes(server("a.txt"), "server");
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer);
-        writeFile(local("a.txt"), "mine");
+        writeBytes(local("a.txt"), "mine");
         askedLocal.clear();
         notices.clear();
         footerSeen.clear();
         replaceAnswer = answer;
         await(transfers->downloadToLocalFolder("/a.txt", "a.txt"));
         EXPECT_EQ(askedLocal, QStringList{"a.txt"});
-        EXPECT_EQ(readFile(local("a.txt")), answer ? "server" : "mine");
+        EXPECT_EQ(readBytes(local("a.txt")), answer ? "server" : "mine");
         EXPECT_EQ(notices.size(), answer ? 1 : 0);
         EXPECT_EQ(footerSeen.isEmpty(), !answer);
     }
 }
 
 TEST_F(SftpTransfersTest, FolderInTheWayLocallyFetchesNothing) {
-    writeFile(server("build"), "file");
+    writeBytes(server("build"), "file");
     ASSERT_TRUE(QDir(localDir.path()).mkdir("build"));
     await(transfers->downloadToLocalFolder("/build", "build"));
     EXPECT_EQ(notices, QList<Notice>({{"Cannot download: “build” is already a folder here.", false}}));
@@ -225,7 +218,7 @@ TEST_F(SftpTransfersTest, FolderInTheWayLocallyFetchesNothing) {
 
 TEST_F(SftpTransfersTest, UnsafeNamesFromTheServerAreNeverJoinedIntoALocalPath) {
     // A hostile server could name an entry so that the joined path leaves the folder.
-    writeFile(server("x"), "payload");
+    writeBytes(server("x"), "payload");
     const QString outside = QFileInfo(localDir.path()).dir().filePath("escaped-by-test");
     QFile::remove(outside);
     const QString names[] = {"../escaped-by-test", "..", ".", "a/b", QString("a\\b"), QString("nul") + QChar(0) + "x", ""};
@@ -241,25 +234,26 @@ TEST_F(SftpTransfersTest, UnsafeNamesFromTheServerAreNeverJoinedIntoALocalPath) 
 }
 
 TEST_F(SftpTransfersTest, FailedDownloadLeavesTheOldFileAndNoTemporaryFile) {
-    writeFile(local("data.bin"), "precious");
+    writeBytes(local("data.bin"), "precious");
     await(transfers->downloadToLocalFolder("/no-such-file", "data.bin"));
-    EXPECT_EQ(readFile(local("data.bin")), "precious");
+    EXPECT_EQ(readBytes(local("data.bin")), "precious");
     EXPECT_EQ(localNames(), QStringList{"data.bin"});
     EXPECT_EQ(notices, QList<Notice>({{"Download failed: No such file", false}}));
     EXPECT_FALSE(footer.shown());
 }
 
 TEST_F(SftpTransfersTest, ZeroByteFileShowsAFullBarAndTransferredLine) {
-    writeFile(server("empty"), "");
+    writeBytes(server("empty"), "");
     await(transfers->downloadToLocalFolder("/empty", "empty"));
     ASSERT_FALSE(footerSeen.isEmpty());
     EXPECT_EQ(footerSeen.first(), "Downloading empty | 0 B/s · 0 B transferred | 0 B");
-    EXPECT_EQ(readFile(local("empty")), "");
+    EXPECT_TRUE(QFileInfo(local("empty")).isFile());
+    EXPECT_EQ(readBytes(local("empty")), "");
 }
 
 TEST_F(SftpTransfersTest, SizeTheServerDoesNotReportLeavesTheTotalUnknown) {
     make(true);
-    writeFile(server("stream"), QByteArray(3000, 'x'));
+    writeBytes(server("stream"), QByteArray(3000, 'x'));
     std::optional<std::optional<double>> bar;
     QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [&] {
         if (footer.shown() && !bar)
@@ -270,17 +264,17 @@ TEST_F(SftpTransfersTest, SizeTheServerDoesNotReportLeavesTheTotalUnknown) {
     EXPECT_EQ(footerSeen.first(), "Downloading stream | 0 B/s · 0 B transferred | 0 B");
     ASSERT_TRUE(bar.has_value());
     EXPECT_FALSE(bar->has_value()); // indeterminate
-    EXPECT_EQ(readFile(local("stream")).size(), 3000);
+    EXPECT_EQ(readBytes(local("stream")).size(), 3000);
 }
 
 TEST_F(SftpTransfersTest, FileDialogUploadsEachChosenFileInOrder) {
-    writeFile(local("one.txt"), "1");
-    writeFile(local("two.txt"), "2");
-    writeFile(server("two.txt"), "old");
+    writeBytes(local("one.txt"), "1");
+    writeBytes(local("two.txt"), "2");
+    writeBytes(server("two.txt"), "old");
     pickAnswer = QStringList{local("one.txt"), local("two.txt")};
     await(transfers->pickLocalFilesToUpload());
-    EXPECT_EQ(readFile(server("one.txt")), "1");
-    EXPECT_EQ(readFile(server("two.txt")), "2");
+    EXPECT_EQ(readBytes(server("one.txt")), "1");
+    EXPECT_EQ(readBytes(server("two.txt")), "2");
     EXPECT_EQ(askedRemote, QStringList{"two.txt"});
     EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /one.txt", true}, {"Uploaded to /two.txt", true}}));
 
@@ -291,22 +285,22 @@ TEST_F(SftpTransfersTest, FileDialogUploadsEachChosenFileInOrder) {
 }
 
 TEST_F(SftpTransfersTest, SaveDialogWritesWhereChosenWithoutRelisting) {
-    writeFile(server("report.csv"), "a,b\n");
+    writeBytes(server("report.csv"), "a,b\n");
     QTemporaryDir elsewhere;
     // Into the folder the local pane shows: the pane is not re-listed.
     saveAnswer = local("copy.csv");
     RemoteEntry entry{"report.csv", {}, {}};
     await(transfers->browseSaveRemoteFile(entry));
     EXPECT_EQ(saveAsked, QStringList{"Save file|report.csv"});
-    EXPECT_EQ(readFile(local("copy.csv")), "a,b\n");
+    EXPECT_EQ(readBytes(local("copy.csv")), "a,b\n");
     EXPECT_EQ(notices, QList<Notice>({{"Saved to " + local("copy.csv"), false}}));
     EXPECT_TRUE(state->localEntries()->isEmpty());
 
     // An existing file at the chosen place is replaced without a question of our own.
-    writeFile(elsewhere.filePath("r.csv"), "old");
+    writeBytes(elsewhere.filePath("r.csv"), "old");
     saveAnswer = elsewhere.filePath("r.csv");
     await(transfers->browseSaveRemoteFile(entry));
-    EXPECT_EQ(readFile(elsewhere.filePath("r.csv")), "a,b\n");
+    EXPECT_EQ(readBytes(elsewhere.filePath("r.csv")), "a,b\n");
     EXPECT_TRUE(askedLocal.isEmpty());
 
     saveAnswer.reset(); // cancelled
@@ -318,7 +312,7 @@ TEST_F(SftpTransfersTest, SaveDialogWritesWhereChosenWithoutRelisting) {
 }
 
 TEST_F(SftpTransfersTest, ResultsAfterTheBrowserWentAwayAreDropped) {
-    writeFile(local("a.txt"), "data");
+    writeBytes(local("a.txt"), "data");
     QFuture<void> running = transfers->uploadFileFromDisk(local("a.txt"));
     transfers.reset(); // the browser goes away while the conflict check is pending
     EXPECT_TRUE(test::waitFor(running));
