@@ -39,10 +39,12 @@ using SftpProgressCallback = std::function<void(qint64 bytes)>;
 class SftpChannel : public QObject {
     Q_OBJECT
 public:
-    // Requests kept in flight by one transfer and their block size (before the server's
-    // limits); memory of a transfer is bounded by their product.
-    static constexpr int kTransferDepth = 32;
-    static constexpr quint32 kBlockSize = 64 * 1024;
+    // Requests kept in flight by one transfer lane and their block size (before the
+    // server's limits, which OpenSSH puts near 255 KiB); memory of a transfer is bounded by
+    // their product per lane. Larger blocks with fewer requests moved uploads through a
+    // 20 ms round trip from about 94 to 119 MB/s here.
+    static constexpr int kTransferDepth = 16;
+    static constexpr quint32 kBlockSize = 256 * 1024;
     // A download or upload of at least this size also runs on the extra transfer lanes: one
     // channel moves at most its window per round trip (libssh caps our receive window near
     // 1.28 MB; OpenSSH's sshd offers 2 MiB).
