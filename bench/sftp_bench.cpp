@@ -5,6 +5,7 @@
 // OpenSSH's time is its batch run minus an empty batch run (connection and login), so both
 // sides count the transfer alone.
 #include "ssh/sftp_client.h"
+#include "bench_support.h"
 #include "ssh/ssh_session.h"
 #include "support/sshd_fixture.h"
 
@@ -34,6 +35,8 @@
 
 using namespace corvane;
 using namespace corvane::test;
+using corvane::bench::residentMiB;
+using corvane::bench::spinUntil;
 
 namespace {
 
@@ -137,25 +140,6 @@ private:
 };
 
 // ---- helpers --------------------------------------------------------------------------------
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 600000) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
-double residentMiB() {
-    QFile file(QStringLiteral("/proc/self/status"));
-    file.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
-}
 
 void writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);

@@ -3,6 +3,7 @@
 //   ssh output: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
 //   ssh output on a pty: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>   (OpenSSH with -tt)
 //   ssh sessions: <MiB> per session
+#include "bench_support.h"
 #include "ssh/ssh_session.h"
 #include "support/sshd_fixture.h"
 #include "terminal/terminal.h"
@@ -21,6 +22,8 @@
 
 using namespace corvane;
 using namespace corvane::test;
+using corvane::bench::residentMiB;
+using corvane::bench::spinUntil;
 
 namespace {
 
@@ -28,28 +31,9 @@ constexpr int kConnectRuns = 9;
 constexpr int kSessions = 50;
 constexpr qint64 kOutputBytes = 256LL * 1024 * 1024;
 
-bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-double residentMiB() {
-    QFile file(QStringLiteral("/proc/self/status"));
-    file.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : file.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return 0;
 }
 
 // One session feeding a terminal, as a panel does.
