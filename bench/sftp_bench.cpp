@@ -2,6 +2,8 @@
 //   sftp <upload|download> 256MiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
 //   sftp <upload|download> 1000x4KiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
 //   sftp memory: <MiB>
+// Words given as arguments pick the lines to run: `scripts/bench sftp upload rtt=0` runs
+// only the lines whose name ("upload 256MiB rtt=0", "memory", …) holds every word.
 // OpenSSH's time is its batch run minus an empty batch run (connection and login), so both
 // sides count the transfer alone.
 #include "ssh/sftp_client.h"
@@ -23,10 +25,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -147,6 +151,26 @@ void writeFile(const QString& path, const QByteArray& data) {
     file.write(data);
 }
 
+// A file of `size` bytes of pseudo-random data, written out so that both clients read it
+// from the page cache. (A sparse file would be zero-filled by the kernel on every read of a
+// hole, work that falls on whichever client reads it first.)
+void makeDataFile(const QString& path, qint64 size) {
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ULL;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (qsizetype i = 0; i + 8 <= block.size(); i += 8) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            std::memcpy(block.data() + i, &state, 8);
+        }
+        file.write(block.constData(), std::min<qint64>(block.size(), size - written));
+    }
+}
+
+// Only for the memory figure, where the speed of reading does not matter.
 void makeSparse(const QString& path, qint64 size) {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -199,6 +223,12 @@ double runOpenssh(const Setup& setup, int port, const QString& dir, const QStrin
     return std::max(full - empty, 1e-6);
 }
 
+// Whether the line named `name` was asked for by the command line's words.
+bool wanted(const QString& name) {
+    const QStringList words = QCoreApplication::arguments().mid(1);
+    return std::all_of(words.begin(), words.end(), [&](const QString& word) { return name.contains(word); });
+}
+
 void report(const char* what, const char* size, int rtt, double ours, double theirs) {
     std::printf("sftp %s %s rtt=%d: corvane=%.1f openssh=%.1f ratio=%.2f\n", what, size, rtt, ours, theirs,
                 ours / theirs);
@@ -236,8 +266,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(work + QStringLiteral("/small-local"));
     QDir().mkpath(work + QStringLiteral("/small-remote"));
     QDir().mkpath(work + QStringLiteral("/small-back"));
-    makeSparse(work + QStringLiteral("/local/big"), kBigFile);
-    makeSparse(work + QStringLiteral("/remote/big"), kBigFile);
+    makeDataFile(work + QStringLiteral("/local/big"), kBigFile);
+    makeDataFile(work + QStringLiteral("/remote/big"), kBigFile);
     makeSparse(work + QStringLiteral("/local/huge"), kMemoryFile);
     for (int i = 0; i < kSmallFiles; ++i) {
         QByteArray data(kSmallFile, char('a' + i % 26));
@@ -246,6 +276,12 @@ int main(int argc, char** argv) {
     }
 
     for (int rtt : {0, 20}) {
+        const QString at = QStringLiteral(" rtt=%1").arg(rtt);
+        const bool upBig = wanted("upload 256MiB" + at), downBig = wanted("download 256MiB" + at);
+        const bool upSmall = wanted("upload 1000x4KiB" + at), downSmall = wanted("download 1000x4KiB" + at);
+        const bool memory = rtt == 0 && wanted(QStringLiteral("memory"));
+        if (!(upBig || downBig || upSmall || downSmall || memory))
+            continue;
         const int port = rtt == 0 ? sshd.port() : proxy.port();
         SshConnectParams params;
         params.host = sshd.host();
@@ -262,55 +298,62 @@ int main(int argc, char** argv) {
         if (!finish(client.opened(), "opening SFTP"))
             return 1;
         const double mb = double(kBigFile) / 1e6;
+        QElapsedTimer timer;
 
         // 256 MiB each way.
-        QElapsedTimer timer;
-        timer.start();
-        if (!finish(client.upload(work + "/local/big", work + "/remote/up-corvane"), "upload"))
-            return 1;
-        const double upOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
-        const double upTheirs =
-            mb / runOpenssh(setup, port, dir.path(), {"put " + work + "/local/big " + work + "/remote/up-openssh"});
-        report("upload", "256MiB", rtt, upOurs, upTheirs);
-
-        timer.restart();
-        if (!finish(client.download(work + "/remote/big", work + "/local/down-corvane"), "download"))
-            return 1;
-        const double downOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
-        const double downTheirs =
-            mb / runOpenssh(setup, port, dir.path(), {"get " + work + "/remote/big " + work + "/local/down-openssh"});
-        report("download", "256MiB", rtt, downOurs, downTheirs);
-        QFile::remove(work + "/remote/up-corvane");
-        QFile::remove(work + "/remote/up-openssh");
-        QFile::remove(work + "/local/down-corvane");
-        QFile::remove(work + "/local/down-openssh");
+        if (upBig) {
+            timer.start();
+            if (!finish(client.upload(work + "/local/big", work + "/remote/up-corvane"), "upload"))
+                return 1;
+            const double upOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
+            const double upTheirs =
+                mb / runOpenssh(setup, port, dir.path(), {"put " + work + "/local/big " + work + "/remote/up-openssh"});
+            report("upload", "256MiB", rtt, upOurs, upTheirs);
+            QFile::remove(work + "/remote/up-corvane");
+            QFile::remove(work + "/remote/up-openssh");
+        }
+        if (downBig) {
+            timer.start();
+            if (!finish(client.download(work + "/remote/big", work + "/local/down-corvane"), "download"))
+                return 1;
+            const double downOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
+            const double downTheirs =
+                mb / runOpenssh(setup, port, dir.path(), {"get " + work + "/remote/big " + work + "/local/down-openssh"});
+            report("download", "256MiB", rtt, downOurs, downTheirs);
+            QFile::remove(work + "/local/down-corvane");
+            QFile::remove(work + "/local/down-openssh");
+        }
 
         // 1,000 files of 4 KiB, one after another.
         const double smallMb = double(kSmallFiles * kSmallFile) / 1e6;
-        QStringList puts, gets;
-        timer.restart();
-        for (int i = 0; i < kSmallFiles; ++i) {
-            if (!finish(client.upload(work + QStringLiteral("/small-local/f%1").arg(i),
-                                      work + QStringLiteral("/small-remote/u%1").arg(i)),
-                        "small upload"))
-                return 1;
-            puts << QStringLiteral("put %1/small-local/f%2 %1/small-remote/o%2").arg(work).arg(i);
+        if (upSmall) {
+            QStringList puts;
+            timer.start();
+            for (int i = 0; i < kSmallFiles; ++i) {
+                if (!finish(client.upload(work + QStringLiteral("/small-local/f%1").arg(i),
+                                          work + QStringLiteral("/small-remote/u%1").arg(i)),
+                            "small upload"))
+                    return 1;
+                puts << QStringLiteral("put %1/small-local/f%2 %1/small-remote/o%2").arg(work).arg(i);
+            }
+            const double smallUpOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
+            report("upload", "1000x4KiB", rtt, smallUpOurs, smallMb / runOpenssh(setup, port, dir.path(), puts));
         }
-        const double smallUpOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
-        report("upload", "1000x4KiB", rtt, smallUpOurs, smallMb / runOpenssh(setup, port, dir.path(), puts));
-
-        timer.restart();
-        for (int i = 0; i < kSmallFiles; ++i) {
-            if (!finish(client.download(work + QStringLiteral("/small-remote/f%1").arg(i),
-                                        work + QStringLiteral("/small-back/d%1").arg(i)),
-                        "small download"))
-                return 1;
-            gets << QStringLiteral("get %1/small-remote/f%2 %1/small-back/o%2").arg(work).arg(i);
+        if (downSmall) {
+            QStringList gets;
+            timer.start();
+            for (int i = 0; i < kSmallFiles; ++i) {
+                if (!finish(client.download(work + QStringLiteral("/small-remote/f%1").arg(i),
+                                            work + QStringLiteral("/small-back/d%1").arg(i)),
+                            "small download"))
+                    return 1;
+                gets << QStringLiteral("get %1/small-remote/f%2 %1/small-back/o%2").arg(work).arg(i);
+            }
+            const double smallDownOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
+            report("download", "1000x4KiB", rtt, smallDownOurs, smallMb / runOpenssh(setup, port, dir.path(), gets));
         }
-        const double smallDownOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
-        report("download", "1000x4KiB", rtt, smallDownOurs, smallMb / runOpenssh(setup, port, dir.path(), gets));
 
-        if (rtt == 0) {
+        if (memory) {
             // Resident memory growth while 2 GiB go up (to /dev/null, so no disk is needed).
             const double before = residentMiB();
             double peak = before;
