@@ -4,8 +4,10 @@
 
 #include <QFile>
 #include <QMetaObject>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -121,8 +123,11 @@ protected:
         for (Lane& lane : m_lanes)
             if (lane.usable() && (best == nullptr || lane.inFlight < best->inFlight))
                 best = &lane;
-        return best != nullptr && best->inFlight < SftpChannel::kTransferDepth ? best : nullptr;
+        return best != nullptr && best->inFlight < laneDepth(*best->channel) ? best : nullptr;
     }
+
+    // Requests the job keeps in flight on one lane.
+    virtual int laneDepth(const SftpChannel&) const { return SftpChannel::kTransferDepth; }
 
     size_t indexOf(const Lane& lane) const { return size_t(&lane - m_lanes.data()); }
 
@@ -220,10 +225,11 @@ public:
         : LaneJob(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {}
 
     void start(const SftpHandle& handle, const QByteArray& openPath) {
-        if (!m_file.open(QIODevice::ReadOnly)) {
+        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             finish(SftpError(m_file.errorString(), sftp::fxFailure));
             return;
         }
+        m_expectedSize = m_file.size();
         if (!handle.isNull()) {
             m_lanes.front().handle = handle;
             pump();
@@ -268,51 +274,87 @@ public:
     }
 
 private:
+    int laneDepth(const SftpChannel& channel) const override { return channel.writeDepth(); }
+
     void issueWrites() {
-        const quint32 block = m_channel.writeBlockSize();
         while (!m_error) {
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
                 break;
             quint64 offset = m_offset;
-            QByteArray data;
-            if (!m_retry.empty()) {
-                std::tie(offset, data) = std::move(m_retry.front());
+            qint64 length = 0;
+            const bool retry = !m_retry.empty();
+            if (retry) {
+                std::tie(offset, length) = m_retry.front();
                 m_retry.pop_front();
             } else if (!m_readEnd) {
-                data.resize(qsizetype(block));
-                const qint64 got = m_file.read(data.data(), block);
-                if (got < 0) {
-                    m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                    break;
-                }
-                if (got == 0) {
-                    m_readEnd = true;
-                    break;
-                }
-                data.truncate(qsizetype(got));
-                m_offset += quint64(got);
+                length = nextReadLength(lane->channel->writeBlockSize());
             } else {
                 break;
             }
+            // The packet is built around the data read straight into it: header, handle,
+            // offset, data length, data.
+            SftpChannel& channel = *lane->channel;
+            const QByteArray& handle = lane->handle;
+            const qsizetype dataAt = SftpChannel::kPacketHeaderSize + 4 + handle.size() + 8 + 4;
+            QByteArray packet = channel.packetBuffer(dataAt + length);
+            if (retry && !m_file.seek(qint64(offset))) {
+                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+                break;
+            }
+            const qint64 got = m_file.read(packet.data() + dataAt, length);
+            if (retry && !m_file.seek(qint64(m_offset))) {
+                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
+                break;
+            }
+            if (got < 0 || (retry && got != length)) {
+                m_error = SftpError(got < 0 ? m_file.errorString() : QStringLiteral("The file changed while it was sent"),
+                                    sftp::fxFailure);
+                break;
+            }
+            if (got == 0) {
+                m_readEnd = true;
+                break;
+            }
+            if (!retry) {
+                m_offset += quint64(got);
+                if (qint64(m_offset) > m_expectedSize) // it grew while we read it
+                    m_expectedSize = std::max(m_file.size(), qint64(m_offset));
+            }
+            packet.truncate(dataAt + got);
+            char* body = packet.data() + SftpChannel::kPacketHeaderSize;
+            qToBigEndian(quint32(handle.size()), body);
+            std::memcpy(body + 4, handle.constData(), size_t(handle.size()));
+            qToBigEndian(offset, body + 4 + handle.size());
+            qToBigEndian(quint32(got), body + 4 + handle.size() + 8);
+
             ++lane->inFlight;
             ++m_inFlight;
             auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-            lane->channel->request(sftp::fxpWrite, SftpWriter().string(lane->handle).u64(offset).string(data).bytes(),
-                                   [self, index = indexOf(*lane), offset, data](const SftpChannel::Reply& reply) {
-                                       self->onWriteReply(index, reply, offset, data);
-                                   });
+            channel.requestPrepared(sftp::fxpWrite, std::move(packet),
+                                    [self, index = indexOf(*lane), offset, got](const SftpChannel::Reply& reply) {
+                                        self->onWriteReply(index, reply, offset, got);
+                                    });
         }
     }
 
-    void onWriteReply(size_t index, const SftpChannel::Reply& reply, quint64 offset, const QByteArray& data) {
+    // How much the next block reads: a whole block, or what remains of the size the file had
+    // (so a small file takes a small buffer); at that size, a small read to see the end.
+    qint64 nextReadLength(quint32 block) const {
+        const qint64 remaining = m_expectedSize - qint64(m_offset);
+        if (remaining <= 0)
+            return 4096;
+        return std::min<qint64>(block, remaining);
+    }
+
+    void onWriteReply(size_t index, const SftpChannel::Reply& reply, quint64 offset, qint64 length) {
         if (answered(index, reply)) {
-            m_retry.emplace_back(offset, data); // another lane writes it
+            m_retry.emplace_back(offset, length); // another lane writes it, read again
         } else if (auto outcome = expectOk(reply); auto* error = std::get_if<SftpError>(&outcome)) {
             if (!m_error)
                 m_error = *error;
         } else if (!m_error) {
-            m_acked += data.size();
+            m_acked += length;
             if (m_progress)
                 m_progress(m_acked);
         }
@@ -350,7 +392,8 @@ private:
     std::optional<SftpError> m_error;
     quint64 m_offset = 0;
     qint64 m_acked = 0;
-    std::deque<std::pair<quint64, QByteArray>> m_retry; // written on a lane that failed
+    qint64 m_expectedSize = 0; // the file's size when opened, or when last seen growing
+    std::deque<std::pair<quint64, qint64>> m_retry; // sent on a lane that failed
 };
 
 // Reads a remote file and writes it in order to a local file; a large file is read on the
@@ -656,6 +699,7 @@ void SftpChannel::fail(const QString& message, quint32 status) {
     m_failure = SftpError(message, status);
     m_out.clear();
     m_outPos = 0;
+    m_spareBuffers.clear();
     m_in.clear();
     if (!m_destroying && connectionDown())
         m_channel = nullptr; // owned and freed by the session already
@@ -697,23 +741,55 @@ void SftpChannel::request(quint8 type, const QByteArray& body, ReplyHandler hand
         handler(reply);
         return;
     }
-    const quint32 id = m_nextId++;
-    SftpWriter packet;
-    packet.u32(id);
-    m_out.append(SftpWriter::packet(type, packet.bytes() + body));
-    m_pending.emplace(id, std::move(handler));
-    if (!m_inProcess && !m_kickQueued) {
-        // Sent from outside our own round (a transfer spread over lanes answers on another
-        // channel): flush it soon, since no socket activity may be coming to do so.
-        m_kickQueued = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_kickQueued = false;
-                kick();
-            },
-            Qt::QueuedConnection);
+    QByteArray packet(kPacketHeaderSize + body.size(), Qt::Uninitialized);
+    std::memcpy(packet.data() + kPacketHeaderSize, body.constData(), size_t(body.size()));
+    requestPrepared(type, std::move(packet), std::move(handler));
+}
+
+QByteArray SftpChannel::packetBuffer(qsizetype size) {
+    while (!m_spareBuffers.empty()) {
+        QByteArray buffer = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+        if (buffer.capacity() >= size) {
+            buffer.resize(size);
+            return buffer;
+        }
     }
+    return QByteArray(size, Qt::Uninitialized);
+}
+
+void SftpChannel::requestPrepared(quint8 type, QByteArray packet, ReplyHandler handler) {
+    Q_ASSERT(packet.size() >= kPacketHeaderSize);
+    if (m_state == State::failed) {
+        Reply reply;
+        reply.failure = &m_failure;
+        handler(reply);
+        return;
+    }
+    const quint32 id = m_nextId++;
+    char* header = packet.data();
+    qToBigEndian(quint32(packet.size() - 4), header);
+    header[4] = char(type);
+    qToBigEndian(id, header + 5);
+    queuePacket(std::move(packet));
+    m_pending.emplace(id, std::move(handler));
+    // Sent from outside our own round (a transfer spread over lanes answers on another
+    // channel): flush it soon, since no socket activity may be coming to do so.
+    if (!m_inProcess)
+        scheduleKick();
+}
+
+void SftpChannel::scheduleKick() {
+    if (m_kickQueued)
+        return;
+    m_kickQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_kickQueued = false;
+            kick();
+        },
+        Qt::QueuedConnection);
 }
 
 void SftpChannel::kick() {
@@ -733,8 +809,17 @@ void SftpChannel::process() {
         } else {
             while (m_state != State::ready && m_state != State::failed && stepOpen()) {
             }
+            // A bounded number of steps: writing to the channel also reads what the socket
+            // holds, so while a transfer flows every step finds new replies, and an unbounded
+            // loop would keep the rest of this thread (the shell's writes) waiting until the
+            // transfer ends. What is left goes on in a round queued behind those events.
+            constexpr int kStepsPerRound = 8;
             bool progressed = true;
-            while (progressed && m_state != State::failed && m_state >= State::awaitingVersion) {
+            for (int step = 0; progressed && m_state != State::failed && m_state >= State::awaitingVersion; ++step) {
+                if (step == kStepsPerRound) {
+                    scheduleKick();
+                    break;
+                }
                 flushOutput();
                 progressed = handleInput();
                 if (m_state == State::ready) {
@@ -794,7 +879,8 @@ bool SftpChannel::stepOpen() {
             return false;
         }
         m_state = State::awaitingVersion;
-        m_out.append(SftpWriter::packet(sftp::fxpInit, SftpWriter().u32(kSftpVersion).bytes()));
+        m_initialWindow = ssh_channel_window_size(m_channel);
+        queuePacket(SftpWriter::packet(sftp::fxpInit, SftpWriter().u32(kSftpVersion).bytes()));
         return true;
     }
     default:
@@ -802,13 +888,33 @@ bool SftpChannel::stepOpen() {
     }
 }
 
+void SftpChannel::queuePacket(QByteArray packet) {
+    // Small packets join a small chunk at the end of the queue, so that a burst of requests
+    // goes out in few channel writes.
+    constexpr qsizetype kJoinBelow = 16 * 1024;
+    if (packet.size() < kJoinBelow && !m_out.empty() && m_out.back().size() < kJoinBelow &&
+        (m_out.size() > 1 || m_outPos == 0))
+        m_out.back().append(packet);
+    else
+        m_out.push_back(std::move(packet));
+}
+
+void SftpChannel::recycle(QByteArray buffer) {
+    // A few buffers of the transfer block's size are kept: new ones of that size would be
+    // fresh memory the system must fault in and zero on every block.
+    constexpr size_t kSpareBuffers = 8;
+    if (buffer.capacity() >= qsizetype(m_writeBlock) && buffer.isDetached() && m_spareBuffers.size() < kSpareBuffers)
+        m_spareBuffers.push_back(std::move(buffer));
+}
+
 void SftpChannel::flushOutput() {
-    while (m_outPos < m_out.size() && m_channel != nullptr && !m_channelEnded) {
+    while (!m_out.empty() && m_channel != nullptr && !m_channelEnded) {
         const quint32 window = ssh_channel_window_size(m_channel);
         if (window == 0)
             break;
-        const qsizetype chunk = std::min<qsizetype>({m_out.size() - m_outPos, qsizetype(window), 256 * 1024});
-        const int written = ssh_channel_write(m_channel, m_out.constData() + m_outPos, uint32_t(chunk));
+        const QByteArray& front = m_out.front();
+        const qsizetype chunk = std::min<qsizetype>({front.size() - m_outPos, qsizetype(window), 256 * 1024});
+        const int written = ssh_channel_write(m_channel, front.constData() + m_outPos, uint32_t(chunk));
         if (written == SSH_ERROR) {
             fail(lostChannel().message(), sftp::fxConnectionLost);
             return;
@@ -816,14 +922,14 @@ void SftpChannel::flushOutput() {
         if (written <= 0)
             break;
         m_outPos += written;
+        if (m_outPos == front.size()) {
+            recycle(std::move(m_out.front()));
+            m_out.pop_front();
+            m_outPos = 0;
+        }
     }
-    if (m_outPos == m_out.size()) {
-        m_out.clear();
-        m_outPos = 0;
-    } else if (m_outPos > 1024 * 1024) {
-        m_out.remove(0, m_outPos);
-        m_outPos = 0;
-    }
+    if (m_out.empty() && m_pending.empty())
+        m_spareBuffers.clear(); // idle: the pool's memory goes back
 }
 
 bool SftpChannel::handleInput() {
@@ -858,7 +964,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         }
         m_state = State::awaitingLimits;
         const quint32 id = m_nextId++;
-        m_out.append(SftpWriter::packet(sftp::fxpExtended, SftpWriter().u32(id).string(kLimitsExtension, 18).bytes()));
+        queuePacket(SftpWriter::packet(sftp::fxpExtended, SftpWriter().u32(id).string(kLimitsExtension, 18).bytes()));
         m_pending.emplace(id, [this](const Reply& reply) {
             if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
                 SftpReader limitsBody(reply.body);
@@ -897,6 +1003,8 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
 
 void SftpChannel::onReady() {
     m_state = State::ready;
+    if (m_initialWindow > 0)
+        m_writeDepth = int(std::clamp<quint64>(m_initialWindow / 2 / m_writeBlock, 1, kTransferDepth));
     auto waiters = std::move(m_openWaiters);
     m_openWaiters.clear();
     for (auto& waiter : waiters)

@@ -19,6 +19,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -45,6 +46,11 @@ public:
     // 20 ms round trip from about 94 to 119 MB/s here.
     static constexpr int kTransferDepth = 16;
     static constexpr quint32 kBlockSize = 256 * 1024;
+    // Uploads keep less: at most half the server's initial channel window per lane (see
+    // writeDepth()). OpenSSH's sshd stalls for most of a second at the start of a session's
+    // first large upload when the client keeps the whole 2 MiB window full; its process
+    // spends that time copying and faulting in buffers. Measured here for 256 MiB: about
+    // 180 MB/s with the window full, about 300 MB/s with half of it.
     // A download or upload of at least this size also runs on the extra transfer lanes: one
     // channel moves at most its window per round trip (libssh caps our receive window near
     // 1.28 MB; OpenSSH's sshd offers 2 MiB).
@@ -86,6 +92,8 @@ public:
     std::vector<SftpChannel*> transferLanes();
     quint32 readBlockSize() const { return m_readBlock; }
     quint32 writeBlockSize() const { return m_writeBlock; }
+    // WRITE requests an upload keeps in flight on this channel (see kTransferDepth).
+    int writeDepth() const { return m_writeDepth; }
 
     // A reply, or the failure that stands for it.
     struct Reply {
@@ -98,6 +106,14 @@ public:
     // Sends one request (type, body after the id) and calls `handler` with its reply. When the
     // channel has failed, `handler` is called at once with the failure.
     void request(quint8 type, const QByteArray& body, ReplyHandler handler);
+
+    // Large requests are built in place, so that their data is never copied on our side: the
+    // caller takes a buffer from packetBuffer(), fills the body from kPacketHeaderSize on and
+    // hands the buffer over with requestPrepared(), which writes the header (length, type,
+    // id) into the room left for it. Buffers return to a small pool of the channel once sent.
+    static constexpr qsizetype kPacketHeaderSize = 9;
+    QByteArray packetBuffer(qsizetype size);
+    void requestPrepared(quint8 type, QByteArray packet, ReplyHandler handler);
     // One I/O step from outside a round: processes, flushes, and lets the connection run a
     // round so its socket notifiers follow.
     void kick();
@@ -136,9 +152,16 @@ private:
     bool m_destroying = false;
     bool m_kickQueued = false;
 
+    void queuePacket(QByteArray packet);
+    void scheduleKick(); // one more round soon, after the events already waiting
+    void recycle(QByteArray buffer);
+
     QByteArray m_in;
-    QByteArray m_out;
+    // Packets waiting for the channel's window, sent in order; m_outPos bytes of the first one
+    // are sent already. Small packets share a chunk so that they travel together.
+    std::deque<QByteArray> m_out;
     qsizetype m_outPos = 0;
+    std::vector<QByteArray> m_spareBuffers; // sent prepared packets, for reuse
     quint32 m_nextId = 1;
     std::unordered_map<quint32, ReplyHandler> m_pending;
     std::vector<std::function<void(const SftpError*)>> m_openWaiters;
@@ -148,6 +171,8 @@ private:
 
     quint32 m_readBlock = kBlockSize;
     quint32 m_writeBlock = kBlockSize;
+    int m_writeDepth = kTransferDepth;
+    quint32 m_initialWindow = 0; // the server's window for the channel when it opened
 };
 
 } // namespace corvane

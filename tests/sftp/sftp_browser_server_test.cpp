@@ -108,6 +108,9 @@ TEST_F(SftpBrowserServerTest, ShellAnswersWhileALargeTransferRuns) {
     writeBytes(localPath("huge.bin"), content);
     openBrowser();
     enterRemote(m_remote.path());
+    // The login shell may still be reading its start-up files; only a shell that answers
+    // already can show that the transfer does not hold it up.
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
 
     QFuture<void> upload = browser->transfers().uploadFileFromDisk(localPath("huge.bin"));
     // Wait until bytes are moving, then ask the shell something.

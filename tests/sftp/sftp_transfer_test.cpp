@@ -125,6 +125,9 @@ TEST_P(SftpCloseMidTransfer, FailsTheTransferAndLeavesNoHang) {
     constexpr qint64 kSize = 512LL * 1024 * 1024;
     makeSparse(localPath("big"), kSize);
     makeSparse(remotePath("big"), kSize);
+    // The login shell may still be reading its start-up files; only a shell that answers
+    // already can show that the transfer does not hold it up.
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
 
     ProgressLog progress;
     QFuture<qint64> transfer =
@@ -150,6 +153,9 @@ TEST_P(SftpShellDuringTransfer, ShellAnswersWhileALargeTransferRuns) {
     constexpr qint64 kSize = 1024LL * 1024 * 1024;
     makeSparse(localPath("big"), kSize);
     makeSparse(remotePath("big"), kSize);
+    // The login shell may still be reading its start-up files; only a shell that answers
+    // already can show that the transfer does not hold it up.
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
 
     ProgressLog progress;
     QFuture<qint64> transfer =

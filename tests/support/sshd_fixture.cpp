@@ -141,6 +141,11 @@ void SshdFixture::writeConfig() const {
         QStringLiteral("LogLevel %1").arg(m_options.logLevel),
         QStringLiteral("AllowAgentForwarding %1").arg(m_options.allowAgentForwarding ? "yes" : "no"),
         QStringLiteral("PermitTTY %1").arg(m_options.permitTty ? "yes" : "no"),
+        // The login shells run the test user's own start-up files. On the machines this
+        // project is built on they run pyenv's rehash, which waits up to 60 s on a lock file
+        // that a login closed in the middle of it (as tests do) leaves behind; a second is
+        // enough for it to give up and let the shell start.
+        QStringLiteral("SetEnv PYENV_REHASH_TIMEOUT=1"),
     };
     if (geteuid() == 0)
         lines << QStringLiteral("PermitRootLogin yes");
