@@ -7,6 +7,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -429,8 +430,11 @@ public:
                 self->complete();
                 return;
             }
+            // More channels help only where a channel's receive window, not the work on both
+            // ends, limits the rate; on a short round trip they cost more than they bring.
             if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
-                self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize)
+                self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
+                self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
                 self->addExtraLanes(openBody);
             self->pump();
         });
@@ -442,7 +446,11 @@ public:
         if (const SftpError* failure = m_channel.failure(); failure && !m_error)
             m_error = *failure;
         const int usable = usableLanes();
-        while (!m_error && m_inFlight + int(m_ready.size()) < SftpChannel::kTransferDepth * usable) {
+        while (!m_error) {
+            // Blocks to read again (of a lost lane, or the rest of a short read) go out even
+            // when the waiting blocks fill the bound: they are the gap the others wait on.
+            if (m_inFlight + int(m_ready.size()) >= SftpChannel::kTransferDepth * usable && m_retry.empty())
+                break;
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
                 break;
@@ -621,8 +629,21 @@ struct ListState : std::enable_shared_from_this<ListState> {
 
 // ---- the channel ----------------------------------------------------------------------------
 
+namespace {
+std::atomic<qint64> g_multiLaneDownloadRoundTripNs{SftpChannel::kMultiLaneDownloadRoundTripNs};
+}
+
+void SftpChannel::setMultiLaneDownloadRoundTripNs(qint64 ns) {
+    g_multiLaneDownloadRoundTripNs = ns;
+}
+
+qint64 SftpChannel::multiLaneDownloadRoundTripNs() {
+    return g_multiLaneDownloadRoundTripNs;
+}
+
 SftpChannel::SftpChannel(SshConnection& connection, QObject* parent)
     : QObject(parent != nullptr ? parent : &connection), m_connection(&connection) {
+    m_clock.start();
     m_callbacks.userdata = this;
     m_callbacks.channel_data_function = &SftpChannel::onChannelData;
     m_callbacks.channel_close_function = &SftpChannel::onChannelClose;
@@ -701,6 +722,7 @@ void SftpChannel::fail(const QString& message, quint32 status) {
     m_outPos = 0;
     m_spareBuffers.clear();
     m_in.clear();
+    m_inSpare.clear();
     if (!m_destroying && connectionDown())
         m_channel = nullptr; // owned and freed by the session already
     else if (!m_destroying)
@@ -717,8 +739,8 @@ void SftpChannel::fail(const QString& message, quint32 status) {
         m_pending.clear();
         Reply reply;
         reply.failure = &m_failure;
-        for (auto& [id, handler] : pending)
-            handler(reply);
+        for (auto& [id, request] : pending)
+            request.handler(reply);
     }
     m_jobs.clear();
     if (!m_destroying)
@@ -933,16 +955,23 @@ void SftpChannel::flushOutput() {
 }
 
 bool SftpChannel::handleInput() {
+    // Replies are handed to their handlers as views of this buffer, which stays untouched
+    // until they are done; what arrives meanwhile (a handler may let the connection read)
+    // collects in m_in behind the rest of this buffer.
+    QByteArray input = std::exchange(m_in, std::move(m_inSpare));
+    m_in.resize(0); // keeps its memory: a buffer grown again every round would be fresh pages
     qsizetype pos = 0;
     quint8 type = 0;
     QByteArray body;
     bool handled = false;
-    while (m_state != State::failed && takePacket(m_in, pos, type, body)) {
+    while (m_state != State::failed && takePacket(input, pos, type, body)) {
         handled = true;
         onPacket(type, body);
     }
-    if (m_state != State::failed)
-        m_in.remove(0, pos);
+    if (m_state != State::failed && pos < input.size())
+        m_in.prepend(input.constData() + pos, input.size() - pos);
+    input.resize(0);
+    m_inSpare = std::move(input);
     return handled;
 }
 
@@ -965,7 +994,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         m_state = State::awaitingLimits;
         const quint32 id = m_nextId++;
         queuePacket(SftpWriter::packet(sftp::fxpExtended, SftpWriter().u32(id).string(kLimitsExtension, 18).bytes()));
-        m_pending.emplace(id, [this](const Reply& reply) {
+        m_pending.emplace(id, Pending{[this](const Reply& reply) {
             if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
                 SftpReader limitsBody(reply.body);
                 // The open-handle limit is not used: we keep few handles open.
@@ -983,7 +1012,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
             }
             if (!reply.failure)
                 onReady();
-        });
+        }, m_clock.nsecsElapsed()});
         return;
     }
     SftpReader reader(body);
@@ -993,11 +1022,15 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         fail(QStringLiteral("The SFTP server answered a request that was not sent"), sftp::fxBadMessage);
         return;
     }
-    ReplyHandler handler = std::move(it->second);
+    ReplyHandler handler = std::move(it->second.handler);
+    // The quickest answer seen is the round trip: others waited behind transfers in flight.
+    const qint64 roundTrip = m_clock.nsecsElapsed() - it->second.sentAtNs;
+    if (m_roundTripNs < 0 || roundTrip < m_roundTripNs)
+        m_roundTripNs = roundTrip;
     m_pending.erase(it);
     Reply reply;
     reply.type = type;
-    reply.body = body.mid(4);
+    reply.body = QByteArray::fromRawData(body.constData() + 4, body.size() - 4); // a view, see Reply
     handler(reply);
 }
 

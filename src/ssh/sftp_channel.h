@@ -13,6 +13,7 @@
 // the connection, or the object itself).
 #include "ssh/sftp_protocol.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -55,7 +56,14 @@ public:
     // channel moves at most its window per round trip (libssh caps our receive window near
     // 1.28 MB; OpenSSH's sshd offers 2 MiB).
     static constexpr quint64 kMultiLaneTransferSize = 8 * 1024 * 1024;
-    static constexpr int kExtraTransferLanes = 3;
+    static constexpr int kExtraTransferLanes = 5;
+    // Downloads use the extra lanes only from this round trip on. Measured here for 256 MiB:
+    // on loopback one channel read about 330 MB/s and four about 260; through a 20 ms round
+    // trip one channel's window allows about 60 MB/s, and six channels read about 145.
+    static constexpr qint64 kMultiLaneDownloadRoundTripNs = 4'000'000;
+    // Tests on loopback lower it to see downloads spread over the lanes.
+    static void setMultiLaneDownloadRoundTripNs(qint64 ns);
+    static qint64 multiLaneDownloadRoundTripNs();
 
     // Opens a channel on `connection` at once; it becomes a child of `parent`, or of the
     // connection when there is none.
@@ -90,6 +98,8 @@ public:
     // on first use (ready or still opening), kept and reused while they live. They are our
     // children and close with us.
     std::vector<SftpChannel*> transferLanes();
+    // The quickest reply seen so far, in nanoseconds from request to reply; -1 before any.
+    qint64 roundTripNs() const { return m_roundTripNs; }
     quint32 readBlockSize() const { return m_readBlock; }
     quint32 writeBlockSize() const { return m_writeBlock; }
     // WRITE requests an upload keeps in flight on this channel (see kTransferDepth).
@@ -99,7 +109,7 @@ public:
     struct Reply {
         const SftpError* failure = nullptr;
         quint8 type = 0;
-        QByteArray body; // after the request id
+        QByteArray body; // after the request id; a view of the channel's input, valid during the handler
     };
     using ReplyHandler = std::function<void(const Reply&)>;
 
@@ -157,13 +167,20 @@ private:
     void recycle(QByteArray buffer);
 
     QByteArray m_in;
+    QByteArray m_inSpare; // the input buffer of the last round, emptied, for the next one
     // Packets waiting for the channel's window, sent in order; m_outPos bytes of the first one
     // are sent already. Small packets share a chunk so that they travel together.
     std::deque<QByteArray> m_out;
     qsizetype m_outPos = 0;
     std::vector<QByteArray> m_spareBuffers; // sent prepared packets, for reuse
     quint32 m_nextId = 1;
-    std::unordered_map<quint32, ReplyHandler> m_pending;
+    struct Pending {
+        ReplyHandler handler;
+        qint64 sentAtNs = 0; // on m_clock
+    };
+    std::unordered_map<quint32, Pending> m_pending;
+    QElapsedTimer m_clock;
+    qint64 m_roundTripNs = -1;
     std::vector<std::function<void(const SftpError*)>> m_openWaiters;
     std::vector<std::shared_ptr<Job>> m_jobs;
     std::vector<QPointer<SftpChannel>> m_lanes;

@@ -220,7 +220,7 @@ bool takePacket(const QByteArray& buffer, qsizetype& pos, quint8& type, QByteArr
     if (quint64(available) < quint64(length) + 4)
         return false;
     type = quint8(buffer[pos + 4]);
-    body = buffer.mid(pos + 5, qsizetype(length) - 1);
+    body = QByteArray::fromRawData(buffer.constData() + pos + 5, qsizetype(length) - 1);
     pos += qsizetype(length) + 4;
     return true;
 }

@@ -200,6 +200,7 @@ quint32 decodeReplyId(quint8 type, SftpReader& body);
 
 // Reads the packet that starts at `pos` of `buffer`: returns true, fills type and body
 // (everything after the type byte) and moves `pos` past it when the whole packet is there.
+// The body is a view of `buffer`'s bytes (no copy): valid while `buffer` lives unchanged.
 // Throws SftpProtocolError for a length of 0 or above kMaxPacketLength.
 bool takePacket(const QByteArray& buffer, qsizetype& pos, quint8& type, QByteArray& body);
 

@@ -30,7 +30,7 @@ TEST(SftpProtocol, PacketsSplitAcrossArrivals) {
         quint8 type = 0;
         QByteArray body;
         while (takePacket(input, pos, type, body))
-            packets.append({type, body});
+            packets.append({type, QByteArray(body.constData(), body.size())}); // the body is a view of input
         input.remove(0, pos);
     }
     EXPECT_TRUE(input.isEmpty());

@@ -2,6 +2,10 @@
 #include "sftp_test_fixture.h"
 
 #include "ssh/sftp_channel.h"
+#include "ssh/ssh_connection.h"
+
+#include <atomic>
+#include <cstring>
 
 namespace corvane::test {
 namespace {
@@ -13,6 +17,12 @@ struct ProgressLog {
         return [this](qint64 bytes) { values.push_back(bytes); };
     }
     bool monotone() const { return std::is_sorted(values.begin(), values.end()); }
+};
+
+// Downloads spread over the extra lanes on loopback too, while it lives.
+struct DownloadsOnAllLanes {
+    DownloadsOnAllLanes() { SftpChannel::setMultiLaneDownloadRoundTripNs(0); }
+    ~DownloadsOnAllLanes() { SftpChannel::setMultiLaneDownloadRoundTripNs(SftpChannel::kMultiLaneDownloadRoundTripNs); }
 };
 
 struct SizeCase {
@@ -198,6 +208,7 @@ class SftpMultiLaneTransfer : public SftpTest, public ::testing::WithParamInterf
 // Large transfers run on extra SFTP channels of the connection too; where sshd refuses some
 // (MaxSessions counts the shell too), they complete on the lanes that did open.
 TEST_P(SftpMultiLaneTransfer, UploadAndDownloadAreByteExactWithMonotoneProgress) {
+    DownloadsOnAllLanes lanes;
     SshdOptions options;
     options.extraConfig = GetParam().sshdConfig;
     open(options);
@@ -238,7 +249,74 @@ INSTANTIATE_TEST_SUITE_P(
                       LaneCase{"NoExtraLaneAllowed", {QStringLiteral("MaxSessions 2")}, 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Every 8 bytes hold their own offset, so a block written or read at the wrong place shows.
+QByteArray offsetPattern(qsizetype size) {
+    QByteArray data(size, Qt::Uninitialized);
+    for (qsizetype at = 0; at + 8 <= size; at += 8) {
+        const quint64 value = quint64(at);
+        std::memcpy(data.data() + at, &value, 8);
+    }
+    return data;
+}
+
+class SftpLaneLost : public SftpTest, public ::testing::WithParamInterface<Direction> {};
+
+// An extra lane that goes away mid-transfer hands its blocks to the other lanes; the file
+// still arrives whole and in place.
+TEST_P(SftpLaneLost, TransferCompletesOnTheOtherLanes) {
+    DownloadsOnAllLanes lanes;
+    open();
+    constexpr qsizetype kSize = 192 * 1024 * 1024 + 4321;
+    const QByteArray content = offsetPattern(kSize);
+    const bool upload = GetParam() == Direction::upload;
+    writeBytes(upload ? localPath("source") : remotePath("source"), content);
+
+    ProgressLog progress;
+    QFuture<qint64> transfer = upload ? m_client->upload(localPath("source"), remotePath("copy"), progress.callback())
+                                      : m_client->download(remotePath("source"), localPath("copy"), progress.callback());
+    // Every lane is at work once a sixth of the file has moved.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !progress.values.empty() && progress.values.back() >= kSize / 6; }, kTransferWaitMs));
+    ASSERT_EQ(sftpSessions(*m_sshd).started, 1 + SftpChannel::kExtraTransferLanes);
+    // On the connection's thread: one extra lane is destroyed, failing its requests in flight.
+    std::atomic<int> lost{-1};
+    m_session->runOnConnection([&lost](SshConnection& connection) {
+        for (SftpChannel* channel : connection.findChildren<SftpChannel*>())
+            if (qobject_cast<SftpChannel*>(channel->parent()) != nullptr) {
+                delete channel;
+                lost = 1;
+                return;
+            }
+        lost = 0;
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lost >= 0; }, kSshWaitMs));
+    ASSERT_EQ(lost, 1);
+    ASSERT_FALSE(transfer.isFinished()) << "the transfer ended before the lane went";
+
+    EXPECT_EQ(await(transfer, kTransferWaitMs), kSize);
+    EXPECT_TRUE(readBytes(upload ? remotePath("copy") : localPath("copy")) == content);
+    EXPECT_TRUE(progress.monotone());
+    EXPECT_EQ(progress.values.back(), kSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SftpLaneLost, ::testing::Values(Direction::upload, Direction::download),
+                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+
+// On a round trip as short as loopback's a large download stays on the client's own channel,
+// where it is quicker than spread over several.
+TEST_F(SftpTest, LargeDownloadOnAShortRoundTripStaysOnOneChannel) {
+    open();
+    constexpr qsizetype kSize = 24 * 1024 * 1024;
+    static_assert(kSize >= qsizetype(SftpChannel::kMultiLaneTransferSize));
+    const QByteArray content = offsetPattern(kSize);
+    writeBytes(remotePath("source"), content);
+    EXPECT_EQ(await(m_client->download(remotePath("source"), localPath("copy")), kTransferWaitMs), kSize);
+    EXPECT_TRUE(readBytes(localPath("copy")) == content);
+    EXPECT_EQ(sftpSessions(*m_sshd).started, 1);
+}
+
 TEST_F(SftpTest, ClosingTheClientMidMultiLaneDownloadClosesEveryChannel) {
+    DownloadsOnAllLanes lanes;
     open();
     constexpr qint64 kSize = 512LL * 1024 * 1024;
     makeSparse(remotePath("big"), kSize);
