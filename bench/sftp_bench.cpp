@@ -230,8 +230,10 @@ bool wanted(const QString& name) {
 }
 
 void report(const char* what, const char* size, int rtt, double ours, double theirs) {
-    std::printf("sftp %s %s rtt=%d: corvane=%.1f openssh=%.1f ratio=%.2f\n", what, size, rtt, ours, theirs,
-                ours / theirs);
+    // Rates below 1 MB/s (small files through the delay) keep three decimals, not "0.0".
+    const int oursDigits = ours < 1 ? 3 : 1, theirsDigits = theirs < 1 ? 3 : 1;
+    std::printf("sftp %s %s rtt=%d: corvane=%.*f openssh=%.*f ratio=%.2f\n", what, size, rtt, oursDigits, ours,
+                theirsDigits, theirs, ours / theirs);
     std::fflush(stdout);
 }
 
