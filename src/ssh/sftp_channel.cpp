@@ -794,7 +794,7 @@ void SftpChannel::requestPrepared(quint8 type, QByteArray packet, ReplyHandler h
     header[4] = char(type);
     qToBigEndian(id, header + 5);
     queuePacket(std::move(packet));
-    m_pending.emplace(id, std::move(handler));
+    m_pending.emplace(id, Pending{std::move(handler), m_clock.nsecsElapsed()});
     // Sent from outside our own round (a transfer spread over lanes answers on another
     // channel): flush it soon, since no socket activity may be coming to do so.
     if (!m_inProcess)
@@ -914,8 +914,7 @@ void SftpChannel::queuePacket(QByteArray packet) {
     // Small packets join a small chunk at the end of the queue, so that a burst of requests
     // goes out in few channel writes.
     constexpr qsizetype kJoinBelow = 16 * 1024;
-    if (packet.size() < kJoinBelow && !m_out.empty() && m_out.back().size() < kJoinBelow &&
-        (m_out.size() > 1 || m_outPos == 0))
+    if (packet.size() < kJoinBelow && !m_out.empty() && m_out.back().size() < kJoinBelow)
         m_out.back().append(packet);
     else
         m_out.push_back(std::move(packet));
@@ -992,9 +991,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
             return;
         }
         m_state = State::awaitingLimits;
-        const quint32 id = m_nextId++;
-        queuePacket(SftpWriter::packet(sftp::fxpExtended, SftpWriter().u32(id).string(kLimitsExtension, 18).bytes()));
-        m_pending.emplace(id, Pending{[this](const Reply& reply) {
+        request(sftp::fxpExtended, SftpWriter().string(kLimitsExtension, 18).bytes(), [this](const Reply& reply) {
             if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
                 SftpReader limitsBody(reply.body);
                 // The open-handle limit is not used: we keep few handles open.
@@ -1012,7 +1009,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
             }
             if (!reply.failure)
                 onReady();
-        }, m_clock.nsecsElapsed()});
+        });
         return;
     }
     SftpReader reader(body);

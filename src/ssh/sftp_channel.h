@@ -147,6 +147,9 @@ private:
     void fail(const QString& message, quint32 status);
     void releaseChannel();
     void finishJobs();
+    void queuePacket(QByteArray packet);
+    void scheduleKick(); // one more round soon, after the events already waiting
+    void recycle(QByteArray buffer);
 
     static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
     static void onChannelClose(ssh_session, ssh_channel, void* self);
@@ -162,10 +165,6 @@ private:
     bool m_destroying = false;
     bool m_kickQueued = false;
 
-    void queuePacket(QByteArray packet);
-    void scheduleKick(); // one more round soon, after the events already waiting
-    void recycle(QByteArray buffer);
-
     QByteArray m_in;
     QByteArray m_inSpare; // the input buffer of the last round, emptied, for the next one
     // Packets waiting for the channel's window, sent in order; m_outPos bytes of the first one
@@ -175,8 +174,9 @@ private:
     std::vector<QByteArray> m_spareBuffers; // sent prepared packets, for reuse
     quint32 m_nextId = 1;
     struct Pending {
+        Pending(ReplyHandler replyHandler, qint64 sentAt) : handler(std::move(replyHandler)), sentAtNs(sentAt) {}
         ReplyHandler handler;
-        qint64 sentAtNs = 0; // on m_clock
+        qint64 sentAtNs; // on m_clock
     };
     std::unordered_map<quint32, Pending> m_pending;
     QElapsedTimer m_clock;

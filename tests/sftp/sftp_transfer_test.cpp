@@ -310,6 +310,9 @@ TEST_F(SftpTest, LargeDownloadOnAShortRoundTripStaysOnOneChannel) {
     static_assert(kSize >= qsizetype(SftpChannel::kMultiLaneTransferSize));
     const QByteArray content = offsetPattern(kSize);
     writeBytes(remotePath("source"), content);
+    // The round trip is judged by the quickest reply; while the login shell still reads its
+    // start-up files the server answers slowly, as a distant one would.
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
     EXPECT_EQ(await(m_client->download(remotePath("source"), localPath("copy")), kTransferWaitMs), kSize);
     EXPECT_TRUE(readBytes(localPath("copy")) == content);
     EXPECT_EQ(sftpSessions(*m_sshd).started, 1);
