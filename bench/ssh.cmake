@@ -1,8 +1,6 @@
 # SSH session figures against OpenSSH's client in the same run, on a local sshd started by
 # the test fixture: time to an open shell, shell output throughput into a terminal, and the
 # memory each open session adds.
-if(TARGET corvane_ssh AND TARGET corvane_ssh_test_support AND TARGET corvane_terminal)
-    add_executable(bench_ssh ${CMAKE_CURRENT_LIST_DIR}/ssh_bench.cpp)
-    target_link_libraries(bench_ssh PRIVATE corvane_ssh corvane_ssh_test_support corvane_terminal corvane_warnings)
-    set_target_properties(bench_ssh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()
+add_executable(bench_ssh ${CMAKE_CURRENT_LIST_DIR}/ssh_bench.cpp)
+target_link_libraries(bench_ssh PRIVATE corvane_ssh corvane_ssh_test_support corvane_terminal corvane_warnings)
+set_target_properties(bench_ssh PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

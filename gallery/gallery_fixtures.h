@@ -1,6 +1,6 @@
 #pragma once
 #include "models/host_profile.h"
-#include "platform/file_dialogs.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/secure_store.h"
 
 #include <QHash>

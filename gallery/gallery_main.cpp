@@ -7,13 +7,13 @@
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "theme/app_theme.h"
-#include "widgets/about_terminal_panel.h"
-#include "widgets/bottom_sheet.h"
-#include "widgets/host_editor_sheet.h"
-#include "widgets/host_session_panel.h"
+#include "widgets/info/about_terminal_panel.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/hosts/host_editor_sheet.h"
+#include "widgets/session/host_session_panel.h"
 #include "terminal/terminal_view.h"
 #include "ssh/known_hosts.h"
-#include "widgets/terminal_appearance_sheet.h"
+#include "widgets/appearance/terminal_appearance_sheet.h"
 
 #include <QApplication>
 #include <QDir>

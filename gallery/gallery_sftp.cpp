@@ -3,15 +3,15 @@
 // replace question, the entry icons side by side, and the session's SFTP page waiting.
 #include "gallery_fixtures.h"
 
-#include "sftp_browser/folder_remote.h"
-#include "widgets/bottom_sheet.h"
-#include "widgets/sftp_auto_upload.h"
-#include "widgets/sftp_browser.h"
-#include "widgets/sftp_browser_panes.h"
-#include "widgets/sftp_drag_feedback.h"
-#include "widgets/sftp_entry_icon.h"
-#include "widgets/sftp_replace_dialog.h"
-#include "widgets/sftp_transfer_footer_view.h"
+#include "support/folder_remote.h"
+#include "widgets/common/bottom_sheet.h"
+#include "files/sftp_auto_upload.h"
+#include "widgets/files/sftp_browser.h"
+#include "widgets/files/sftp_browser_panes.h"
+#include "widgets/files/sftp_drag_feedback.h"
+#include "widgets/files/sftp_entry_icon.h"
+#include "widgets/files/sftp_replace_dialog.h"
+#include "widgets/files/sftp_transfer_footer_view.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "corvane_app.h"
 
-#include "platform/file_dialogs.h"
+#include "platform/ui/file_dialogs.h"
 #include "screens/home_screen.h"
-#include "widgets/notice_bar.h"
+#include "widgets/common/notice_bar.h"
 
 namespace corvane {
 

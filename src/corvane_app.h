@@ -1,7 +1,7 @@
 #pragma once
 // The application object: the themed main window whose content is the HomeScreen,
 // built with the two long-lived services that start-up has already loaded.
-#include "platform/file_dialogs.h"
+#include "platform/ui/file_dialogs.h"
 
 #include <QMainWindow>
 

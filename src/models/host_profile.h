@@ -5,7 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
 #include <optional>
 
 namespace corvane {
@@ -17,8 +16,6 @@ QString authKindName(AuthKind kind);
 
 // Environment variables in the order they were entered (and requested at connect time).
 using EnvironmentVars = QList<QPair<QString, QString>>;
-
-using Json = nlohmann::ordered_json;
 
 // Every field of a profile except `id` and `preferMosh`: what create and copyWith take.
 struct HostProfileFields {
@@ -56,11 +53,6 @@ public:
     // username@host:port
     QString displaySubtitle() const;
 
-    // The JSON object of the hosts file: all eighteen keys in field order.
-    Json toJson() const;
-    // Tolerant reading; nullopt when a required member is missing or of the wrong type.
-    static std::optional<HostProfile> fromJson(const Json& object);
-
     const QString& id() const { return m_id; }
     const QString& name() const { return m_fields.name; }
     const QString& host() const { return m_fields.host; }
@@ -92,10 +84,5 @@ private:
     HostProfileFields m_fields;
     bool m_preferMosh = false;
 };
-
-// The tolerant readers of the hosts file, exposed for the store and for tests.
-bool safeBool(const Json* value, bool fallback);
-QStringList parseTags(const Json* value);
-EnvironmentVars parseEnvironment(const Json* value);
 
 } // namespace corvane

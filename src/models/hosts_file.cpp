@@ -1,5 +1,7 @@
 #include "models/hosts_file.h"
 
+#include "models/host_profile_json.h"
+
 namespace corvane {
 
 HostsFileContent parseHostsFile(const QByteArray& bytes) {
@@ -11,7 +13,7 @@ HostsFileContent parseHostsFile(const QByteArray& bytes) {
         return content;
     }
     for (const Json& element : document) {
-        auto profile = HostProfile::fromJson(element);
+        auto profile = hostProfileFromJson(element);
         if (!profile) {
             content.damaged = true;
             break;
@@ -24,7 +26,7 @@ HostsFileContent parseHostsFile(const QByteArray& bytes) {
 QByteArray serializeHostsFile(const QList<HostProfile>& profiles) {
     Json array = Json::array();
     for (const HostProfile& profile : profiles)
-        array.push_back(profile.toJson());
+        array.push_back(hostProfileToJson(profile));
     const std::string text = array.dump(2, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
     return QByteArray::fromStdString(text);
 }

@@ -4,7 +4,7 @@
 // another is shown, except About, which exists only while its destination is selected.
 // The decisions live in HomeScreenState; this class draws it and forwards events.
 #include "screens/home_screen_state.h"
-#include "widgets/host_session_panel.h"
+#include "widgets/session/host_session_panel.h"
 
 #include <QFuture>
 #include <QToolButton>

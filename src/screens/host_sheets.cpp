@@ -1,9 +1,9 @@
 #include "screens/host_sheets.h"
 
 #include "theme/colors.h"
-#include "widgets/bottom_sheet.h"
-#include "widgets/placeholder_page.h"
-#include "widgets/sheet_row.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/common/placeholder_page.h"
+#include "widgets/common/sheet_row.h"
 
 #include <QLabel>
 #include <QScrollArea>

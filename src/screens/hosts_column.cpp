@@ -2,8 +2,8 @@
 
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/host_status_badge.h"
-#include "widgets/placeholder_page.h"
+#include "widgets/hosts/host_status_badge.h"
+#include "widgets/common/placeholder_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

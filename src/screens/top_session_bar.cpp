@@ -2,8 +2,8 @@
 
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/host_status_badge.h"
-#include "widgets/session_tab_chip.h"
+#include "widgets/hosts/host_status_badge.h"
+#include "widgets/session/session_tab_chip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "widgets/session_tab_chip.h"
+#include "widgets/session/session_tab_chip.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -4,9 +4,9 @@
 #include "../sftp/sftp_test_fixture.h"
 #include "auto_upload_support.h"
 
-#include "widgets/sftp_auto_upload.h"
-#include "widgets/sftp_browser_state.h"
-#include "widgets/sftp_client_remote.h"
+#include "files/sftp_auto_upload.h"
+#include "files/sftp_browser_state.h"
+#include "files/sftp_client_remote.h"
 
 #include <cstdio>
 

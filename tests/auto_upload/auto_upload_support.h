@@ -2,10 +2,10 @@
 // Parts the Auto Upload tests share: a server side that records the folders asked for (and
 // can hold them) and the uploads that completed, and the browser's own streaming upload as
 // Auto Upload calls it, recorded and optionally held before it starts.
-#include "widgets/sftp_async.h"
-#include "widgets/sftp_remote.h"
-#include "widgets/sftp_transfer_state.h"
-#include "widgets/sftp_transfers.h"
+#include "files/sftp_async.h"
+#include "files/sftp_remote.h"
+#include "files/sftp_transfer_state.h"
+#include "files/sftp_transfers.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

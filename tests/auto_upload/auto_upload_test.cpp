@@ -1,14 +1,14 @@
 // Auto Upload on real temporary folders: the local tree is watched for real, and the
 // "server" is a second folder served through the browser's RemoteFileSystem interface.
 #include "auto_upload_support.h"
-#include "../sftp_browser/folder_remote.h"
+#include "support/folder_remote.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
 
-#include "widgets/auto_upload_switch_row.h"
-#include "widgets/elided_label.h"
-#include "widgets/sftp_auto_upload.h"
-#include "widgets/sftp_browser_state.h"
+#include "widgets/files/auto_upload_switch_row.h"
+#include "widgets/common/elided_label.h"
+#include "files/sftp_auto_upload.h"
+#include "files/sftp_browser_state.h"
 
 #include <gtest/gtest.h>
 

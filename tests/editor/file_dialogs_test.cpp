@@ -1,6 +1,6 @@
 // QtFileDialogs on the offscreen platform, where Qt shows its own file dialog: the test
 // answers it the way a user would and reads the answer from the future.
-#include "platform/file_dialogs.h"
+#include "platform/ui/file_dialogs.h"
 #include "support/async_wait.h"
 
 #include <gtest/gtest.h>

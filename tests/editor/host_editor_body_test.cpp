@@ -6,7 +6,7 @@
 #include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
-#include "widgets/host_editor_body.h"
+#include "widgets/hosts/host_editor_body.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
-#include "widgets/host_editor_sheet.h"
-#include "widgets/notice_bar.h"
+#include "widgets/hosts/host_editor_sheet.h"
+#include "widgets/common/notice_bar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The About page's widget: the reveal on an injected clock, keys and clicks through real
 // Qt events, the clipboard, focus and the cursor.
-#include "widgets/about_terminal_panel.h"
+#include "widgets/info/about_terminal_panel.h"
 
 #include "support/qt_printers.h"
 

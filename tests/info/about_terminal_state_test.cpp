@@ -1,5 +1,5 @@
 // The About terminal's state: login message, reveal, keys and commands, without pixels.
-#include "widgets/about_terminal_state.h"
+#include "widgets/info/about_terminal_state.h"
 
 #include "support/qt_printers.h"
 

@@ -1,4 +1,4 @@
-#include "models/host_profile.h"
+#include "models/host_profile_json.h"
 
 #include "support/qt_printers.h"
 
@@ -21,7 +21,7 @@ Json with(const char* key, Json value) {
 } // namespace
 
 TEST(HostProfileFromJson, MinimalObjectTakesEveryDefault) {
-    const auto profile = HostProfile::fromJson(base());
+    const auto profile = hostProfileFromJson(base());
     ASSERT_TRUE(profile);
     EXPECT_EQ(profile->id(), "h1");
     EXPECT_EQ(profile->name(), "web");
@@ -66,20 +66,20 @@ TEST(HostProfileFromJson, UnreadableObjects) {
         {"a string", Json("host")},
     };
     for (const auto& [label, object] : cases)
-        EXPECT_FALSE(HostProfile::fromJson(object)) << label;
+        EXPECT_FALSE(hostProfileFromJson(object)) << label;
 }
 
 TEST(HostProfileFromJson, PortAndAuthKindAndNullOptionals) {
-    EXPECT_EQ(HostProfile::fromJson(with("port", 2222.9))->port(), 2222);
-    EXPECT_EQ(HostProfile::fromJson(with("port", nullptr))->port(), 22);
-    EXPECT_EQ(HostProfile::fromJson(with("port", 1e300))->port(), std::numeric_limits<int>::max());
-    EXPECT_EQ(HostProfile::fromJson(with("authKind", "privateKey"))->authKind(), AuthKind::privateKey);
-    EXPECT_EQ(HostProfile::fromJson(with("authKind", "PrivateKey"))->authKind(), AuthKind::password);
-    EXPECT_EQ(HostProfile::fromJson(with("authKind", 1))->authKind(), AuthKind::password);
-    EXPECT_FALSE(HostProfile::fromJson(with("privateKeyPath", nullptr))->privateKeyPath());
-    EXPECT_EQ(HostProfile::fromJson(with("backspaceMode", nullptr))->backspaceMode(), "default");
-    EXPECT_EQ(HostProfile::fromJson(with("vaultLabel", "work"))->vaultLabel(), "work");
-    EXPECT_TRUE(HostProfile::fromJson(with("unknownKey", Json::array()))); // unknown members are ignored
+    EXPECT_EQ(hostProfileFromJson(with("port", 2222.9))->port(), 2222);
+    EXPECT_EQ(hostProfileFromJson(with("port", nullptr))->port(), 22);
+    EXPECT_EQ(hostProfileFromJson(with("port", 1e300))->port(), std::numeric_limits<int>::max());
+    EXPECT_EQ(hostProfileFromJson(with("authKind", "privateKey"))->authKind(), AuthKind::privateKey);
+    EXPECT_EQ(hostProfileFromJson(with("authKind", "PrivateKey"))->authKind(), AuthKind::password);
+    EXPECT_EQ(hostProfileFromJson(with("authKind", 1))->authKind(), AuthKind::password);
+    EXPECT_FALSE(hostProfileFromJson(with("privateKeyPath", nullptr))->privateKeyPath());
+    EXPECT_EQ(hostProfileFromJson(with("backspaceMode", nullptr))->backspaceMode(), "default");
+    EXPECT_EQ(hostProfileFromJson(with("vaultLabel", "work"))->vaultLabel(), "work");
+    EXPECT_TRUE(hostProfileFromJson(with("unknownKey", Json::array()))); // unknown members are ignored
 }
 
 TEST(SafeBool, Spellings) {
@@ -114,12 +114,12 @@ TEST(SafeBool, Spellings) {
 }
 
 TEST(HostProfileFromJson, BooleansUseTheirOwnDefaults) {
-    EXPECT_TRUE(HostProfile::fromJson(with("agentForwarding", "YES"))->agentForwarding());
-    EXPECT_FALSE(HostProfile::fromJson(with("agentForwarding", " yes"))->agentForwarding());
-    EXPECT_TRUE(HostProfile::fromJson(with("agentForwarding", 2))->agentForwarding());
-    EXPECT_FALSE(HostProfile::fromJson(with("agentForwarding", Json::array()))->agentForwarding());
-    EXPECT_TRUE(HostProfile::fromJson(with("preferUtf8Locale", "maybe"))->preferUtf8Locale());
-    EXPECT_TRUE(HostProfile::fromJson(with("preferMosh", "true"))->preferMosh());
+    EXPECT_TRUE(hostProfileFromJson(with("agentForwarding", "YES"))->agentForwarding());
+    EXPECT_FALSE(hostProfileFromJson(with("agentForwarding", " yes"))->agentForwarding());
+    EXPECT_TRUE(hostProfileFromJson(with("agentForwarding", 2))->agentForwarding());
+    EXPECT_FALSE(hostProfileFromJson(with("agentForwarding", Json::array()))->agentForwarding());
+    EXPECT_TRUE(hostProfileFromJson(with("preferUtf8Locale", "maybe"))->preferUtf8Locale());
+    EXPECT_TRUE(hostProfileFromJson(with("preferMosh", "true"))->preferMosh());
 }
 
 TEST(ParseTags, Forms) {
@@ -171,8 +171,8 @@ TEST(HostProfile, CreateCopyWithAndSubtitle) {
 }
 
 TEST(HostProfile, CopyWithResetsPreferMosh) {
-    const auto stored = HostProfile::fromJson(with("preferMosh", true));
+    const auto stored = hostProfileFromJson(with("preferMosh", true));
     ASSERT_TRUE(stored->preferMosh());
-    EXPECT_TRUE(stored->toJson()["preferMosh"].get<bool>()); // written back unchanged
+    EXPECT_TRUE(hostProfileToJson(*stored)["preferMosh"].get<bool>()); // written back unchanged
     EXPECT_FALSE(stored->copyWith(stored->fields()).preferMosh());
 }

@@ -9,8 +9,8 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 #include "terminal/terminal_view.h"
-#include "widgets/host_session_panel.h"
-#include "widgets/sftp_browser.h"
+#include "widgets/session/host_session_panel.h"
+#include "widgets/files/sftp_browser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "widgets/session_chips.h"
+#include "widgets/session/session_chips.h"
 
 #include <gtest/gtest.h>
 

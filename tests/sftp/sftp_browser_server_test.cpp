@@ -4,10 +4,10 @@
 #include "sftp_test_fixture.h"
 
 #include "support/scripted_file_dialogs.h"
-#include "widgets/sftp_browser.h"
-#include "widgets/sftp_browser_panes.h"
-#include "widgets/sftp_client_remote.h"
-#include "widgets/sftp_transfers.h"
+#include "widgets/files/sftp_browser.h"
+#include "widgets/files/sftp_browser_panes.h"
+#include "files/sftp_client_remote.h"
+#include "files/sftp_transfers.h"
 
 #include <QListView>
 

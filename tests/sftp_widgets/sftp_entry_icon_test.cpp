@@ -1,6 +1,6 @@
 // Entry icons chosen by name, and what they actually paint; the drag card built on them.
-#include "widgets/sftp_drag_feedback.h"
-#include "widgets/sftp_entry_icon.h"
+#include "widgets/files/sftp_drag_feedback.h"
+#include "widgets/files/sftp_entry_icon.h"
 
 #include "support/qt_printers.h"
 

@@ -1,7 +1,7 @@
 // The replace question: its texts, each way it closes and the answer each gives.
-#include "widgets/sftp_replace_dialog.h"
+#include "widgets/files/sftp_replace_dialog.h"
 
-#include "widgets/bottom_sheet.h"
+#include "widgets/common/bottom_sheet.h"
 
 #include "support/async_wait.h"
 #include "support/qt_printers.h"

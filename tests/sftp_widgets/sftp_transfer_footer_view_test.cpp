@@ -1,8 +1,8 @@
 // The transfer footer view: hidden without a transfer, its texts, arrow and bar for each
 // kind of total, the bar as painted, and the indeterminate sweep only while visible.
-#include "widgets/elided_label.h"
-#include "widgets/sftp_transfer_footer_view.h"
-#include "widgets/sftp_transfer_state.h"
+#include "widgets/common/elided_label.h"
+#include "widgets/files/sftp_transfer_footer_view.h"
+#include "files/sftp_transfer_state.h"
 
 #include "support/qt_printers.h"
 

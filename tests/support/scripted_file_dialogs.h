@@ -1,7 +1,7 @@
 #pragma once
 // File dialogs answered from a script: the real dialog needs a person at the screen, so
 // tests queue the answers a user would give and read back what was asked.
-#include "platform/file_dialogs.h"
+#include "platform/ui/file_dialogs.h"
 
 #include <QList>
 #include <QPointer>

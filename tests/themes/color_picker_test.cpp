@@ -1,4 +1,4 @@
-#include "widgets/color_picker_dialog.h"
+#include "widgets/appearance/color_picker_dialog.h"
 
 #include <gtest/gtest.h>
 

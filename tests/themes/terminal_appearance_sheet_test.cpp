@@ -1,10 +1,10 @@
-#include "widgets/terminal_appearance_sheet.h"
+#include "widgets/appearance/terminal_appearance_sheet.h"
 
 #include "platform/preferences.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
-#include "widgets/bottom_sheet.h"
-#include "widgets/color_picker_dialog.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/appearance/color_picker_dialog.h"
 
 #include <gtest/gtest.h>
 

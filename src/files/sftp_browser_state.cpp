@@ -1,0 +1,296 @@
+#include "files/sftp_browser_state.h"
+
+#include "files/sftp_async.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace corvane {
+
+QString defaultLocalRoot() {
+    if (qEnvironmentVariableIsSet("USERPROFILE"))
+        return qEnvironmentVariable("USERPROFILE");
+#ifdef Q_OS_WIN
+    return QStringLiteral("C:\\Users");
+#else
+    // "C:\Users" cannot exist here; the user's home folder stands in for it.
+    return QDir::toNativeSeparators(QDir::homePath());
+#endif
+}
+
+namespace {
+
+QString errorMessage(const std::error_code& ec) {
+    return QString::fromLocal8Bit(ec.message().c_str());
+}
+
+template <typename Entry, typename NameOf>
+void sortEntries(QList<Entry>& entries, NameOf nameOf) {
+    std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        return nameOf(a).toLower() < nameOf(b).toLower();
+    });
+}
+
+} // namespace
+
+QList<LocalEntry> listLocalFolder(const QString& folder) {
+    const std::filesystem::path fsFolder = localFsPath(folder);
+    std::error_code ec;
+    const bool exists = std::filesystem::is_directory(fsFolder, ec);
+    if (!exists)
+        throw LocalFsError(QStringLiteral("Path does not exist"), folder);
+    std::filesystem::directory_iterator it(fsFolder, ec);
+    if (ec)
+        throw LocalFsError(QStringLiteral("Directory listing failed: ") + errorMessage(ec), folder);
+    QList<LocalEntry> out;
+    const PathStyle style = hostPathStyle();
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        std::error_code typeEc;
+        const bool isDir = it->is_directory(typeEc); // follows links; a broken link is a file
+        out.append(LocalEntry{joinLocal(folder, fromLocalFsName(it->path().filename()), style), isDir && !typeEc});
+    }
+    if (ec)
+        throw LocalFsError(QStringLiteral("Directory listing failed: ") + errorMessage(ec), folder);
+    return out;
+}
+
+void sortRemoteEntries(QList<RemoteEntry>& entries) {
+    std::stable_sort(entries.begin(), entries.end(), [](const RemoteEntry& a, const RemoteEntry& b) {
+        if (a.isDirectory() != b.isDirectory())
+            return a.isDirectory();
+        return a.name.toLower() < b.name.toLower();
+    });
+}
+
+void sortLocalEntries(QList<LocalEntry>& entries) {
+    // The names are computed once per entry, not once per comparison.
+    QList<std::pair<QString, LocalEntry>> keyed;
+    keyed.reserve(entries.size());
+    for (const LocalEntry& e : entries)
+        keyed.append({e.name().toLower(), e});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.second.isDirectory != b.second.isDirectory)
+            return a.second.isDirectory;
+        return a.first < b.first;
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i)
+        entries[i] = keyed[i].second;
+}
+
+QList<RemoteEntry> prepareRemoteListing(QList<RemoteEntry> entries) {
+    entries.removeIf([](const RemoteEntry& e) {
+        return e.name == QLatin1String(".") || e.name == QLatin1String("..");
+    });
+    sortRemoteEntries(entries);
+    return entries;
+}
+
+bool nameMatchesSearch(const QString& name, const QString& query) {
+    const QString q = query.trimmed().toLower();
+    if (q.isEmpty())
+        return true;
+    return name.toLower().contains(q);
+}
+
+QString sftpNoMatchText(const QString& query) {
+    return QStringLiteral("No files or folders match “") + query.trimmed() + QStringLiteral("”.");
+}
+
+SftpBrowserState::SftpBrowserState(RemoteFileSystem& sftp, QString initialLocalPath, QObject* parent)
+    : QObject(parent), m_sftp(sftp), m_localPath(std::move(initialLocalPath)) {}
+
+SftpBrowserState::~SftpBrowserState() = default;
+
+void SftpBrowserState::start() {
+    loadLocal();
+    loadRemote();
+}
+
+void SftpBrowserState::setLocalSearchController(const QString& text) {
+    if (text == m_localSearchController)
+        return;
+    m_localSearchController = text;
+    emit changed();
+}
+
+void SftpBrowserState::setRemoteSearchController(const QString& text) {
+    if (text == m_remoteSearchController)
+        return;
+    m_remoteSearchController = text;
+    emit changed();
+}
+
+QFuture<void> SftpBrowserState::loadRemote() {
+    m_remoteLoading = true;
+    m_remoteError.reset();
+    const quint64 listing = ++m_remoteListing;
+    emit changed();
+
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    QFuture<QList<RemoteEntry>> listed;
+    try {
+        listed = m_sftp.list(m_remotePath);
+    } catch (...) {
+        listed = QtFuture::makeExceptionalFuture<QList<RemoteEntry>>(std::current_exception());
+    }
+    // The continuation runs only while this object exists.
+    whenFinished(this, listed, [this, listing, done](const QFuture<QList<RemoteEntry>>& f) {
+        if (listing == m_remoteListing) { // else overtaken by a newer listing
+            AsyncOutcome<QList<RemoteEntry>> outcome = takeOutcome(f);
+            if (outcome.value) {
+                m_remoteEntries = prepareRemoteListing(std::move(*outcome.value));
+            } else {
+                m_remoteError = SftpPaneError{outcome.error};
+            }
+            m_remoteLoading = false;
+            emit changed();
+        }
+        done->finish();
+    });
+    return done->future();
+}
+
+QFuture<void> SftpBrowserState::loadLocal() {
+    m_localLoading = true;
+    m_localError.reset();
+    const quint64 listing = ++m_localListing;
+    emit changed();
+
+    auto done = std::make_shared<QPromise<void>>();
+    done->start();
+    const QString folder = m_localPath;
+    QFuture<QList<LocalEntry>> listed = QtConcurrent::run([folder] {
+        QList<LocalEntry> entries = listLocalFolder(folder);
+        sortLocalEntries(entries);
+        return entries;
+    });
+    whenFinished(this, listed, [this, listing, done](const QFuture<QList<LocalEntry>>& f) {
+        if (listing == m_localListing) {
+            AsyncOutcome<QList<LocalEntry>> outcome = takeOutcome(f);
+            if (outcome.value) {
+                m_localEntries = std::move(*outcome.value);
+            } else {
+                m_localError = SftpPaneError{outcome.error};
+            }
+            m_localLoading = false;
+            emit changed();
+        }
+        done->finish();
+    });
+    return done->future();
+}
+
+void SftpBrowserState::goUpRemote() {
+    if (m_remotePath.isEmpty() || m_remotePath == QLatin1String("/"))
+        return;
+    m_remoteSearchController.clear();
+    m_remotePath = remoteParentPath(m_remotePath);
+    emit changed();
+    loadRemote();
+}
+
+bool SftpBrowserState::canGoUpLocal() const {
+    return localParent(m_localPath, hostPathStyle()) != m_localPath;
+}
+
+void SftpBrowserState::goUpLocal() {
+    const QString parent = localParent(m_localPath, hostPathStyle());
+    if (parent == m_localPath)
+        return;
+    m_localSearchController.clear();
+    m_localPath = parent;
+    emit changed();
+    localPathChanged();
+    loadLocal();
+}
+
+void SftpBrowserState::localPathChanged() {
+    if (m_maybeDisableAutoUploadAfterLocalNav)
+        m_maybeDisableAutoUploadAfterLocalNav();
+}
+
+QFuture<void> SftpBrowserState::openRemote(const RemoteEntry& entry) {
+    if (entry.isDirectory()) {
+        m_remoteSearchController.clear();
+        m_remotePath = joinRemote(m_remotePath, entry.name);
+        emit changed();
+        return loadRemote();
+    }
+    if (m_downloadToLocalFolder)
+        return m_downloadToLocalFolder(joinRemote(m_remotePath, entry.name), entry.name);
+    return QtFuture::makeReadyFuture();
+}
+
+QFuture<void> SftpBrowserState::openLocal(const LocalEntry& entry) {
+    if (entry.isDirectory) {
+        m_localSearchController.clear();
+        m_localPath = entry.path;
+        emit changed();
+        localPathChanged();
+        return loadLocal();
+    }
+    if (m_uploadFileFromDisk)
+        return m_uploadFileFromDisk(entry.path);
+    return QtFuture::makeReadyFuture();
+}
+
+QList<RemoteEntry> SftpBrowserState::filteredRemoteEntries() const {
+    QList<RemoteEntry> out;
+    if (!m_remoteEntries)
+        return out;
+    for (const RemoteEntry& e : *m_remoteEntries)
+        if (nameMatchesSearch(e.name, m_remoteSearchController))
+            out.append(e);
+    return out;
+}
+
+QList<LocalEntry> SftpBrowserState::filteredLocalEntries() const {
+    QList<LocalEntry> out;
+    if (!m_localEntries)
+        return out;
+    for (const LocalEntry& e : *m_localEntries)
+        if (nameMatchesSearch(e.name(), m_localSearchController))
+            out.append(e);
+    return out;
+}
+
+namespace {
+
+template <typename List>
+SftpPaneView paneView(bool hasError, bool loading, const std::optional<List>& listing,
+                      const QString& search, qsizetype filteredCount) {
+    if (hasError)
+        return SftpPaneView::error;
+    if (loading && !listing)
+        return SftpPaneView::spinner;
+    if (listing && !listing->isEmpty() && !search.trimmed().isEmpty() && filteredCount == 0)
+        return SftpPaneView::noMatch;
+    return SftpPaneView::list;
+}
+
+} // namespace
+
+SftpPaneView SftpBrowserState::remotePaneView() const {
+    return paneView(m_remoteError.has_value(), m_remoteLoading, m_remoteEntries,
+                    m_remoteSearchController, filteredRemoteEntries().size());
+}
+
+SftpPaneView SftpBrowserState::localPaneView() const {
+    return paneView(m_localError.has_value(), m_localLoading, m_localEntries,
+                    m_localSearchController, filteredLocalEntries().size());
+}
+
+} // namespace corvane

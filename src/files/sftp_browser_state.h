@@ -1,0 +1,185 @@
+#pragma once
+// The SFTP browser without pixels: both panes' folders, listings, errors, loading flags
+// and search texts, navigation, the search filter and the sort. SftpBrowser draws this
+// state (redrawing on changed()) and forwards taps and button presses to it.
+//
+// Waits never block: listings finish later on the UI thread. The state object is the
+// browser's lifetime: a result that arrives after it is gone is dropped, and a listing
+// that a newer listing of the same pane has overtaken is dropped too, so a pane always
+// shows the entries of the folder in its toolbar.
+#include "files/sftp_paths.h"
+#include "files/sftp_remote.h"
+
+#include <QException>
+#include <QFuture>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+// One item of a local folder listing: its full path and whether it is a folder (links
+// that work count as what they point to; broken links are files).
+struct LocalEntry {
+    QString path;
+    bool isDirectory = false;
+
+    // The last component of the path.
+    QString name() const { return localBaseName(path, hostPathStyle()); }
+};
+
+// A local file-system error: a message and the path it concerns.
+class LocalFsError : public QException {
+public:
+    LocalFsError(QString message, QString path)
+        : m_message(std::move(message)), m_path(std::move(path)),
+          m_what(text().toStdString()) {}
+
+    const QString& message() const { return m_message; }
+    const QString& path() const { return m_path; }
+    // "Path does not exist: /some/folder"
+    QString text() const { return m_path.isEmpty() ? m_message : m_message + QStringLiteral(": ") + m_path; }
+
+    const char* what() const noexcept override { return m_what.c_str(); }
+    void raise() const override { throw *this; }
+    LocalFsError* clone() const override { return new LocalFsError(*this); }
+
+private:
+    QString m_message;
+    QString m_path;
+    std::string m_what;
+};
+
+// A pane's listing error as shown after "This PC: " or "Server: ".
+struct SftpPaneError {
+    QString text;
+    bool operator==(const SftpPaneError&) const = default;
+};
+
+// The folder the local pane starts in: "USERPROFILE" when set; otherwise "C:\Users" on
+// Windows and the user's home folder elsewhere. Not checked for existence.
+QString defaultLocalRoot();
+
+// The direct items of a local folder (not recursive, links followed), unsorted, paths in
+// the host's form. Throws LocalFsError "Path does not exist" for a missing folder and
+// LocalFsError with the system's reason when the folder cannot be read.
+QList<LocalEntry> listLocalFolder(const QString& folder);
+
+// Folders first, then by lower-cased name compared code unit by code unit.
+void sortRemoteEntries(QList<RemoteEntry>& entries);
+void sortLocalEntries(QList<LocalEntry>& entries);
+
+// Drops "." and ".." and sorts.
+QList<RemoteEntry> prepareRemoteListing(QList<RemoteEntry> entries);
+
+// Whether `name` contains the trimmed, lower-cased query (case-insensitively); an empty
+// query matches everything.
+bool nameMatchesSearch(const QString& name, const QString& query);
+
+// What a pane's content area shows, decided in this order.
+enum class SftpPaneView {
+    error,   // the error text
+    spinner, // loading with no listing yet
+    noMatch, // a non-empty listing that the search text filters down to nothing
+    list,    // the filtered listing (possibly empty, for an empty folder)
+};
+
+// "No files or folders match “<trimmed query>”."
+QString sftpNoMatchText(const QString& query);
+
+class SftpBrowserState : public QObject {
+    Q_OBJECT
+public:
+    // Download of a remote file (full remote path, name) into `localPath`.
+    using DownloadToLocalFolder = std::function<QFuture<void>(const QString& remotePath, const QString& name)>;
+    // Upload of a local file into `remotePath`.
+    using UploadFileFromDisk = std::function<QFuture<void>(const QString& localFilePath)>;
+
+    // `sftp` is not owned and must outlive this object. `initialLocalPath` is normally
+    // defaultLocalRoot(). Nothing is listed until start().
+    explicit SftpBrowserState(RemoteFileSystem& sftp, QString initialLocalPath = defaultLocalRoot(),
+                              QObject* parent = nullptr);
+    ~SftpBrowserState() override;
+
+    // Starts the local listing, then the remote one, without waiting for either.
+    void start();
+
+    // What opening a file does (set by whoever owns the transfers). Without a handler a
+    // file tap does nothing.
+    void setDownloadToLocalFolder(DownloadToLocalFolder fn) { m_downloadToLocalFolder = std::move(fn); }
+    void setUploadFileFromDisk(UploadFileFromDisk fn) { m_uploadFileFromDisk = std::move(fn); }
+    // Called after every change of localPath.
+    void setMaybeDisableAutoUploadAfterLocalNav(std::function<void()> fn) {
+        m_maybeDisableAutoUploadAfterLocalNav = std::move(fn);
+    }
+
+    RemoteFileSystem& sftp() const { return m_sftp; }
+
+    const QString& localPath() const { return m_localPath; }
+    const std::optional<QList<LocalEntry>>& localEntries() const { return m_localEntries; }
+    const std::optional<SftpPaneError>& localError() const { return m_localError; }
+    bool localLoading() const { return m_localLoading; }
+
+    const QString& remotePath() const { return m_remotePath; }
+    const std::optional<QList<RemoteEntry>>& remoteEntries() const { return m_remoteEntries; }
+    const std::optional<SftpPaneError>& remoteError() const { return m_remoteError; }
+    bool remoteLoading() const { return m_remoteLoading; }
+
+    const QString& localSearchController() const { return m_localSearchController; }
+    const QString& remoteSearchController() const { return m_remoteSearchController; }
+    void setLocalSearchController(const QString& text);
+    void setRemoteSearchController(const QString& text);
+
+    // Listings; the futures finish when the listing has landed, been dropped, or failed.
+    QFuture<void> loadRemote();
+    QFuture<void> loadLocal();
+
+    void goUpRemote();
+    bool canGoUpLocal() const;
+    void goUpLocal();
+    // The toolbars' "Parent folder" buttons.
+    bool remoteUpEnabled() const { return m_remotePath != QLatin1String("/") && !m_remoteLoading; }
+    bool localUpEnabled() const { return canGoUpLocal() && !m_localLoading; }
+
+    // A tap on a row: enter a folder, or hand a file to the download / upload handler.
+    QFuture<void> openRemote(const RemoteEntry& entry);
+    QFuture<void> openLocal(const LocalEntry& entry);
+
+    QList<RemoteEntry> filteredRemoteEntries() const;
+    QList<LocalEntry> filteredLocalEntries() const;
+
+    SftpPaneView remotePaneView() const;
+    SftpPaneView localPaneView() const;
+
+signals:
+    // Anything shown changed: redraw.
+    void changed();
+
+private:
+    void localPathChanged();
+
+    RemoteFileSystem& m_sftp;
+    QString m_localPath;
+    std::optional<QList<LocalEntry>> m_localEntries;
+    std::optional<SftpPaneError> m_localError;
+    bool m_localLoading = true;
+    QString m_remotePath = QStringLiteral("/");
+    std::optional<QList<RemoteEntry>> m_remoteEntries;
+    std::optional<SftpPaneError> m_remoteError;
+    bool m_remoteLoading = true;
+    QString m_localSearchController;
+    QString m_remoteSearchController;
+
+    // Each listing takes the next number; only the newest one of a pane may land.
+    quint64 m_localListing = 0;
+    quint64 m_remoteListing = 0;
+
+    DownloadToLocalFolder m_downloadToLocalFolder;
+    UploadFileFromDisk m_uploadFileFromDisk;
+    std::function<void()> m_maybeDisableAutoUploadAfterLocalNav;
+};
+
+} // namespace corvane

@@ -1,0 +1,29 @@
+#pragma once
+// The session's SftpClient seen through the browser's RemoteFileSystem interface.
+#include "ssh/sftp_client.h"
+#include "files/sftp_remote.h"
+
+#include <QPointer>
+
+namespace corvane {
+
+class SftpClientRemote final : public RemoteFileSystem {
+public:
+    // `client` is not owned; once it is gone every operation fails with "SFTP client closed".
+    explicit SftpClientRemote(SftpClient* client);
+
+    QFuture<QList<RemoteEntry>> list(const QString& path) override;
+    QFuture<SftpAttributes> stat(const QString& path) override;
+    QFuture<void> mkdir(const QString& path) override;
+    QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
+                         TransferProgress progress) override;
+    QFuture<void> download(const QString& remotePath, const QString& localFilePath,
+                           TransferProgress progress) override;
+
+    SftpClient* client() const { return m_client; }
+
+private:
+    QPointer<SftpClient> m_client;
+};
+
+} // namespace corvane

@@ -1,0 +1,85 @@
+#pragma once
+// The SFTP browser's file transfers: uploads from the local pane, the file dialog and drops
+// (into the current server folder), downloads into the current local folder by tap or
+// drop, downloads through the save dialog, their conflict checks and replace questions, and
+// the one-transfer progress footer they drive.
+//
+// Every operation runs on the UI thread and finishes its future when its last step has
+// run; failures end as notices, never as a failed future. The object's lifetime is the
+// browser's: once it is gone, the remaining steps of a running transfer (notices, state
+// changes, re-listings) are dropped, while the transfer itself runs to its end.
+#include "files/sftp_browser_state.h"
+#include "files/sftp_remote.h"
+#include "files/sftp_transfer_state.h"
+
+#include <QFuture>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace corvane {
+
+class SftpTransfers : public QObject {
+    Q_OBJECT
+public:
+    // What the transfers ask of the screen; the browser fills these with its dialogs and
+    // notice bar, tests with scripted answers.
+    struct Ui {
+        std::function<QFuture<bool>(const QString& name)> confirmReplaceRemote;
+        std::function<QFuture<bool>(const QString& name)> confirmReplaceLocal;
+        // `floating` selects the inset notice style.
+        std::function<void(const QString& text, bool floating)> notice;
+        // The native open dialog with multiple selection; nullopt when cancelled.
+        std::function<QFuture<std::optional<QStringList>>()> pickFiles;
+        // The native save dialog; nullopt when cancelled.
+        std::function<QFuture<std::optional<QString>>(const QString& title, const QString& proposedName)> saveFile;
+    };
+
+    // `state`, `remote` and `footer` are not owned and must outlive this object.
+    SftpTransfers(SftpBrowserState& state, RemoteFileSystem& remote, SftpTransferFooter& footer, Ui ui,
+                  QObject* parent = nullptr);
+
+    // Uploads a local file into the current remote folder under its own name, asking
+    // before a replace and showing progress.
+    QFuture<void> uploadFileFromDisk(const QString& localFilePath);
+    // The native open dialog, then each chosen file with uploadFileFromDisk, one after another.
+    QFuture<void> pickLocalFilesToUpload();
+    // The upload itself. `userInitiated` asks before replacing and words the folder notice
+    // for a user's action; `trackProgress` drives the footer; `showSuccessSnack` shows
+    // "Uploaded to …".
+    QFuture<void> uploadLocalFileStreaming(const QString& localFilePath, const QString& remoteFilePath,
+                                           bool userInitiated, const QString& displayName, bool trackProgress,
+                                           bool showSuccessSnack = true);
+    // What exists at an upload's target; none when stat fails for any reason.
+    QFuture<SftpRemoteConflict> remoteConflict(const QString& remotePath);
+    // Downloads a remote file into the current local folder under `name`.
+    QFuture<void> downloadToLocalFolder(const QString& remoteFilePath, const QString& name);
+    // Downloads an entry of the current remote folder to a place chosen in the save dialog.
+    QFuture<void> browseSaveRemoteFile(const RemoteEntry& entry);
+
+    // A fresh name for the temporary file a download into `target` is written to before
+    // it replaces `target`: hidden, in the same folder, ending in ".part".
+    static QString partialDownloadPath(const QString& target);
+
+signals:
+    // The footer's fields changed in a way that should be drawn now (begin, throttled
+    // progress, clear).
+    void footerChanged();
+
+private:
+    // Stats the remote file for its size, takes the footer over, downloads into a temporary
+    // file next to `target` and renames it over `target`. The temporary file is removed when
+    // anything fails, leaving an existing target untouched. Fails with the error's text.
+    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name);
+    void notice(const QString& text, bool floating = false);
+    void clearFooter();
+
+    SftpBrowserState& m_state;
+    RemoteFileSystem& m_remote;
+    SftpTransferFooter& m_footer;
+    Ui m_ui;
+};
+
+} // namespace corvane

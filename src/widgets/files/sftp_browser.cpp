@@ -1,0 +1,250 @@
+#include "widgets/files/sftp_browser.h"
+
+#include "platform/ui/file_dialogs.h"
+#include "theme/colors.h"
+#include "theme/icons.h"
+#include "widgets/files/auto_upload_switch_row.h"
+#include "widgets/common/elided_label.h"
+#include "widgets/common/notice_bar.h"
+#include "widgets/files/sftp_browser_panes.h"
+#include "files/sftp_auto_upload.h"
+#include "files/sftp_client_remote.h"
+#include "widgets/files/sftp_replace_dialog.h"
+#include "widgets/files/sftp_transfer_footer_view.h"
+#include "files/sftp_transfers.h"
+
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QListView>
+#include <QVBoxLayout>
+
+#include <atomic>
+
+namespace corvane {
+
+namespace {
+
+quint64 nextBrowserId() {
+    static std::atomic<quint64> counter{0};
+    return ++counter;
+}
+
+const QString kHint = QStringLiteral("Drag across the divider · Tap folder / file · Search filters the current folder only");
+
+} // namespace
+
+QMimeData* DndPayload::toMimeData(quint64 browserId) const {
+    QJsonObject o;
+    o[QStringLiteral("browser")] = QString::number(browserId);
+    o[QStringLiteral("fromLocal")] = fromLocal;
+    o[QStringLiteral("entryPath")] = entryPath;
+    o[QStringLiteral("entryName")] = entryName;
+    o[QStringLiteral("isDirectory")] = isDirectory;
+    auto* mime = new QMimeData;
+    mime->setData(QString::fromLatin1(kMimeType), QJsonDocument(o).toJson(QJsonDocument::Compact));
+    return mime;
+}
+
+std::optional<DndPayload> DndPayload::fromMimeData(const QMimeData* mime, quint64 browserId) {
+    if (!mime || !mime->hasFormat(QString::fromLatin1(kMimeType)))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(mime->data(QString::fromLatin1(kMimeType))).object();
+    if (o.value(QStringLiteral("browser")).toString() != QString::number(browserId))
+        return std::nullopt;
+    DndPayload p;
+    p.fromLocal = o.value(QStringLiteral("fromLocal")).toBool();
+    p.entryPath = o.value(QStringLiteral("entryPath")).toString();
+    p.entryName = o.value(QStringLiteral("entryName")).toString();
+    p.isDirectory = o.value(QStringLiteral("isDirectory")).toBool();
+    return p;
+}
+
+SftpBrowser::SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent)
+    : SftpBrowser(std::make_unique<SftpClientRemote>(sftp), dialogs, defaultLocalRoot(), parent) {}
+
+SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs, QString initialLocalPath,
+                         QWidget* parent)
+    : QWidget(parent), m_remote(std::move(remote)), m_dialogs(dialogs), m_browserId(nextBrowserId()),
+      m_state(std::make_unique<SftpBrowserState>(*m_remote, std::move(initialLocalPath))) {
+    setObjectName(QStringLiteral("SftpBrowser"));
+
+    SftpTransfers::Ui ui;
+    ui.confirmReplaceRemote = [this](const QString& name) { return confirmReplaceRemote(this, name); };
+    ui.confirmReplaceLocal = [this](const QString& name) { return confirmReplaceLocal(this, name); };
+    ui.notice = [this](const QString& text, bool floating) { showNotice(text, floating); };
+    ui.pickFiles = [this] { return m_dialogs.openFiles(this); };
+    ui.saveFile = [this](const QString& title, const QString& proposed) { return m_dialogs.saveFile(this, title, proposed); };
+    m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
+
+    m_state->setDownloadToLocalFolder([this](const QString& remotePath, const QString& name) {
+        return m_transfers->downloadToLocalFolder(remotePath, name);
+    });
+    m_state->setUploadFileFromDisk([this](const QString& path) { return m_transfers->uploadFileFromDisk(path); });
+
+    // Automatic uploads: no question, no footer, no success notice.
+    m_autoUpload = new SftpAutoUpload(
+        *m_state, *m_remote,
+        [this](const QString& localFilePath, const QString& remoteFilePath, const QString& displayName) {
+            return m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName, false, false);
+        },
+        [this](const QString& text) { showNotice(text, false); }, this);
+
+    build();
+    connect(m_state.get(), &SftpBrowserState::changed, this, &SftpBrowser::redraw);
+    connect(m_transfers, &SftpTransfers::footerChanged, this, [this] { m_footerView->refresh(); });
+    redraw();
+    m_state->start();
+}
+
+SftpBrowser::~SftpBrowser() {
+    // Auto Upload (its watch and timers) and the transfers refer to the state and the remote,
+    // which are members: they go first, not later with the QObject children.
+    delete m_autoUpload;
+    m_autoUpload = nullptr;
+    delete m_transfers;
+    m_transfers = nullptr;
+}
+
+QListView* SftpBrowser::localList() const { return m_localCard->list(); }
+QListView* SftpBrowser::remoteList() const { return m_remoteCard->list(); }
+
+void SftpBrowser::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 10, 12, 10);
+    layout->setSpacing(8);
+
+    // Hint bar.
+    auto* hint = new QWidget(this);
+    auto* hintLayout = new QHBoxLayout(hint);
+    hintLayout->setContentsMargins(4, 0, 4, 0);
+    hintLayout->setSpacing(8);
+    auto* hintIcon = new QLabel(hint);
+    hintIcon->setPixmap(iconPixmap(QStringLiteral("info_outline_rounded"), QColor::fromRgba(colors::muted), 16, devicePixelRatioF()));
+    hintLayout->addWidget(hintIcon, 0, Qt::AlignTop);
+    auto* hintText = new ElidedLabel(2, hint);
+    hintText->setText(kHint);
+    hintText->setColor(QColor::fromRgba(colors::muted));
+    QFont hintFont = hintText->font();
+    hintFont.setPixelSize(12);
+    hintText->setFont(hintFont);
+    hintLayout->addWidget(hintText, 1);
+    layout->addWidget(hint);
+
+    // The two cards share the width equally around a fixed divider.
+    auto* panes = new QHBoxLayout;
+    panes->setSpacing(0);
+
+    SftpPaneCard::Actions local;
+    local.goUp = [this] { m_state->goUpLocal(); };
+    local.refresh = [this] { m_state->loadLocal(); };
+    local.add = [this] { m_transfers->pickLocalFilesToUpload(); };
+    local.tap = [this](const SftpRow& row) { m_state->openLocal(LocalEntry{row.localPath, row.isDirectory}); };
+    local.searchChanged = [this](const QString& text) { m_state->setLocalSearchController(text); };
+    local.accepts = &SftpBrowser::localAccepts;
+    local.drop = [this](const DndPayload& payload) { onDropOnLocal(payload); };
+    local.payloadOf = [](const SftpRow& row) { return DndPayload{true, row.localPath, row.name, row.isDirectory}; };
+    m_localCard = new SftpPaneCard(QStringLiteral("This PC"), QStringLiteral("computer"),
+                                   QStringLiteral("Pick files to upload"), m_browserId, std::move(local), this);
+
+    SftpPaneCard::Actions remote;
+    remote.goUp = [this] { m_state->goUpRemote(); };
+    remote.refresh = [this] { m_state->loadRemote(); };
+    remote.add = [this] { m_transfers->pickLocalFilesToUpload(); };
+    remote.tap = [this](const SftpRow& row) {
+        RemoteEntry entry;
+        entry.name = row.name;
+        entry.attrs.size = row.size;
+        if (row.isDirectory)
+            entry.attrs.permissions = 0x4000; // a folder
+        m_state->openRemote(entry);
+    };
+    remote.longPress = [this](const SftpRow& row) {
+        if (row.isDirectory)
+            return;
+        RemoteEntry entry;
+        entry.name = row.name;
+        entry.attrs.size = row.size;
+        m_transfers->browseSaveRemoteFile(entry);
+    };
+    remote.searchChanged = [this](const QString& text) { m_state->setRemoteSearchController(text); };
+    remote.accepts = &SftpBrowser::remoteAccepts;
+    remote.drop = [this](const DndPayload& payload) { onDropOnRemote(payload); };
+    remote.payloadOf = [this](const SftpRow& row) {
+        return DndPayload{false, joinRemote(m_state->remotePath(), row.name), row.name, row.isDirectory};
+    };
+    m_localCard->insertExtraRow(new AutoUploadSwitchRow(*m_autoUpload, m_localCard));
+    m_remoteCard = new SftpPaneCard(QStringLiteral("Server"), QStringLiteral("dns_rounded"),
+                                    QStringLiteral("Upload from disk…"), m_browserId, std::move(remote), this);
+
+    auto* divider = new QWidget(this);
+    divider->setFixedWidth(1);
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(QColor::fromRgba(colors::line).name()));
+    panes->addWidget(m_localCard, 1);
+    panes->addSpacing(8);
+    panes->addWidget(divider);
+    panes->addSpacing(8);
+    panes->addWidget(m_remoteCard, 1);
+    layout->addLayout(panes, 1);
+
+    m_footerView = new SftpTransferFooterView(this);
+    m_footerView->setFooter(&m_footer);
+    layout->addWidget(m_footerView);
+}
+
+void SftpBrowser::redraw() {
+    const SftpBrowserState& s = *m_state;
+
+    SftpPaneCard::View local;
+    local.path = s.localPath();
+    local.loading = s.localLoading();
+    local.canGoUp = s.canGoUpLocal();
+    local.search = s.localSearchController();
+    local.content = s.localPaneView();
+    if (s.localError())
+        local.errorText = QStringLiteral("This PC: ") + s.localError()->text;
+    if (local.content == SftpPaneView::list) {
+        for (const LocalEntry& e : s.filteredLocalEntries())
+            local.rows.append(SftpRow{e.name(), e.isDirectory, e.path, std::nullopt, true});
+    }
+    m_localCard->show(local);
+
+    SftpPaneCard::View remote;
+    remote.path = s.remotePath();
+    remote.loading = s.remoteLoading();
+    remote.canGoUp = s.remotePath() != QLatin1String("/");
+    remote.search = s.remoteSearchController();
+    remote.content = s.remotePaneView();
+    if (s.remoteError())
+        remote.errorText = QStringLiteral("Server: ") + s.remoteError()->text;
+    if (remote.content == SftpPaneView::list) {
+        for (const RemoteEntry& e : s.filteredRemoteEntries())
+            remote.rows.append(SftpRow{e.name, e.isDirectory(), QString(), e.attrs.size, false});
+    }
+    m_remoteCard->show(remote);
+}
+
+void SftpBrowser::showNotice(const QString& text, bool floating) {
+    emit noticed(text, floating);
+    NoticeBar::notify(this, text, NoticeBar::kDefaultDurationMs, floating ? NoticeStyle::floating : NoticeStyle::fixed);
+}
+
+QFuture<void> SftpBrowser::onDropOnRemote(const DndPayload& payload) {
+    if (!remoteAccepts(payload))
+        return QtFuture::makeReadyFuture();
+    return m_transfers->uploadFileFromDisk(payload.entryPath);
+}
+
+QFuture<void> SftpBrowser::onDropOnLocal(const DndPayload& payload) {
+    if (!localAccepts(payload))
+        return QtFuture::makeReadyFuture();
+    return m_transfers->downloadToLocalFolder(payload.entryPath, payload.entryName);
+}
+
+void SftpBrowser::previewDragHover(bool overRemote, const DndPayload& payload) {
+    SftpPaneCard* card = overRemote ? m_remoteCard : m_localCard;
+    card->setDropHover(overRemote ? remoteAccepts(payload) : localAccepts(payload));
+}
+
+} // namespace corvane

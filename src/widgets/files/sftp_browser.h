@@ -1,0 +1,107 @@
+#pragma once
+// The content of a session's SFTP tab: the local computer ("This PC") on the left and the
+// server ("Server") on the right, each a card with a toolbar, a search field and a lazily
+// drawn list of rows; file rows are dragged across the divider to move files, tapped to
+// open or transfer, and a long press on a server file saves it elsewhere. A footer shows
+// the one tracked transfer.
+//
+// All state and logic live in plain objects (SftpBrowserState, SftpTransfers,
+// SftpTransferFooter, SftpAutoUpload); this widget draws them and forwards the user's
+// actions. It is given the session's open SFTP client and never opens or closes it.
+#include "files/sftp_browser_state.h"
+#include "files/sftp_transfer_state.h"
+
+#include <QMimeData>
+#include <QWidget>
+
+#include <memory>
+
+class QLineEdit;
+class QListView;
+class QStackedWidget;
+class QToolButton;
+class QLabel;
+
+namespace corvane {
+
+class ElidedLabel;
+class FileDialogs;
+class ProgressSpinner;
+class SftpAutoUpload;
+class SftpClient;
+class SftpPaneCard;
+class SftpRowModel;
+class SftpTransferFooterView;
+class SftpTransfers;
+
+// The data carried by a dragged row.
+struct DndPayload {
+    bool fromLocal = false;
+    QString entryPath; // local path, or the full remote path
+    QString entryName;
+    bool isDirectory = false;
+
+    bool operator==(const DndPayload&) const = default;
+
+    static constexpr const char* kMimeType = "application/x-corvane-sftp-row";
+    // `browserId` ties the payload to the browser it was dragged in; other browsers and
+    // other programs' drops are not accepted.
+    QMimeData* toMimeData(quint64 browserId) const;
+    static std::optional<DndPayload> fromMimeData(const QMimeData* mime, quint64 browserId);
+};
+
+class SftpBrowser : public QWidget {
+    Q_OBJECT
+public:
+    // Over the session's open client (not owned).
+    SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent = nullptr);
+    // Over any remote file system, starting in `initialLocalPath` (tests and the gallery).
+    SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs, QString initialLocalPath,
+                QWidget* parent = nullptr);
+    ~SftpBrowser() override;
+
+    SftpBrowserState& state() { return *m_state; }
+    SftpTransfers& transfers() { return *m_transfers; }
+    SftpTransferFooter& footer() { return m_footer; }
+    SftpAutoUpload& autoUpload() { return *m_autoUpload; }
+    RemoteFileSystem& remote() { return *m_remote; }
+    quint64 browserId() const { return m_browserId; }
+
+    // Whether each pane accepts a payload, and the drops.
+    static bool remoteAccepts(const DndPayload& payload) { return payload.fromLocal && !payload.isDirectory; }
+    static bool localAccepts(const DndPayload& payload) { return !payload.fromLocal && !payload.isDirectory; }
+    QFuture<void> onDropOnRemote(const DndPayload& payload);
+    QFuture<void> onDropOnLocal(const DndPayload& payload);
+
+    // ---- for tests and the gallery ----
+    QListView* localList() const;
+    QListView* remoteList() const;
+    SftpPaneCard* localCard() const { return m_localCard; }
+    SftpPaneCard* remoteCard() const { return m_remoteCard; }
+    SftpTransferFooterView* footerView() const { return m_footerView; }
+    // Shows a drag of `payload` hovering over a pane, as during a real drag.
+    void previewDragHover(bool overRemote, const DndPayload& payload);
+
+signals:
+    // Every notice as it is handed to the window's notice bar.
+    void noticed(const QString& text, bool floating);
+
+private:
+    void build();
+    void redraw();
+    void showNotice(const QString& text, bool floating);
+
+    std::unique_ptr<RemoteFileSystem> m_remote;
+    FileDialogs& m_dialogs;
+    quint64 m_browserId;
+    std::unique_ptr<SftpBrowserState> m_state;
+    SftpTransferFooter m_footer;
+    SftpTransfers* m_transfers = nullptr;
+    SftpAutoUpload* m_autoUpload = nullptr;
+
+    SftpPaneCard* m_localCard = nullptr;
+    SftpPaneCard* m_remoteCard = nullptr;
+    SftpTransferFooterView* m_footerView = nullptr;
+};
+
+} // namespace corvane

@@ -1,0 +1,151 @@
+#pragma once
+// The pieces of the SFTP browser's two panes: the row model and delegate (rows are painted,
+// never built as widgets, so a folder of 100,000 entries costs only its visible rows), the
+// pane card with its toolbar, search field and content area, and the drop target.
+#include "widgets/files/sftp_browser.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <functional>
+
+class QVBoxLayout;
+class QAction;
+
+namespace corvane {
+
+// One row: a local or remote entry with what its row shows.
+struct SftpRow {
+    QString name;
+    bool isDirectory = false;
+    QString localPath;            // local rows: the full path (size read when drawn)
+    std::optional<quint64> size;  // remote rows: the size from the listing, if any
+    bool local = false;
+};
+
+// The secondary line of a row: "Folder", the size label, or "File".
+QString sftpRowSecondaryLine(const SftpRow& row);
+
+class SftpRowModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { NameRole = Qt::UserRole + 1, SecondaryRole, IsDirectoryRole };
+
+    using QAbstractListModel::QAbstractListModel;
+
+    void setRows(QList<SftpRow> rows);
+    const QList<SftpRow>& rows() const { return m_rows; }
+    const SftpRow& row(int index) const { return m_rows.at(index); }
+
+    // The row being dragged is drawn faded.
+    void setDraggedRow(int row);
+    int draggedRow() const { return m_draggedRow; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QList<SftpRow> m_rows;
+    int m_draggedRow = -1;
+};
+
+class SftpRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 50;
+    static constexpr int kIconSize = 34;
+    static constexpr qreal kDraggedOpacity = 0.35;
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+// A pane: header strip, toolbar (Parent folder, Refresh, upload), path, an optional extra
+// row (the Auto Upload switch in the local pane), the search field and the content area.
+// The card is the pane's drop target.
+class SftpPaneCard : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> goUp, refresh, add;
+        std::function<void(const SftpRow&)> tap;
+        std::function<void(const SftpRow&)> longPress; // none: rows have no long press
+        std::function<void(const QString&)> searchChanged;
+        std::function<bool(const DndPayload&)> accepts;
+        std::function<void(const DndPayload&)> drop;
+        std::function<DndPayload(const SftpRow&)> payloadOf;
+    };
+
+    SftpPaneCard(const QString& title, const QString& iconName, const QString& addTooltip, quint64 browserId,
+                 Actions actions, QWidget* parent = nullptr);
+
+    void insertExtraRow(QWidget* row);
+
+    struct View {
+        QString path;
+        bool loading = false;
+        bool canGoUp = false;
+        QString search;
+        SftpPaneView content = SftpPaneView::spinner;
+        QString errorText;
+        QList<SftpRow> rows;
+    };
+    void show(const View& view);
+
+    QListView* list() const { return m_list; }
+    SftpRowModel* model() const { return m_model; }
+    QToolButton* upButton() const { return m_up; }
+    QToolButton* refreshButton() const { return m_refresh; }
+    QToolButton* addButton() const { return m_add; }
+    QLineEdit* searchField() const { return m_search; }
+    ElidedLabel* pathLabel() const { return m_path; }
+    // The text the content area shows instead of rows (error or no-match), or empty.
+    QString contentText() const;
+    SftpPaneView contentView() const { return m_content; }
+    bool dropHighlighted() const { return m_dropHover; }
+    void setDropHover(bool hover);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void startDrag(int row, const QPoint& grabOffset);
+
+    Actions m_actions;
+    quint64 m_browserId;
+    QWidget* m_body = nullptr;
+    QVBoxLayout* m_bodyLayout = nullptr;
+    QToolButton* m_up = nullptr;
+    QToolButton* m_refresh = nullptr;
+    QToolButton* m_add = nullptr;
+    ElidedLabel* m_path = nullptr;
+    QLineEdit* m_search = nullptr;
+    QAction* m_clearAction = nullptr;
+    QStackedWidget* m_contentStack = nullptr;
+    QLabel* m_message = nullptr;
+    ProgressSpinner* m_spinner = nullptr;
+    QListView* m_list = nullptr;
+    SftpRowModel* m_model = nullptr;
+    SftpPaneView m_content = SftpPaneView::spinner;
+
+    bool m_dropHover = false;
+    qreal m_borderOpacity = 0; // animated towards the hover flag
+    QVariantAnimation m_borderAnimation;
+
+    // Press tracking on the list: tap, long press, drag.
+    int m_pressRow = -1;
+    QPoint m_pressPos;
+    bool m_longPressed = false;
+    bool m_dragging = false;
+    QTimer m_longPressTimer;
+};
+
+} // namespace corvane

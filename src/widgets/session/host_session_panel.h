@@ -1,0 +1,177 @@
+#pragma once
+// The panel of one session tab: one SSH connection with its shell shown in a terminal,
+// and (later) an SFTP page over the same connection. Its identity is the tab id; it stays
+// alive while hidden, so the connection, the scroll-back and the SFTP page survive
+// switching tabs, hosts and pages. It makes exactly one connection attempt in its life and
+// reports its state through the callback given at construction; `disconnected` when it is
+// released.
+#include "models/host_profile.h"
+#include "models/host_session_state.h"
+#include "terminal/shell_paste_normalizing_terminal.h"
+#include "widgets/session/session_chips.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QKeyEvent;
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+
+namespace corvane {
+
+namespace terminal {
+class TerminalView;
+}
+class FileDialogs;
+class HostStore;
+class ProgressSpinner;
+class SessionModeTabChip;
+class SftpBrowser;
+class SftpClient;
+class SshSession;
+class TerminalSettings;
+struct HostKeyInfo;
+
+// The in-window question for a host key seen for the first time: names host, port, key
+// type and SHA256 fingerprint; "Trust" answers true, "Cancel" false.
+void showHostKeyDialog(QWidget* over, const HostKeyInfo& info, std::function<void(bool)> answer);
+
+class HostSessionPanel : public QWidget {
+    Q_OBJECT
+public:
+    using StateCallback = std::function<void(HostSessionState)>;
+    // Asks the user whether to trust a host key seen for the first time; the answer comes
+    // back through the callback (true: trust).
+    using HostKeyPrompt = std::function<void(QWidget* panel, const HostKeyInfo&, std::function<void(bool)>)>;
+
+    enum Tab { terminalTab = 0, sftpTab = 1 };
+
+    HostSessionPanel(QString tabId, HostProfile profile, HostStore& store, TerminalSettings& settings,
+                     StateCallback onSessionStateChanged, QWidget* parent = nullptr);
+    ~HostSessionPanel() override;
+
+    const QString& tabId() const { return m_tabId; }
+    const HostProfile& profile() const { return m_profile; }
+    // The home screen hands the latest profile over at every redraw; only connect reads it.
+    void setProfile(const HostProfile& profile) { m_profile = profile; }
+
+    // Where keys of first contact are confirmed; the default shows a dialog in the window.
+    void setHostKeyPrompt(HostKeyPrompt prompt) { m_hostKeyPrompt = std::move(prompt); }
+    // The file dialogs the SFTP browser uses; the default is the platform's own.
+    void setFileDialogs(FileDialogs* dialogs);
+    // Files of recorded host keys, for tests; empty means the defaults.
+    void setKnownHostsFiles(QString corvaneFile, QString userFile);
+
+    // ---- input (Part of the panel's key and clipboard handling) ----
+    bool onTerminalKeyEvent(QKeyEvent* event);
+    void copyTerminalSelection();
+    void pasteClipboardAction();
+
+    // Panels connect by themselves once shown (after their first frame); the screens gallery
+    // turns that off and drives panels itself.
+    static void setAutoConnect(bool enabled);
+    // Starts the one connection attempt now (once; later calls do nothing).
+    void startConnecting() { connectSession(); }
+    // Gallery only: behaves as if the shell were open (keys and chips live) with no
+    // connection behind it.
+    void previewAsConnected();
+    // Re-places the chips after the selection was changed from outside the view.
+    void refreshOverlays() { redraw(); }
+
+    // ---- state for tests and the gallery ----
+    terminal::ShellPasteNormalizingTerminal& terminal() { return m_terminal; }
+    terminal::TerminalView* terminalView() const { return m_view; }
+    bool hasShell() const { return m_shellOpen; }
+    int currentTab() const { return m_currentTab; }
+    void setCurrentTab(int tab);
+    const SessionChips& chips() const { return m_chips; }
+    std::optional<QPointF> copyChipPositionInStack() const;
+    std::optional<QPointF> pasteChipPositionInStack() const;
+    QPushButton* copyChip() const { return m_copyChip; }
+    QPushButton* pasteChip() const { return m_pasteChip; }
+    QWidget* sftpPage() const { return m_sftpPage; }
+    // The SFTP page's status text while no browser is shown (empty once it is).
+    QString sftpStatusText() const;
+    SftpClient* sftpClient() const { return m_sftp; }
+    SftpBrowser* sftpBrowser() const { return m_browser; }
+    const std::optional<QString>& sftpError() const { return m_sftpError; }
+    bool sftpOpening() const { return m_sftpOpening; }
+
+    // Opens the SFTP channel on the connection once; safe to call at any time. A failed
+    // attempt does not block a new one.
+    void ensureSftp();
+    SshSession* session() const { return m_session; }
+
+signals:
+    // A notice for the window's notice bar (texts as the user sees them).
+    void notice(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void connectSession();
+    void startSession(std::optional<QString> password, std::vector<class PrivateKey> keys);
+    void onShellOpened();
+    void failConnection(const QString& error);
+    void notifySession(HostSessionState state);
+    void writeToTerminal(const QByteArray& bytes);
+    void scheduleStartupCommand();
+    void showNoticesAfterConnect(bool keysLoaded);
+    void onTerminalOutput(std::string_view text);
+    void onTerminalViewportChanged();
+    void onTerminalPointerDown(const QPointF& stackPosition, Qt::MouseButtons buttons);
+    void handleDoubleClickForPaste();
+    void clearIfWordSelected();
+    void recolour();
+    void redraw();
+    void redrawSftpPage();
+    void buildLayout();
+    QString selectedText() const;
+
+    QString m_tabId;
+    HostProfile m_profile;
+    HostStore& m_store;
+    TerminalSettings& m_settings;
+    StateCallback m_onSessionStateChanged;
+    HostKeyPrompt m_hostKeyPrompt;
+    QString m_knownHostsFile, m_userKnownHostsFile;
+
+    terminal::ShellPasteNormalizingTerminal m_terminal;
+    terminal::TerminalView* m_view = nullptr;
+    QWidget* m_terminalStack = nullptr;
+    QPushButton* m_copyChip = nullptr;
+    QPushButton* m_pasteChip = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_sftpPage = nullptr;
+    QStackedWidget* m_sftpStack = nullptr; // status, or the browser
+    QWidget* m_sftpStatusPage = nullptr;
+    ProgressSpinner* m_sftpSpinner = nullptr;
+    QLabel* m_sftpStatus = nullptr;
+    QString m_sftpStatusText; // what m_sftpStatus shows, as plain text
+    FileDialogs* m_fileDialogs = nullptr;
+    SessionModeTabChip* m_terminalTabChip = nullptr;
+    SessionModeTabChip* m_sftpTabChip = nullptr;
+    int m_currentTab = terminalTab;
+
+    SshSession* m_session = nullptr; // the client: set as soon as it exists, never cleared
+    SftpClient* m_sftp = nullptr;    // set once open, never replaced
+    SftpBrowser* m_browser = nullptr;
+    std::optional<QString> m_sftpError;
+    bool m_sftpOpening = false;
+    bool m_shellOpen = false;
+    bool m_connectStarted = false;
+    bool m_disposed = false;
+    SessionChips m_chips;
+    QElapsedTimer m_clock;
+    // Liveness token for waits that do not run on this object's own signals.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvane

@@ -1,0 +1,323 @@
+// The browser's transfer flows over a real folder standing in for the server: conflicts
+// and replace questions, notices, the footer's life, the download's temporary file, unsafe
+// names from the server, and the file dialogs.
+#include "files/sftp_transfers.h"
+
+#include "support/folder_remote.h"
+#include "support/async_wait.h"
+#include "support/file_bytes.h"
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QQueue>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using corvane::test::await;
+using corvane::test::readBytes;
+using corvane::test::writeBytes;
+using corvane::test::FolderRemote;
+
+namespace {
+
+// A server that does not report sizes.
+class SizelessRemote : public FolderRemote {
+public:
+    using FolderRemote::FolderRemote;
+    QFuture<SftpAttributes> stat(const QString& path) override {
+        return FolderRemote::stat(path).then([](SftpAttributes a) {
+            a.size.reset();
+            return a;
+        });
+    }
+};
+
+struct Notice {
+    QString text;
+    bool floating;
+    bool operator==(const Notice&) const = default;
+};
+
+class SftpTransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(localDir.isValid());
+        ASSERT_TRUE(serverDir.isValid());
+        make();
+    }
+
+    void make(bool sizeless = false) {
+        transfers.reset();
+        state.reset();
+        remote = sizeless ? std::make_unique<SizelessRemote>(serverDir.path()) : std::make_unique<FolderRemote>(serverDir.path());
+        state = std::make_unique<SftpBrowserState>(*remote, localDir.path());
+        SftpTransfers::Ui ui;
+        ui.confirmReplaceRemote = [this](const QString& name) {
+            askedRemote << name;
+            return QtFuture::makeReadyFuture(replaceAnswer);
+        };
+        ui.confirmReplaceLocal = [this](const QString& name) {
+            askedLocal << name;
+            return QtFuture::makeReadyFuture(replaceAnswer);
+        };
+        ui.notice = [this](const QString& text, bool floating) { notices.append({text, floating}); };
+        ui.pickFiles = [this] { return QtFuture::makeReadyFuture(pickAnswer); };
+        ui.saveFile = [this](const QString& title, const QString& proposed) {
+            saveAsked << title + "|" + proposed;
+            return QtFuture::makeReadyFuture(saveAnswer);
+        };
+        transfers = std::make_unique<SftpTransfers>(*state, *remote, footer, std::move(ui));
+        QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [this] {
+            if (footer.shown())
+                footerSeen << footer.titleLine() + " | " + footer.statusLine() + " | " + footer.byteLine();
+        });
+        await(state->loadLocal());
+        await(state->loadRemote());
+    }
+
+    QString local(const QString& name) const { return localDir.filePath(name); }
+    QString server(const QString& name) const { return serverDir.filePath(name); }
+    QStringList localNames() const { return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+
+    QTemporaryDir localDir;
+    QTemporaryDir serverDir;
+    std::unique_ptr<FolderRemote> remote;
+    std::unique_ptr<SftpBrowserState> state;
+    SftpTransferFooter footer;
+    std::unique_ptr<SftpTransfers> transfers;
+
+    bool replaceAnswer = true;
+    std::optional<QStringList> pickAnswer;
+    std::optional<QString> saveAnswer;
+    QStringList askedRemote, askedLocal, saveAsked, footerSeen;
+    QList<Notice> notices;
+};
+
+TEST_F(SftpTransfersTest, UploadOfANewFileLandsInTheCurrentServerFolder) {
+    ASSERT_TRUE(QDir(serverDir.path()).mkdir("site"));
+    RemoteEntry site{"site", {}, {}};
+    site.attrs.permissions = 0040755;
+    state->openRemote(site);
+    writeBytes(local("page.html"), "<html>");
+    const int listingsBefore = remote->listCalls();
+
+    await(transfers->uploadFileFromDisk(local("page.html")));
+
+    EXPECT_EQ(readBytes(server("site/page.html")), "<html>");
+    EXPECT_TRUE(askedRemote.isEmpty());
+    EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /site/page.html", true}}));
+    EXPECT_GT(remote->listCalls(), listingsBefore); // the server pane re-listed
+    ASSERT_FALSE(footerSeen.isEmpty());
+    EXPECT_TRUE(footerSeen.first().startsWith("Uploading page.html | 0 B/s · 6 B remaining | 0 B / 6 B"))
+        << footerSeen.first().toStdString();
+    EXPECT_FALSE(footer.shown()); // cleared at the end
+}
+
+TEST_F(SftpTransfersTest, UploadOverAFileAsksAndObeysTheAnswer) {
+    writeBytes(local("a.txt"), "new");
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        writeBytes(server("a.txt"), "old content");
+        askedRemote.clear();
+        notices.clear();
+        footerSeen.clear();
+        replaceAnswer = answer;
+        await(transfers->uploadFileFromDisk(local("a.txt")));
+        EXPECT_EQ(askedRemote, QStringList{"a.txt"});
+        if (answer) {
+            EXPECT_EQ(readBytes(server("a.txt")), "new");
+            EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /a.txt", true}}));
+        } else {
+            EXPECT_EQ(readBytes(server("a.txt")), "old content");
+            EXPECT_TRUE(notices.isEmpty()); // cancelled silently
+            EXPECT_TRUE(footerSeen.isEmpty()); // the footer never showed
+        }
+    }
+}
+
+TEST_F(SftpTransfersTest, AutomaticUploadReplacesWithoutAQuestionAndWithoutFooterOrNotice) {
+    writeBytes(local("a.txt"), "new");
+    writeBytes(server("a.txt"), "old");
+    await(transfers->uploadLocalFileStreaming(local("a.txt"), "/a.txt", false, "a.txt", false, false));
+    EXPECT_EQ(readBytes(server("a.txt")), "new");
+    EXPECT_TRUE(askedRemote.isEmpty());
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(footerSeen.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, FolderInTheWayOnTheServerSendsNothing) {
+    ASSERT_TRUE(QDir(serverDir.path()).mkdir("report.pdf"));
+    writeBytes(local("report.pdf"), "pdf");
+    await(transfers->uploadFileFromDisk(local("report.pdf")));
+    await(transfers->uploadLocalFileStreaming(local("report.pdf"), "/report.pdf", false, "report.pdf", false, false));
+    EXPECT_EQ(notices, QList<Notice>({{"Cannot upload: a folder named “report.pdf” already exists on the server.", false},
+                                      {"Auto Upload skipped: remote path is a folder (/report.pdf).", false}}));
+    EXPECT_TRUE(QFileInfo(server("report.pdf")).isDir());
+    EXPECT_TRUE(footerSeen.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, UnreadableLocalFileIsReportedBeforeTheFooterShows) {
+    await(transfers->uploadFileFromDisk(local("gone.txt")));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].text.startsWith("Could not read file: ")) << notices[0].text.toStdString();
+    EXPECT_TRUE(footerSeen.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(server("gone.txt")));
+}
+
+TEST_F(SftpTransfersTest, FailedUploadSaysSoAndClearsTheFooter) {
+    writeBytes(local("a.txt"), "data");
+    // The server folder does not exist: the open step fails.
+    await(transfers->uploadLocalFileStreaming(local("a.txt"), "/missing/a.txt", true, "a.txt", true));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].text.startsWith("Upload failed: ")) << notices[0].text.toStdString();
+    EXPECT_FALSE(footerSeen.isEmpty());
+    EXPECT_FALSE(footer.shown());
+}
+
+TEST_F(SftpTransfersTest, DownloadOfANewFileIsSavedAndListed) {
+    writeBytes(server("log.txt"), "line\n");
+    await(transfers->downloadToLocalFolder("/log.txt", "log.txt"));
+    EXPECT_EQ(readBytes(local("log.txt")), "line\n");
+    EXPECT_EQ(notices, QList<Notice>({{"Saved to " + local("log.txt"), true}}));
+    ASSERT_TRUE(state->localEntries().has_value());
+    EXPECT_TRUE(std::any_of(state->localEntries()->cbegin(), state->localEntries()->cend(),
+                            [](const LocalEntry& e) { return e.name() == "log.txt"; }));
+    EXPECT_EQ(localNames(), QStringList{"log.txt"}); // no temporary file left behind
+    EXPECT_FALSE(footer.shown());
+}
+
+TEST_F(SftpTransfersTest, DownloadOverAFileAsksAndObeysTheAnswer) {
+    writeBytes(server("a.txt"), "server");
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        writeBytes(local("a.txt"), "mine");
+        askedLocal.clear();
+        notices.clear();
+        footerSeen.clear();
+        replaceAnswer = answer;
+        await(transfers->downloadToLocalFolder("/a.txt", "a.txt"));
+        EXPECT_EQ(askedLocal, QStringList{"a.txt"});
+        EXPECT_EQ(readBytes(local("a.txt")), answer ? "server" : "mine");
+        EXPECT_EQ(notices.size(), answer ? 1 : 0);
+        EXPECT_EQ(footerSeen.isEmpty(), !answer);
+    }
+}
+
+TEST_F(SftpTransfersTest, FolderInTheWayLocallyFetchesNothing) {
+    writeBytes(server("build"), "file");
+    ASSERT_TRUE(QDir(localDir.path()).mkdir("build"));
+    await(transfers->downloadToLocalFolder("/build", "build"));
+    EXPECT_EQ(notices, QList<Notice>({{"Cannot download: “build” is already a folder here.", false}}));
+    EXPECT_TRUE(QFileInfo(local("build")).isDir());
+    EXPECT_TRUE(footerSeen.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, UnsafeNamesFromTheServerAreNeverJoinedIntoALocalPath) {
+    // A hostile server could name an entry so that the joined path leaves the folder.
+    writeBytes(server("x"), "payload");
+    const QString outside = QFileInfo(localDir.path()).dir().filePath("escaped-by-test");
+    QFile::remove(outside);
+    const QString names[] = {"../escaped-by-test", "..", ".", "a/b", QString("a\\b"), QString("nul") + QChar(0) + "x", ""};
+    for (const QString& name : names) {
+        notices.clear();
+        await(transfers->downloadToLocalFolder("/x", name));
+        EXPECT_EQ(notices, QList<Notice>({{"Cannot download: unsafe file name “" + name + "” from the server.", false}}))
+            << name.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    EXPECT_TRUE(localNames().isEmpty());
+    EXPECT_TRUE(footerSeen.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, FailedDownloadLeavesTheOldFileAndNoTemporaryFile) {
+    writeBytes(local("data.bin"), "precious");
+    await(transfers->downloadToLocalFolder("/no-such-file", "data.bin"));
+    EXPECT_EQ(readBytes(local("data.bin")), "precious");
+    EXPECT_EQ(localNames(), QStringList{"data.bin"});
+    EXPECT_EQ(notices, QList<Notice>({{"Download failed: No such file", false}}));
+    EXPECT_FALSE(footer.shown());
+}
+
+TEST_F(SftpTransfersTest, ZeroByteFileShowsAFullBarAndTransferredLine) {
+    writeBytes(server("empty"), "");
+    await(transfers->downloadToLocalFolder("/empty", "empty"));
+    ASSERT_FALSE(footerSeen.isEmpty());
+    EXPECT_EQ(footerSeen.first(), "Downloading empty | 0 B/s · 0 B transferred | 0 B");
+    EXPECT_TRUE(QFileInfo(local("empty")).isFile());
+    EXPECT_EQ(readBytes(local("empty")), "");
+}
+
+TEST_F(SftpTransfersTest, SizeTheServerDoesNotReportLeavesTheTotalUnknown) {
+    make(true);
+    writeBytes(server("stream"), QByteArray(3000, 'x'));
+    std::optional<std::optional<double>> bar;
+    QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [&] {
+        if (footer.shown() && !bar)
+            bar = footer.barFraction();
+    });
+    await(transfers->downloadToLocalFolder("/stream", "stream"));
+    ASSERT_FALSE(footerSeen.isEmpty());
+    EXPECT_EQ(footerSeen.first(), "Downloading stream | 0 B/s · 0 B transferred | 0 B");
+    ASSERT_TRUE(bar.has_value());
+    EXPECT_FALSE(bar->has_value()); // indeterminate
+    EXPECT_EQ(readBytes(local("stream")).size(), 3000);
+}
+
+TEST_F(SftpTransfersTest, FileDialogUploadsEachChosenFileInOrder) {
+    writeBytes(local("one.txt"), "1");
+    writeBytes(local("two.txt"), "2");
+    writeBytes(server("two.txt"), "old");
+    pickAnswer = QStringList{local("one.txt"), local("two.txt")};
+    await(transfers->pickLocalFilesToUpload());
+    EXPECT_EQ(readBytes(server("one.txt")), "1");
+    EXPECT_EQ(readBytes(server("two.txt")), "2");
+    EXPECT_EQ(askedRemote, QStringList{"two.txt"});
+    EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /one.txt", true}, {"Uploaded to /two.txt", true}}));
+
+    pickAnswer.reset(); // cancelled
+    notices.clear();
+    await(transfers->pickLocalFilesToUpload());
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, SaveDialogWritesWhereChosenWithoutRelisting) {
+    writeBytes(server("report.csv"), "a,b\n");
+    QTemporaryDir elsewhere;
+    // Into the folder the local pane shows: the pane is not re-listed.
+    saveAnswer = local("copy.csv");
+    RemoteEntry entry{"report.csv", {}, {}};
+    await(transfers->browseSaveRemoteFile(entry));
+    EXPECT_EQ(saveAsked, QStringList{"Save file|report.csv"});
+    EXPECT_EQ(readBytes(local("copy.csv")), "a,b\n");
+    EXPECT_EQ(notices, QList<Notice>({{"Saved to " + local("copy.csv"), false}}));
+    EXPECT_TRUE(state->localEntries()->isEmpty());
+
+    // An existing file at the chosen place is replaced without a question of our own.
+    writeBytes(elsewhere.filePath("r.csv"), "old");
+    saveAnswer = elsewhere.filePath("r.csv");
+    await(transfers->browseSaveRemoteFile(entry));
+    EXPECT_EQ(readBytes(elsewhere.filePath("r.csv")), "a,b\n");
+    EXPECT_TRUE(askedLocal.isEmpty());
+
+    saveAnswer.reset(); // cancelled
+    notices.clear();
+    footerSeen.clear();
+    await(transfers->browseSaveRemoteFile(entry));
+    EXPECT_TRUE(notices.isEmpty());
+    EXPECT_TRUE(footerSeen.isEmpty());
+}
+
+TEST_F(SftpTransfersTest, ResultsAfterTheBrowserWentAwayAreDropped) {
+    writeBytes(local("a.txt"), "data");
+    QFuture<void> running = transfers->uploadFileFromDisk(local("a.txt"));
+    transfers.reset(); // the browser goes away while the conflict check is pending
+    EXPECT_TRUE(test::waitFor(running));
+    QTest::qWait(50);
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+} // namespace

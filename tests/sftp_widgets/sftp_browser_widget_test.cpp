@@ -1,0 +1,312 @@
+// The browser's screen over a real folder standing in for the server: what each pane shows
+// in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
+// rows, the replace dialog, drag payloads and drop targets, and lazily drawn rows.
+#include "widgets/files/sftp_browser.h"
+#include "widgets/common/elided_label.h"
+#include "widgets/files/sftp_browser_panes.h"
+#include "files/sftp_transfers.h"
+
+#include "support/folder_remote.h"
+#include "support/async_wait.h"
+#include "support/file_bytes.h"
+#include "support/qt_printers.h"
+#include "support/scripted_file_dialogs.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLineEdit>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using corvane::test::await;
+using corvane::test::readBytes;
+using corvane::test::writeBytes;
+using corvane::test::FolderRemote;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+QStringList rowNames(QListView* list) {
+    QStringList names;
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        names << list->model()->index(r, 0).data().toString();
+    return names;
+}
+
+// A server folder of `count` files, answered from memory.
+class ManyEntriesRemote : public FolderRemote {
+public:
+    ManyEntriesRemote(QString root, int count) : FolderRemote(std::move(root)), m_count(count) {}
+    QFuture<QList<RemoteEntry>> list(const QString&) override {
+        QList<RemoteEntry> entries;
+        entries.reserve(m_count);
+        for (int i = 0; i < m_count; ++i) {
+            RemoteEntry e{QStringLiteral("file-%1.txt").arg(i, 6, 10, QLatin1Char('0')), {}, {}};
+            e.attrs.size = quint64(i);
+            e.attrs.permissions = 0100644;
+            entries.append(e);
+        }
+        return QtFuture::makeReadyFuture(entries);
+    }
+
+private:
+    int m_count;
+};
+
+class SftpBrowserWidgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(localDir.isValid());
+        ASSERT_TRUE(serverDir.isValid());
+    }
+
+    void open(std::unique_ptr<FolderRemote> custom = nullptr, QString localPath = {}) {
+        auto owned = custom ? std::move(custom) : std::make_unique<FolderRemote>(serverDir.path());
+        remote = owned.get();
+        browser = std::make_unique<SftpBrowser>(std::move(owned), dialogs,
+                                                localPath.isEmpty() ? localDir.path() : localPath);
+        QObject::connect(browser.get(), &SftpBrowser::noticed, [this](const QString& text, bool) { notices << text; });
+        browser->resize(1000, 700);
+        browser->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
+    }
+    void waitForListings() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().remoteLoading() && !browser->state().localLoading(); },
+                                    kWaitMs));
+        QCoreApplication::processEvents();
+    }
+
+    static QPoint rowCentre(QListView* list, int row) {
+        return list->visualRect(list->model()->index(row, 0)).center();
+    }
+    static int rowOf(QListView* list, const QString& name) {
+        return static_cast<int>(rowNames(list).indexOf(name));
+    }
+
+    // The open in-window replace dialog's button with `text`, or nullptr.
+    QAbstractButton* dialogButton(const QString& text) const {
+        for (QAbstractButton* b : browser->findChildren<QAbstractButton*>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+
+    QTemporaryDir localDir;
+    QTemporaryDir serverDir;
+    test::ScriptedFileDialogs dialogs;
+    FolderRemote* remote = nullptr;
+    std::unique_ptr<SftpBrowser> browser;
+    QStringList notices;
+};
+
+TEST_F(SftpBrowserWidgetTest, PanesListAndToolbarsFollowLoading) {
+    writeBytes(localDir.filePath("b.txt"), "12345");
+    ASSERT_TRUE(QDir(localDir.path()).mkdir("Sub"));
+    writeBytes(serverDir.filePath("readme.md"), "x");
+    auto held = std::make_unique<FolderRemote>(serverDir.path());
+    held->setHoldListings(true);
+    FolderRemote* heldRemote = held.get();
+    open(std::move(held));
+
+    // The server pane waits with a spinner and disabled buttons; the local pane is independent.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().localLoading(); }, kWaitMs));
+    SftpPaneCard* server = browser->remoteCard();
+    SftpPaneCard* local = browser->localCard();
+    EXPECT_EQ(server->contentView(), SftpPaneView::spinner);
+    EXPECT_FALSE(server->refreshButton()->isEnabled());
+    EXPECT_FALSE(server->addButton()->isEnabled());
+    EXPECT_FALSE(server->upButton()->isEnabled());
+    EXPECT_TRUE(local->refreshButton()->isEnabled());
+    EXPECT_TRUE(local->upButton()->isEnabled());
+    EXPECT_EQ(local->pathLabel()->text(), localDir.path());
+    EXPECT_EQ(rowNames(browser->localList()), QStringList({"Sub", "b.txt"}));
+    EXPECT_EQ(browser->localList()->model()->index(0, 0).data(SftpRowModel::SecondaryRole).toString(), "Folder");
+    EXPECT_EQ(browser->localList()->model()->index(1, 0).data(SftpRowModel::SecondaryRole).toString(), "5 B");
+
+    heldRemote->releaseHeld(0);
+    waitForListings();
+    EXPECT_EQ(server->contentView(), SftpPaneView::list);
+    EXPECT_EQ(rowNames(browser->remoteList()), QStringList({"readme.md"}));
+    EXPECT_EQ(server->pathLabel()->text(), "/");
+    EXPECT_FALSE(server->upButton()->isEnabled()); // at "/"
+    EXPECT_TRUE(server->refreshButton()->isEnabled());
+
+    // Accessible names: icon-only buttons by their tooltips, the search field by its hint.
+    EXPECT_EQ(server->upButton()->accessibleName(), "Parent folder");
+    EXPECT_EQ(server->addButton()->accessibleName(), "Upload from disk…");
+    EXPECT_EQ(local->addButton()->accessibleName(), "Pick files to upload");
+    EXPECT_EQ(local->searchField()->placeholderText(), "Search files & folders…");
+}
+
+TEST_F(SftpBrowserWidgetTest, SearchNarrowsTheListAndClearBringsItBack) {
+    writeBytes(serverDir.filePath("syslog.txt"), "");
+    ASSERT_TRUE(QDir(serverDir.path()).mkdir("LOGS"));
+    writeBytes(serverDir.filePath("notes.md"), "");
+    open();
+    waitForListings();
+    QLineEdit* search = browser->remoteCard()->searchField();
+    auto clearAction = [&]() -> QAction* {
+        for (QAction* a : search->actions())
+            if (a->toolTip() == "Clear")
+                return a;
+        return nullptr;
+    };
+    ASSERT_NE(clearAction(), nullptr);
+    EXPECT_FALSE(clearAction()->isVisible());
+
+    QTest::keyClicks(search, " Log ");
+    EXPECT_TRUE(clearAction()->isVisible());
+    EXPECT_EQ(rowNames(browser->remoteList()), QStringList({"LOGS", "syslog.txt"}));
+
+    search->clear();
+    QTest::keyClicks(search, "  zz ");
+    EXPECT_EQ(browser->remoteCard()->contentView(), SftpPaneView::noMatch);
+    EXPECT_EQ(browser->remoteCard()->contentText(), "No files or folders match “zz”.");
+    // The other pane keeps its own search.
+    EXPECT_TRUE(browser->state().localSearchController().isEmpty());
+
+    clearAction()->trigger();
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(rowNames(browser->remoteList()).size(), 3);
+}
+
+TEST_F(SftpBrowserWidgetTest, MissingLocalFolderShowsItsError) {
+    const QString missing = localDir.filePath("gone");
+    open(nullptr, missing);
+    waitForListings();
+    EXPECT_EQ(browser->localCard()->contentView(), SftpPaneView::error);
+    EXPECT_EQ(browser->localCard()->contentText(), "This PC: Path does not exist: " + missing);
+    EXPECT_EQ(browser->remoteCard()->contentView(), SftpPaneView::list);
+}
+
+TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
+    ASSERT_TRUE(QDir(serverDir.path()).mkdir("site"));
+    writeBytes(serverDir.filePath("site/old.txt"), "server copy");
+    writeBytes(localDir.filePath("old.txt"), "local copy");
+    open();
+    waitForListings();
+
+    // A tap on a server folder enters it.
+    QListView* server = browser->remoteList();
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "site")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames(server) == QStringList{"old.txt"}; }, kWaitMs));
+    EXPECT_EQ(browser->state().remotePath(), "/site");
+    EXPECT_TRUE(browser->remoteCard()->upButton()->isEnabled());
+
+    // A tap on a local file uploads it; the name exists on the server, so the dialog asks.
+    QListView* local = browser->localList();
+    QTest::mouseClick(local->viewport(), Qt::LeftButton, {}, rowCentre(local, rowOf(local, "old.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Replace") != nullptr; }, kWaitMs));
+    EXPECT_NE(dialogButton("Cancel"), nullptr);
+    QTest::mouseClick(dialogButton("Replace"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Uploaded to /site/old.txt"); }, kWaitMs));
+    EXPECT_EQ(readBytes(serverDir.filePath("site/old.txt")), "local copy");
+
+    // A tap on a server file downloads it; choosing Cancel keeps the local file.
+    writeBytes(serverDir.filePath("site/old.txt"), "newer on server");
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "old.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") != nullptr; }, kWaitMs));
+    QTest::mouseClick(dialogButton("Cancel"), Qt::LeftButton);
+    QTest::qWait(100);
+    EXPECT_EQ(readBytes(localDir.filePath("old.txt")), "local copy");
+}
+
+TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
+    writeBytes(serverDir.filePath("report.csv"), "a,b");
+    ASSERT_TRUE(QDir(serverDir.path()).mkdir("folder"));
+    open();
+    waitForListings();
+    QListView* server = browser->remoteList();
+
+    // Folders have no long press: holding one is a tap that enters it.
+    const QPoint folderAt = rowCentre(server, rowOf(server, "folder"));
+    QTest::mousePress(server->viewport(), Qt::LeftButton, {}, folderAt);
+    QTest::qWait(700);
+    QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, folderAt);
+    EXPECT_TRUE(dialogs.proposedNames().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->state().remotePath() == "/folder"; }, kWaitMs));
+
+    browser->state().goUpRemote();
+    waitForListings();
+    const QString target = localDir.filePath("saved.csv");
+    dialogs.answerNext(target);
+    const QPoint fileAt = rowCentre(server, rowOf(server, "report.csv"));
+    QTest::mousePress(server->viewport(), Qt::LeftButton, {}, fileAt);
+    QTest::qWait(700);
+    QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, fileAt);
+    EXPECT_EQ(dialogs.proposedNames(), QStringList{"report.csv"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Saved to " + target); }, kWaitMs));
+    EXPECT_EQ(readBytes(target), "a,b");
+    // The long press did not also count as a tap (which would download into the folder).
+    EXPECT_FALSE(QFileInfo::exists(localDir.filePath("report.csv")));
+}
+
+TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
+    writeBytes(localDir.filePath("up.txt"), "upload me");
+    writeBytes(serverDir.filePath("down.txt"), "download me");
+    open();
+    waitForListings();
+    const DndPayload fromLocal{true, localDir.filePath("up.txt"), "up.txt", false};
+    const DndPayload fromServer{false, "/down.txt", "down.txt", false};
+
+    // The payload survives the trip through the drag's data, for this browser only.
+    std::unique_ptr<QMimeData> mime(fromLocal.toMimeData(browser->browserId()));
+    EXPECT_EQ(DndPayload::fromMimeData(mime.get(), browser->browserId()), fromLocal);
+    EXPECT_EQ(DndPayload::fromMimeData(mime.get(), browser->browserId() + 1), std::nullopt);
+    QMimeData outside;
+    outside.setUrls({QUrl::fromLocalFile(localDir.filePath("up.txt"))});
+    EXPECT_EQ(DndPayload::fromMimeData(&outside, browser->browserId()), std::nullopt);
+
+    auto enter = [&](SftpPaneCard* card, const DndPayload& payload) {
+        std::unique_ptr<QMimeData> data(payload.toMimeData(browser->browserId()));
+        QDragEnterEvent event(card->rect().center(), Qt::CopyAction, data.get(), Qt::LeftButton, {});
+        QCoreApplication::sendEvent(card, &event);
+        const bool accepted = event.isAccepted();
+        QDragLeaveEvent leave;
+        const bool highlighted = card->dropHighlighted();
+        QCoreApplication::sendEvent(card, &leave);
+        EXPECT_FALSE(card->dropHighlighted());
+        return std::pair{accepted, highlighted};
+    };
+    EXPECT_EQ(enter(browser->remoteCard(), fromLocal), std::pair(true, true));
+    EXPECT_EQ(enter(browser->localCard(), fromLocal), std::pair(false, false)); // its own pane
+    EXPECT_EQ(enter(browser->localCard(), fromServer), std::pair(true, true));
+    EXPECT_EQ(enter(browser->remoteCard(), fromServer), std::pair(false, false));
+    DndPayload folder = fromLocal;
+    folder.isDirectory = true;
+    EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(false, false));
+
+    // Dropping on the other pane transfers the file; on its own pane nothing happens.
+    await(browser->onDropOnLocal(fromLocal));
+    await(browser->onDropOnRemote(fromServer));
+    EXPECT_TRUE(notices.isEmpty());
+    await(browser->onDropOnRemote(fromLocal));
+    await(browser->onDropOnLocal(fromServer));
+    EXPECT_EQ(notices, QStringList({"Uploaded to /up.txt", "Saved to " + localDir.filePath("down.txt")}));
+    EXPECT_EQ(readBytes(serverDir.filePath("up.txt")), "upload me");
+    EXPECT_EQ(readBytes(localDir.filePath("down.txt")), "download me");
+}
+
+TEST_F(SftpBrowserWidgetTest, AHundredThousandEntriesOpenWithoutAWidgetPerRow) {
+    open(std::make_unique<ManyEntriesRemote>(serverDir.path(), 100000));
+    waitForListings();
+    QListView* server = browser->remoteList();
+    ASSERT_EQ(server->model()->rowCount(), 100000);
+    EXPECT_EQ(server->model()->index(99999, 0).data().toString(), "file-099999.txt");
+    // Rows are painted by the delegate, never built as widgets.
+    EXPECT_TRUE(server->viewport()->findChildren<QWidget*>().isEmpty());
+    server->scrollToBottom();
+    QTest::qWait(20);
+    EXPECT_TRUE(server->viewport()->findChildren<QWidget*>().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+#pragma once
+// A RemoteFileSystem served from a real local folder, standing in for an SFTP server:
+// remote path "/a/b" is <root>/a/b. Listings read the folder the way an SFTP server does
+// (readdir with lstat: "." and ".." included, links reported as links) and report
+// errors with the server's status texts. Results are delivered later on the event loop;
+// a test may hold listings and release them in any order to stage overlapping waits.
+#include "files/sftp_remote.h"
+
+#include <QList>
+#include <QPromise>
+#include <QString>
+
+#include <memory>
+
+namespace corvane::test {
+
+class FolderRemote : public RemoteFileSystem {
+public:
+    explicit FolderRemote(QString root);
+    ~FolderRemote() override;
+
+    QFuture<QList<RemoteEntry>> list(const QString& path) override;
+    QFuture<SftpAttributes> stat(const QString& path) override;
+    QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
+                         TransferProgress progress) override;
+    QFuture<void> mkdir(const QString& path) override;
+    QFuture<void> download(const QString& remotePath, const QString& localFilePath,
+                           TransferProgress progress) override;
+
+    // While held, listings wait until released.
+    void setHoldListings(bool hold) { m_hold = hold; }
+    qsizetype heldCount() const { return m_held.size(); }
+    QString heldPath(qsizetype index) const { return m_held[index].path; }
+    // Reads the folder of held listing `index` now and completes it.
+    void releaseHeld(qsizetype index);
+
+    QString localPathOf(const QString& remotePath) const;
+    int listCalls() const { return m_listCalls; }
+
+private:
+    struct Held {
+        QString path;
+        std::shared_ptr<QPromise<QList<RemoteEntry>>> promise;
+    };
+    void complete(const QString& path, QPromise<QList<RemoteEntry>>& promise) const;
+
+    QString m_root;
+    bool m_hold = false;
+    QList<Held> m_held;
+    int m_listCalls = 0;
+};
+
+} // namespace corvane::test
