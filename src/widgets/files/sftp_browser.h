@@ -9,6 +9,7 @@
 // SftpTransferFooter, SftpAutoUpload); this widget draws them and forwards the user's
 // actions. It is given the session's open SFTP client and never opens or closes it.
 #include "files/sftp_browser_state.h"
+#include "files/sftp_drag_payload.h"
 #include "files/sftp_transfer_state.h"
 
 #include <QMimeData>
@@ -33,22 +34,6 @@ class SftpPaneCard;
 class SftpRowModel;
 class SftpTransferFooterView;
 class SftpTransfers;
-
-// The data carried by a dragged row.
-struct DndPayload {
-    bool fromLocal = false;
-    QString entryPath; // local path, or the full remote path
-    QString entryName;
-    bool isDirectory = false;
-
-    bool operator==(const DndPayload&) const = default;
-
-    static constexpr const char* kMimeType = "application/x-corvane-sftp-row";
-    // `browserId` ties the payload to the browser it was dragged in; other browsers and
-    // other programs' drops are not accepted.
-    QMimeData* toMimeData(quint64 browserId) const;
-    static std::optional<DndPayload> fromMimeData(const QMimeData* mime, quint64 browserId);
-};
 
 class SftpBrowser : public QWidget {
     Q_OBJECT

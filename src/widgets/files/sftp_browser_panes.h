@@ -2,7 +2,8 @@
 // The pieces of the SFTP browser's two panes: the row model and delegate (rows are painted,
 // never built as widgets, so a folder of 100,000 entries costs only its visible rows), the
 // pane card with its toolbar, search field and content area, and the drop target.
-#include "widgets/files/sftp_browser.h"
+#include "files/sftp_browser_state.h"
+#include "files/sftp_drag_payload.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
@@ -11,10 +12,17 @@
 
 #include <functional>
 
-class QVBoxLayout;
 class QAction;
+class QLabel;
+class QListView;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
 
 namespace corvane {
+
+class ElidedLabel;
+class ProgressSpinner;
 
 // One row: a local or remote entry with what its row shows.
 struct SftpRow {
