@@ -11,7 +11,6 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
-
 #include <algorithm>
 #include <exception>
 
@@ -248,7 +247,8 @@ void SessionController::failConnection(const QString& error) {
     if (m_closed)
         return;
     report(HostSessionState::failed);
-    emit output((QStringLiteral("\r\n\033[31mConnection failed: ") + error + QStringLiteral("\033[0m\r\n")).toUtf8());
+    emit output(
+        (QStringLiteral("\r\n\033[31mConnection failed: ") + error + QStringLiteral("\033[0m\r\n")).toUtf8());
 }
 
 // ---- the shell ---------------------------------------------------------------------------
@@ -290,7 +290,8 @@ void SessionController::ensureSftp() {
         if (!error) {
             m_sftp = client;
         } else {
-            qCDebug(lcSession).noquote() << "SFTP for" << m_profile.host() << "could not be opened:" << *error;
+            qCDebug(lcSession).noquote()
+                << "SFTP for" << m_profile.host() << "could not be opened:" << *error;
             m_sftpError = error;
             client->close();
             client->deleteLater();

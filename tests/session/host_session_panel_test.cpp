@@ -1,14 +1,9 @@
 // A session panel against a real OpenSSH sshd on 127.0.0.1: what it draws and the input it
 // forwards. The connection's own decisions are tested in session_controller_test.cpp.
-#include "platform/keychain_secure_store.h"
-#include "services/host_store.h"
 #include "services/terminal_settings.h"
+#include "session_sshd_test.h"
 #include "ssh/known_hosts.h"
-#include "ssh/ssh_session.h"
-#include "support/async_wait.h"
 #include "support/qt_printers.h"
-#include "support/sshd_fixture.h"
-#include "support/temp_home.h"
 #include "terminal/terminal_view.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/files/sftp_browser.h"
@@ -16,54 +11,26 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::drainEvents;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = test::kSessionWaitMs;
 
-// Runs every event already posted to this thread, including timers that are due.
-void drainEvents() {
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
-
-class HostSessionPanelTest : public ::testing::Test {
+class HostSessionPanelTest : public test::SessionSshdTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        test::generateKeyPair(keyPath(), "ed25519");
-        sshd.authorizeKeyFile(keyPath() + ".pub");
-        ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
-        await(store.load());
+        SessionSshdTest::SetUp();
+        if (HasFatalFailure())
+            return;
         await(settings.load());
-    }
-
-    QString keyPath() const { return scratch.filePath("id_ed25519"); }
-
-    HostProfile keyHost(std::function<void(HostProfileFields&)> edit = {}) {
-        HostProfileFields f;
-        f.name = "local";
-        f.host = sshd.host();
-        f.port = sshd.port();
-        f.username = sshd.user();
-        f.authKind = AuthKind::privateKey;
-        f.privateKeyPath = keyPath();
-        f.preferUtf8Locale = false;
-        if (edit)
-            edit(f);
-        return HostProfile::create(f);
     }
 
     // A panel that records its reports and trusts (or refuses) a first-contact key.
@@ -100,11 +67,6 @@ protected:
         panel.terminal().textInput("\r");
     }
 
-    static inline test::TempHome* home = new test::TempHome;
-    QTemporaryDir scratch;
-    test::SshdFixture sshd;
-    KeychainSecureStore secrets;
-    HostStore store{secrets, scratch.filePath("corvane/hosts.json")};
     TerminalSettings settings;
     QStringList reports;
     QStringList notices;
@@ -165,9 +127,7 @@ TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection
     EXPECT_EQ(reports, QStringList({"connecting", "disconnected"}));
     // Barrier: the connection is torn down, its worker has ended, and whatever it posted
     // before has been delivered; a late report would be in the list now.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; }, kWaitMs));
-    drainEvents();
+    EXPECT_TRUE(test::waitUntilConnectionsEnded());
     EXPECT_EQ(reports, QStringList({"connecting", "disconnected"}));
 }
 

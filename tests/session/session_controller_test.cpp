@@ -1,28 +1,19 @@
 // A session tab's connection without any view, against a real OpenSSH sshd on 127.0.0.1.
-#include "platform/keychain_secure_store.h"
-#include "services/host_store.h"
 #include "session/session_controller.h"
+#include "session_sshd_test.h"
 #include "ssh/sftp_client.h"
-#include "ssh/ssh_session.h"
-#include "support/async_wait.h"
 #include "support/qt_printers.h"
-#include "support/sshd_fixture.h"
-#include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-
-#include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::drainEvents;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = test::kSessionWaitMs;
 
 // Everything a controller delivers, in order. Each event also remembers how much output
 // had arrived before it, so tests can tell what came first.
@@ -39,11 +30,12 @@ struct Recorder {
 
     void attach(SessionController& controller) {
         auto* c = &controller;
-        QObject::connect(c, &SessionController::stateChanged, c, [this](HostSessionState state) {
-            log("state:" + hostSessionStateName(state));
-        });
-        QObject::connect(c, &SessionController::output, c, [this](const QByteArray& bytes) { output += bytes; });
-        QObject::connect(c, &SessionController::notice, c, [this](const QString& text) { log("notice:" + text); });
+        QObject::connect(c, &SessionController::stateChanged, c,
+                         [this](HostSessionState state) { log("state:" + hostSessionStateName(state)); });
+        QObject::connect(c, &SessionController::output, c,
+                         [this](const QByteArray& bytes) { output += bytes; });
+        QObject::connect(c, &SessionController::notice, c,
+                         [this](const QString& text) { log("notice:" + text); });
         QObject::connect(c, &SessionController::hostKeyQuestion, c, [this, c](const HostKeyInfo& info) {
             questions.push_back(info);
             log("question");
@@ -62,8 +54,12 @@ struct Recorder {
             out << e.name;
         return out;
     }
-    QStringList states() const { return names().filter(QRegularExpression("^state:")).replaceInStrings("state:", ""); }
-    QStringList notices() const { return names().filter(QRegularExpression("^notice:")).replaceInStrings("notice:", ""); }
+    QStringList states() const {
+        return names().filter(QRegularExpression("^state:")).replaceInStrings("state:", "");
+    }
+    QStringList notices() const {
+        return names().filter(QRegularExpression("^notice:")).replaceInStrings("notice:", "");
+    }
     const Event* find(const QString& name) const {
         for (const Event& e : events)
             if (e.name == name)
@@ -78,49 +74,15 @@ struct Recorder {
     }
 };
 
-// Runs every event already posted to this thread, including timers that are due.
-void drainEvents() {
-    for (int round = 0; round < 3; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-}
-
 // The barrier after a close: the credentials have been handled, every connection is torn
 // down and its worker has ended, and whatever they posted has been delivered.
 void waitUntilEverythingEnded(const QFuture<void>& credentialsRead) {
     EXPECT_TRUE(test::waitFor(credentialsRead, kWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor(
-        [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; }, kWaitMs));
-    drainEvents();
+    EXPECT_TRUE(test::waitUntilConnectionsEnded());
 }
 
-class SessionControllerTest : public ::testing::Test {
+class SessionControllerTest : public test::SessionSshdTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        test::generateKeyPair(keyPath(), "ed25519");
-        sshd.authorizeKeyFile(keyPath() + ".pub");
-        ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
-        await(store.load());
-    }
-
-    QString keyPath() const { return scratch.filePath("id_ed25519"); }
-
-    HostProfile keyHost(std::function<void(HostProfileFields&)> edit = {}) {
-        HostProfileFields f;
-        f.name = "local";
-        f.host = sshd.host();
-        f.port = sshd.port();
-        f.username = sshd.user();
-        f.authKind = AuthKind::privateKey;
-        f.privateKeyPath = keyPath();
-        f.preferUtf8Locale = false;
-        if (edit)
-            edit(f);
-        return HostProfile::create(f);
-    }
-
     std::unique_ptr<SessionController> makeController(const HostProfile& profile, Recorder& recorder) {
         auto controller = std::make_unique<SessionController>(profile, store);
         controller->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
@@ -138,12 +100,6 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write((sshd.knownHostsLine() + "\n").toUtf8());
     }
-
-    static inline test::TempHome* home = new test::TempHome;
-    QTemporaryDir scratch;
-    test::SshdFixture sshd;
-    KeychainSecureStore secrets;
-    HostStore store{secrets, scratch.filePath("corvane/hosts.json")};
 };
 
 } // namespace
@@ -156,9 +112,12 @@ TEST_F(SessionControllerTest, ConnectsWithAKeyDeliversTheShellAndReportsInOrder)
     ASSERT_EQ(r.questions.size(), 1u);
     EXPECT_EQ(r.questions[0].fingerprint, sshd.hostKeyFingerprint());
     EXPECT_EQ(r.questions[0].port, sshd.port());
-    EXPECT_EQ(r.names(), QStringList({"state:connecting", "session", "question", "shell", "state:connected"}));
-    EXPECT_TRUE(r.output.startsWith(
-        QString("\033[91mConnecting to %1@127.0.0.1:%2...\033[0m\r\n").arg(sshd.user()).arg(sshd.port()).toUtf8()));
+    EXPECT_EQ(r.names(),
+              QStringList({"state:connecting", "session", "question", "shell", "state:connected"}));
+    EXPECT_TRUE(r.output.startsWith(QString("\033[91mConnecting to %1@127.0.0.1:%2...\033[0m\r\n")
+                                        .arg(sshd.user())
+                                        .arg(sshd.port())
+                                        .toUtf8()));
     EXPECT_TRUE(controller->hasShell());
 
     controller->write("echo $((6*7))-answer\r");
@@ -239,10 +198,12 @@ TEST_F(SessionControllerTest, KeyFileProblemsFailBeforeConnecting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder r;
-        auto controller = startController(keyHost([&](HostProfileFields& f) { f.privateKeyPath = c.path; }), r);
+        auto controller =
+            startController(keyHost([&](HostProfileFields& f) { f.privateKeyPath = c.path; }), r);
         ASSERT_TRUE(r.waitForState("failed"));
         EXPECT_EQ(r.names(), QStringList({"state:connecting", "state:failed"}));
-        EXPECT_TRUE(r.output.startsWith("\r\n\033[31mConnection failed: " + c.error.toUtf8())) << r.output.toStdString();
+        EXPECT_TRUE(r.output.startsWith("\r\n\033[31mConnection failed: " + c.error.toUtf8()))
+            << r.output.toStdString();
         EXPECT_TRUE(r.output.endsWith("\033[0m\r\n"));
         EXPECT_FALSE(r.output.contains("Connecting to"));
         EXPECT_EQ(controller->session(), nullptr);
@@ -285,7 +246,10 @@ TEST_F(SessionControllerTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {
     sshd.options().acceptEnv = {};
     ASSERT_TRUE(sshd.restart());
     Recorder r;
-    auto controller = startController(keyHost([](HostProfileFields& f) { f.environment = {{"CORVANE_X", "x1"}}; }), r);
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.environment = {{"CORVANE_X", "x1"}};
+                                      }),
+                                      r);
     ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
     EXPECT_EQ(r.notices(), QStringList({"Server rejected environment variables — connected without them."}));
     controller->write("echo \"[${CORVANE_X:-unset}]\"\r");
@@ -300,7 +264,8 @@ TEST_F(SessionControllerTest, SavedButUnappliedSettingsAreNoticedAfterConnecting
                                           f.agentForwarding = true; // a key is loaded: no notice
                                       }),
                                       r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.notices().size() == 2; }, kWaitMs)) << r.names().join("\n").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.notices().size() == 2; }, kWaitMs))
+        << r.names().join("\n").toStdString();
     EXPECT_EQ(r.notices(), QStringList({"Jump host is saved but not applied yet — direct SSH only.",
                                         "Proxy command is saved but not applied yet."}));
     EXPECT_EQ(r.names().indexOf("state:connected") + 1, r.names().indexOf("notice:" + r.notices().first()));
@@ -317,7 +282,8 @@ TEST_F(SessionControllerTest, PasswordHostWithoutStoredPasswordFailsAuthenticati
                                       }),
                                       r);
     ASSERT_TRUE(r.waitForState("failed"));
-    EXPECT_TRUE(r.output.contains("Connection failed: All authentication methods failed")) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains("Connection failed: All authentication methods failed"))
+        << r.output.toStdString();
     drainEvents();
     EXPECT_TRUE(r.notices().isEmpty());
     EXPECT_EQ(r.states(), QStringList({"connecting", "failed"}));
@@ -359,7 +325,8 @@ TEST_F(SessionControllerTest, SftpOpensOnceOverTheSameConnection) {
     EXPECT_TRUE(QTest::qWaitFor([] { return SshSession::liveConnectionCount() == 1; }, kWaitMs));
     SftpClient* client = controller->sftpClient();
     const auto entries = await(client->listDirectory("/"));
-    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [](const SftpEntry& e) { return e.name == "tmp"; }));
+    EXPECT_TRUE(
+        std::any_of(entries.cbegin(), entries.cend(), [](const SftpEntry& e) { return e.name == "tmp"; }));
     controller->ensureSftp(); // open: kept
     EXPECT_EQ(controller->sftpClient(), client);
     EXPECT_EQ(r.names().filter("sftp").size(), 2);
@@ -411,13 +378,14 @@ TEST_F(SessionControllerTest, ClosingOrDestroyingMidConnectDeliversNothingAfterw
         {"close while SFTP opens", Point::sftpOpening, false},
         {"destroy while SFTP opens", Point::sftpOpening, true},
     };
-    trustServer();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Recorder r;
         if (c.point == Point::hostKeyQuestion) {
             QFile::remove(scratch.filePath("known_hosts"));
             r.hostKeyAnswer.reset();
+        } else {
+            trustServer();
         }
         auto controller = startController(keyHost(), r);
         switch (c.point) {
