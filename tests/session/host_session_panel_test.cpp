@@ -199,12 +199,9 @@ TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab)
 }
 
 TEST_F(HostSessionPanelTest, RefusedSftpSubsystemShowsTheErrorAndRetriesWhenTheTabIsChosenAgain) {
-    test::SshdOptions options;
-    options.sftpSubsystem = false;
-    test::SshdFixture plain(options);
-    plain.authorizeKeyFile(keyPath() + ".pub");
-    ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
-    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.port = plain.port(); }));
+    const auto plain = startServerWithoutSftp();
+    ASSERT_TRUE(plain);
+    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.port = plain->port(); }));
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     ASSERT_TRUE(waitForReport("connected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));

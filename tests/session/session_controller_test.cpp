@@ -336,13 +336,10 @@ TEST_F(SessionControllerTest, SftpOpensOnceOverTheSameConnection) {
 }
 
 TEST_F(SessionControllerTest, FailedSftpDoesNotBlockANewAttempt) {
-    test::SshdOptions options;
-    options.sftpSubsystem = false;
-    test::SshdFixture plain(options);
-    plain.authorizeKeyFile(keyPath() + ".pub");
-    ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
+    const auto plain = startServerWithoutSftp();
+    ASSERT_TRUE(plain);
     Recorder r;
-    auto controller = startController(keyHost([&](HostProfileFields& f) { f.port = plain.port(); }), r);
+    auto controller = startController(keyHost([&](HostProfileFields& f) { f.port = plain->port(); }), r);
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
     controller->ensureSftp(); // waits for the connection by itself
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpError().has_value(); }, kWaitMs));
@@ -420,8 +417,9 @@ TEST_F(SessionControllerTest, ClosingOrDestroyingMidConnectDeliversNothingAfterw
         EXPECT_EQ(r.output, outputAtClose);
         EXPECT_FALSE(r.states().contains("connected"));
         EXPECT_FALSE(r.states().contains("failed"));
-        if (c.point == Point::credentials)
+        if (c.point == Point::credentials) {
             EXPECT_FALSE(r.output.contains("Connecting to")); // no connection was begun
+        }
         if (controller) {
             EXPECT_EQ(controller->session(), nullptr);
             EXPECT_EQ(controller->sftpClient(), nullptr);

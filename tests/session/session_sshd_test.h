@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 
 namespace corvane::test {
@@ -61,6 +62,20 @@ protected:
         if (edit)
             edit(f);
         return HostProfile::create(f);
+    }
+
+    // A second server for the same key, without the "sftp" subsystem; null (with a failure
+    // recorded) when it could not start.
+    std::unique_ptr<SshdFixture> startServerWithoutSftp() {
+        SshdOptions options;
+        options.sftpSubsystem = false;
+        auto server = std::make_unique<SshdFixture>(options);
+        server->authorizeKeyFile(keyPath() + ".pub");
+        if (!server->start()) {
+            ADD_FAILURE() << server->errorString().toStdString();
+            return nullptr;
+        }
+        return server;
     }
 
     static inline TempHome* home = new TempHome;
