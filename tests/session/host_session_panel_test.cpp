@@ -1,13 +1,9 @@
-// A session panel against a real OpenSSH sshd on 127.0.0.1.
-#include "platform/keychain_secure_store.h"
-#include "services/host_store.h"
+// A session panel against a real OpenSSH sshd on 127.0.0.1: what it draws and the input it
+// forwards. The connection's own decisions are tested in session_controller_test.cpp.
 #include "services/terminal_settings.h"
+#include "session_sshd_test.h"
 #include "ssh/known_hosts.h"
-#include "ssh/ssh_session.h"
-#include "support/async_wait.h"
 #include "support/qt_printers.h"
-#include "support/sshd_fixture.h"
-#include "support/temp_home.h"
 #include "terminal/terminal_view.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/files/sftp_browser.h"
@@ -19,41 +15,22 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QTest>
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::drainEvents;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
+constexpr int kWaitMs = test::kSessionWaitMs;
 
-class HostSessionPanelTest : public ::testing::Test {
+class HostSessionPanelTest : public test::SessionSshdTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(scratch.isValid());
-        test::generateKeyPair(keyPath(), "ed25519");
-        sshd.authorizeKeyFile(keyPath() + ".pub");
-        ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
-        await(store.load());
+        SessionSshdTest::SetUp();
+        if (HasFatalFailure())
+            return;
         await(settings.load());
-    }
-
-    QString keyPath() const { return scratch.filePath("id_ed25519"); }
-
-    HostProfile keyHost(std::function<void(HostProfileFields&)> edit = {}) {
-        HostProfileFields f;
-        f.name = "local";
-        f.host = sshd.host();
-        f.port = sshd.port();
-        f.username = sshd.user();
-        f.authKind = AuthKind::privateKey;
-        f.privateKeyPath = keyPath();
-        f.preferUtf8Locale = false;
-        if (edit)
-            edit(f);
-        return HostProfile::create(f);
     }
 
     // A panel that records its reports and trusts (or refuses) a first-contact key.
@@ -90,11 +67,6 @@ protected:
         panel.terminal().textInput("\r");
     }
 
-    static inline test::TempHome* home = new test::TempHome;
-    QTemporaryDir scratch;
-    test::SshdFixture sshd;
-    KeychainSecureStore secrets;
-    HostStore store{secrets, scratch.filePath("corvane/hosts.json")};
     TerminalSettings settings;
     QStringList reports;
     QStringList notices;
@@ -104,7 +76,7 @@ protected:
 } // namespace
 
 TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
-    auto panel = openPanel(keyHost());
+    auto panel = openPanel(keyHost([](HostProfileFields& f) { f.proxyJump = "jump.example.org"; }));
     ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
     EXPECT_EQ(reports.first(), "connecting");
     EXPECT_TRUE(screenText(*panel).contains(
@@ -112,6 +84,9 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     ASSERT_EQ(prompted.size(), 1u); // first contact was asked about
     EXPECT_EQ(prompted[0].fingerprint, sshd.hostKeyFingerprint());
     EXPECT_FALSE(panel->terminalView()->isReadOnly());
+    // The controller's notices reach the window.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return notices.contains("Jump host is saved but not applied yet — direct SSH only."); }, kWaitMs));
 
     type(*panel, "echo $((6*7))-answer");
     EXPECT_TRUE(waitForScreen(*panel, "42-answer")) << screenText(*panel).toStdString();
@@ -124,49 +99,16 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     EXPECT_EQ(reports, QStringList({"connecting", "connected", "disconnected"}));
 }
 
-TEST_F(HostSessionPanelTest, MissingKeyFileFailsWithoutConnectingLine) {
-    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.privateKeyPath = scratch.filePath("nope"); }));
-    ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_TRUE(screenText(*panel).contains("Connection failed: "));
-    EXPECT_FALSE(screenText(*panel).contains("Connecting to"));
-}
-
-TEST_F(HostSessionPanelTest, CancelledFirstContactFails) {
-    auto panel = openPanel(keyHost(), /*trustFirstContact=*/false);
-    ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_TRUE(screenText(*panel).contains("Connection failed: "));
-    EXPECT_FALSE(reports.contains("connected"));
-}
-
-TEST_F(HostSessionPanelTest, EnvironmentWithUtf8LocaleAndStartupCommand) {
-    auto panel = openPanel(keyHost([](HostProfileFields& f) {
-        f.preferUtf8Locale = true;
-        f.environment = {{"LANG", "de_DE.UTF-8"}, {"CORVANE_X", "x1"}};
-        f.startupCommand = "  echo start-$CORVANE_X-$((1+1))  ";
-    }));
-    ASSERT_TRUE(waitForReport("connected"));
-    // The startup command ran once, as a command line of its own.
-    EXPECT_TRUE(waitForScreen(*panel, "start-x1-2"));
-    type(*panel, "echo \"[$LANG|$LC_ALL]\"");
-    EXPECT_TRUE(waitForScreen(*panel, "[de_DE.UTF-8|C.UTF-8]")); // the user's LANG wins
-    EXPECT_TRUE(notices.isEmpty());
-}
-
-TEST_F(HostSessionPanelTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {
-    sshd.options().acceptEnv = {};
-    ASSERT_TRUE(sshd.restart());
-    auto panel = openPanel(keyHost([](HostProfileFields& f) { f.environment = {{"CORVANE_X", "x1"}}; }));
-    ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
-    EXPECT_TRUE(notices.contains("Server rejected environment variables — connected without them."));
-    type(*panel, "echo \"[${CORVANE_X:-unset}]\"");
-    EXPECT_TRUE(waitForScreen(*panel, "[unset]"));
-}
-
 TEST_F(HostSessionPanelTest, ResizeReachesTheRemoteTerminal) {
     auto panel = openPanel(keyHost());
     ASSERT_TRUE(waitForReport("connected"));
+    const int columnsBefore = panel->terminal().columns();
+    const int rowsBefore = panel->terminal().rows();
     panel->resize(700, 420);
-    QTest::qWait(50);
+    // Smaller both ways: the view has taken the new size once both have shrunk.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return panel->terminal().columns() < columnsBefore && panel->terminal().rows() < rowsBefore; }, kWaitMs));
+    drainEvents();
     const int columns = panel->terminal().columns();
     const int rows = panel->terminal().rows();
     type(*panel, "stty size");
@@ -181,24 +123,12 @@ TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection
         ASSERT_TRUE(QTest::qWaitFor([&] { return panel->session() != nullptr; }, kWaitMs));
         seen = reports;
     } // closed while the connection is being made
-    QTest::qWait(300);
-    EXPECT_EQ(reports.last(), "disconnected");
-    EXPECT_FALSE(reports.contains("connected"));
-    EXPECT_FALSE(reports.contains("failed"));
-    EXPECT_TRUE(QTest::qWaitFor([] { return SshSession::liveConnectionCount() == 0; }, kWaitMs));
-}
-
-TEST_F(HostSessionPanelTest, PasswordHostWithoutStoredPasswordFailsAuthentication) {
-    // No password is stored and the server takes keys only: authentication fails, but the
-    // agent notice is not shown because the connection never opens.
-    auto panel = openPanel(keyHost([](HostProfileFields& f) {
-        f.authKind = AuthKind::password;
-        f.privateKeyPath.reset();
-        f.agentForwarding = true;
-    }));
-    ASSERT_TRUE(waitForReport("failed"));
-    EXPECT_TRUE(screenText(*panel).contains("All authentication methods failed"));
-    EXPECT_FALSE(notices.contains("Agent forwarding needs a loaded private key — skipped."));
+    EXPECT_EQ(seen, QStringList({"connecting"}));
+    EXPECT_EQ(reports, QStringList({"connecting", "disconnected"}));
+    // Barrier: the connection is torn down, its worker has ended, and whatever it posted
+    // before has been delivered; a late report would be in the list now.
+    EXPECT_TRUE(test::waitUntilConnectionsEnded());
+    EXPECT_EQ(reports, QStringList({"connecting", "disconnected"}));
 }
 
 TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
@@ -219,7 +149,11 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     EXPECT_TRUE(press(Qt::ShiftModifier));
     EXPECT_TRUE(waitForScreen(*panel, "one2"));
     EXPECT_TRUE(waitForScreen(*panel, "echo not-yet-$((2+2))"));
-    QTest::qWait(300);
+    // Barrier: a comment typed after the paste. The shell handles its input in order, so
+    // once the comment's echo is on screen, a line feed sent with the paste would already
+    // have run the command.
+    panel->terminal().textInput(" #typed-after");
+    EXPECT_TRUE(waitForScreen(*panel, "echo not-yet-$((2+2)) #typed-after"));
     EXPECT_FALSE(screenText(*panel).contains("not-yet-4"));
     type(*panel, "");
     EXPECT_TRUE(waitForScreen(*panel, "not-yet-4"));
@@ -265,12 +199,9 @@ TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab)
 }
 
 TEST_F(HostSessionPanelTest, RefusedSftpSubsystemShowsTheErrorAndRetriesWhenTheTabIsChosenAgain) {
-    test::SshdOptions options;
-    options.sftpSubsystem = false;
-    test::SshdFixture plain(options);
-    plain.authorizeKeyFile(keyPath() + ".pub");
-    ASSERT_TRUE(plain.start()) << plain.errorString().toStdString();
-    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.port = plain.port(); }));
+    const auto plain = startServerWithoutSftp();
+    ASSERT_TRUE(plain);
+    auto panel = openPanel(keyHost([&](HostProfileFields& f) { f.port = plain->port(); }));
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     ASSERT_TRUE(waitForReport("connected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
@@ -278,8 +209,10 @@ TEST_F(HostSessionPanelTest, RefusedSftpSubsystemShowsTheErrorAndRetriesWhenTheT
     EXPECT_GT(panel->sftpStatusText().size(), QString("SFTP could not be opened.\n\n").size());
     EXPECT_EQ(panel->sftpBrowser(), nullptr);
 
-    // Nothing retries by itself.
-    QTest::qWait(300);
+    // Nothing retries by itself, not even after redraws.
+    drainEvents();
+    panel->refreshOverlays();
+    drainEvents();
     EXPECT_FALSE(panel->sftpOpening());
     // Terminal, then SFTP again: one more attempt, failing the same way.
     panel->setCurrentTab(HostSessionPanel::terminalTab);
@@ -299,6 +232,9 @@ TEST_F(HostSessionPanelTest, FailedConnectionEndsTheSftpPageInItsError) {
     }));
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_TRUE(waitForScreen(*panel, "Connection failed: All authentication methods failed"))
+        << screenText(*panel).toStdString();
+    EXPECT_TRUE(panel->terminalView()->isReadOnly()); // no shell: keys go nowhere
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
     EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n"));
 }

@@ -1,11 +1,8 @@
 #include "widgets/session/host_session_panel.h"
 
 #include "platform/ui/file_dialogs.h"
-#include "services/host_store.h"
 #include "services/terminal_settings.h"
-#include "ssh/private_keys.h"
-#include "ssh/sftp_client.h"
-#include "ssh/ssh_session.h"
+#include "ssh/known_hosts.h"
 #include "terminal/terminal_view.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
@@ -13,32 +10,22 @@
 #include "widgets/common/notice_bar.h"
 #include "widgets/common/progress_spinner.h"
 #include "widgets/session/session_mode_tab_chip.h"
-#include "files/sftp_async.h"
 #include "widgets/files/sftp_browser.h"
 
 #include <QClipboard>
-#include <QCoreApplication>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
-// Debug output is off unless enabled, e.g. QT_LOGGING_RULES="corvane.session.debug=true".
-Q_LOGGING_CATEGORY(lcSession, "corvane.session", QtInfoMsg)
-
 namespace corvane {
 
 namespace {
-
-constexpr int kStartupDelayMs = 500;
-const QString kUtf8Locale = QStringLiteral("C.UTF-8");
 
 QPushButton* makeChip(const QString& iconName, const QString& label, QWidget* parent) {
     auto* chip = new QPushButton(icon(iconName, QColor::fromRgba(colors::onAccent), 16), label, parent);
@@ -50,22 +37,6 @@ QPushButton* makeChip(const QString& iconName, const QString& label, QWidget* pa
     chip->adjustSize();
     chip->hide();
     return chip;
-}
-
-// The environment requested for the shell: the host's own variables, then a UTF-8 locale
-// for whatever of LANG and LC_ALL the user did not set.
-EnvironmentVars shellEnvironment(const HostProfile& profile) {
-    EnvironmentVars env = profile.environment();
-    if (!profile.preferUtf8Locale())
-        return env;
-    auto has = [&](const QString& key) {
-        return std::any_of(env.cbegin(), env.cend(), [&](const auto& pair) { return pair.first == key; });
-    };
-    if (!has(QStringLiteral("LANG")))
-        env.append({QStringLiteral("LANG"), kUtf8Locale});
-    if (!has(QStringLiteral("LC_ALL")))
-        env.append({QStringLiteral("LC_ALL"), kUtf8Locale});
-    return env;
 }
 
 bool s_autoConnect = true;
@@ -126,19 +97,44 @@ void showHostKeyDialog(QWidget* panel, const HostKeyInfo& info, std::function<vo
 
 HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore& store, TerminalSettings& settings,
                                    StateCallback onSessionStateChanged, QWidget* parent)
-    : QWidget(parent), m_tabId(std::move(tabId)), m_profile(std::move(profile)), m_store(store), m_settings(settings),
+    : QWidget(parent), m_tabId(std::move(tabId)), m_settings(settings),
       m_onSessionStateChanged(std::move(onSessionStateChanged)), m_hostKeyPrompt(showHostKeyDialog),
-      m_terminal(80, 24) {
+      m_controller(new SessionController(std::move(profile), store, this)), m_terminal(80, 24) {
     setObjectName(QStringLiteral("HostSessionPanel"));
     m_clock.start();
-    m_terminal.onOutput = [this](std::string_view text) { onTerminalOutput(text); };
+    m_terminal.onOutput = [this](std::string_view text) {
+        m_controller->write(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    };
+    m_controller->resizeTerminal(m_terminal.columns(), m_terminal.rows(), 0, 0);
+    connectController();
     buildLayout();
     connect(&m_settings, &TerminalSettings::changed, this, &HostSessionPanel::recolour);
     recolour();
     redraw();
     // The one connection attempt starts once the panel's first frame is out.
     if (s_autoConnect)
-        QTimer::singleShot(0, this, &HostSessionPanel::connectSession);
+        QTimer::singleShot(0, m_controller, &SessionController::start);
+}
+
+void HostSessionPanel::connectController() {
+    connect(m_controller, &SessionController::stateChanged, this, [this](HostSessionState state) {
+        if (!m_disposed && m_onSessionStateChanged)
+            m_onSessionStateChanged(state);
+        if (!m_disposed && state == HostSessionState::failed)
+            redraw();
+    });
+    connect(m_controller, &SessionController::output, this, &HostSessionPanel::writeToTerminal);
+    connect(m_controller, &SessionController::notice, this, &HostSessionPanel::showNotice);
+    connect(m_controller, &SessionController::hostKeyQuestion, this, [this](const HostKeyInfo& info) {
+        QPointer<SessionController> controller = m_controller;
+        m_hostKeyPrompt(this, info, [controller](bool trust) {
+            if (controller)
+                controller->answerHostKey(trust);
+        });
+    });
+    connect(m_controller, &SessionController::sessionStarted, this, &HostSessionPanel::redraw);
+    connect(m_controller, &SessionController::shellOpened, this, &HostSessionPanel::onShellOpened);
+    connect(m_controller, &SessionController::sftpChanged, this, &HostSessionPanel::onSftpChanged);
 }
 
 void HostSessionPanel::setAutoConnect(bool enabled) {
@@ -152,22 +148,13 @@ void HostSessionPanel::previewAsConnected() {
 }
 
 HostSessionPanel::~HostSessionPanel() {
-    // Release in order: report, then the shell and the connection (the session closes its
-    // shell before the connection), then the view.
-    if (m_onSessionStateChanged)
-        m_onSessionStateChanged(HostSessionState::disconnected);
-    m_disposed = true;
-    *m_alive = false;
-    // The browser goes first (it stops its folder watch and timers), then the SFTP client,
-    // then the session, which closes its shell before the connection.
+    // The browser goes first (it stops its folder watch and timers); then the controller
+    // reports `disconnected` and closes the SFTP client and the session, which closes its
+    // shell before the connection; then the view.
     delete m_browser;
     m_browser = nullptr;
-    if (m_sftp)
-        m_sftp->close();
-    delete m_sftp;
-    m_sftp = nullptr;
-    delete m_session;
-    m_session = nullptr;
+    m_controller->close();
+    m_disposed = true;
 }
 
 void HostSessionPanel::setFileDialogs(FileDialogs* dialogs) {
@@ -175,8 +162,7 @@ void HostSessionPanel::setFileDialogs(FileDialogs* dialogs) {
 }
 
 void HostSessionPanel::setKnownHostsFiles(QString corvaneFile, QString userFile) {
-    m_knownHostsFile = std::move(corvaneFile);
-    m_userKnownHostsFile = std::move(userFile);
+    m_controller->setKnownHostsFiles(std::move(corvaneFile), std::move(userFile));
 }
 
 void HostSessionPanel::buildLayout() {
@@ -214,10 +200,7 @@ void HostSessionPanel::buildLayout() {
     shortcuts.push_back({QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), [this] { m_view->copySelection(); }});
     shortcuts.push_back({QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert), [this] { m_view->pasteFromClipboard(); }});
     m_view->setShortcuts(std::move(shortcuts));
-    connect(m_view, &terminal::TerminalView::sizeChanged, this, [this](int columns, int rows, int pw, int ph) {
-        if (m_session && m_shellOpen)
-            m_session->resize(columns, rows, pw, ph);
-    });
+    connect(m_view, &terminal::TerminalView::sizeChanged, m_controller, &SessionController::resizeTerminal);
     connect(m_view, &terminal::TerminalView::viewportChanged, this, &HostSessionPanel::onTerminalViewportChanged);
     m_view->viewport()->installEventFilter(this); // observes presses without consuming them
     m_terminalStack->installEventFilter(this);
@@ -286,182 +269,42 @@ void HostSessionPanel::recolour() {
     m_terminalStack->update();
 }
 
-// ---- connection -----------------------------------------------------------------------
-
-void HostSessionPanel::connectSession() {
-    if (m_connectStarted || m_disposed)
-        return;
-    m_connectStarted = true;
-    notifySession(HostSessionState::connecting);
-    const HostProfile profile = m_profile;
-    // The waits below may outlive the panel (its tab closed meanwhile). Their continuations
-    // run on the UI thread through the application object and check the panel's liveness
-    // token before touching it.
-    QObject* ui = QCoreApplication::instance();
-    const std::weak_ptr<bool> alive = m_alive;
-    auto fail = [this, alive](const std::exception& error) {
-        if (alive.lock())
-            failConnection(QString::fromUtf8(error.what()));
-    };
-
-    if (profile.authKind() == AuthKind::password) {
-        m_store.readPassword(profile.id())
-            .then(ui,
-                  [this, alive](const std::optional<QString>& password) {
-                      if (alive.lock())
-                          startSession(password, {});
-                  })
-            .onFailed(ui, fail);
-        return;
-    }
-    const QString keyPath = profile.privateKeyPath().value_or(QString());
-    if (keyPath.isEmpty()) {
-        startSession(std::nullopt, {});
-        return;
-    }
-    m_store.readKeyPassphrase(profile.id())
-        .then(ui,
-              [keyPath](const std::optional<QString>& passphrase) {
-                  QFile file(keyPath);
-                  if (!file.open(QIODevice::ReadOnly))
-                      throw SshError(QStringLiteral("Cannot open key file %1: %2").arg(keyPath, file.errorString()));
-                  return parsePrivateKeysAsync(QString::fromUtf8(file.readAll()), passphrase);
-              })
-        .unwrap()
-        .then(ui,
-              [this, alive](const std::vector<PrivateKey>& keys) {
-                  if (alive.lock())
-                      startSession(std::nullopt, keys);
-              })
-        .onFailed(ui, fail);
-}
-
-void HostSessionPanel::startSession(std::optional<QString> password, std::vector<PrivateKey> keys) {
-    if (m_disposed)
-        return;
-    const HostProfile& p = m_profile;
-    writeToTerminal(QStringLiteral("\033[91mConnecting to %1@%2:%3...\033[0m\r\n")
-                        .arg(p.username(), p.host())
-                        .arg(p.port())
-                        .toUtf8());
-
-    SshConnectParams params;
-    params.host = p.host();
-    params.port = p.port();
-    params.username = p.username();
-    params.password = std::move(password);
-    params.agentForwarding = p.agentForwarding() && !keys.empty();
-    const bool keysLoaded = !keys.empty();
-    params.identities = std::move(keys);
-    params.environment = shellEnvironment(p);
-    params.columns = m_terminal.columns();
-    params.rows = m_terminal.rows();
-    params.knownHostsPath = m_knownHostsFile;
-    params.userKnownHostsPath = m_userKnownHostsFile;
-
-    m_session = new SshSession(this);
-    connect(m_session, &SshSession::hostKeyDecisionNeeded, this, [this](const HostKeyInfo& info) {
-        QPointer<SshSession> session = m_session;
-        m_hostKeyPrompt(this, info, [session](bool trust) {
-            if (session)
-                session->answerHostKey(trust);
-        });
-    });
-    connect(m_session, &SshSession::environmentRefused, this, [this] {
-        const QString text = QStringLiteral("Server rejected environment variables — connected without them.");
-        emit notice(text);
-        NoticeBar::notify(this, text);
-    });
-    connect(m_session, &SshSession::shellOpened, this, [this, keysLoaded] {
-        onShellOpened();
-        showNoticesAfterConnect(keysLoaded);
-    });
-    connect(m_session, &SshSession::standardOutput, this, &HostSessionPanel::writeToTerminal);
-    connect(m_session, &SshSession::standardError, this, &HostSessionPanel::writeToTerminal);
-    connect(m_session, &SshSession::shellEnded, this, [this] {
-        if (m_disposed)
-            return;
-        notifySession(HostSessionState::disconnected);
-        writeToTerminal("\r\n\033[33m[Session closed]\033[0m\r\n");
-    });
-    connect(m_session, &SshSession::failed, this, &HostSessionPanel::failConnection);
-    m_session->start(params);
-    redraw();
-}
+// ---- the controller's events ----------------------------------------------------------
 
 void HostSessionPanel::onShellOpened() {
     if (m_disposed)
         return;
     m_shellOpen = true;
     m_view->setReadOnly(false);
-    // The view may have been laid out while no shell existed: the pty request carried the
-    // size of that moment, so bring the server up to date.
-    m_session->resize(m_terminal.columns(), m_terminal.rows(), 0, 0);
     redraw();
-    notifySession(HostSessionState::connected);
-    scheduleStartupCommand();
     if (m_currentTab == sftpTab)
         ensureSftp();
-}
-
-void HostSessionPanel::showNoticesAfterConnect(bool keysLoaded) {
-    const HostProfile profile = m_profile;
-    QTimer::singleShot(0, this, [this, profile, keysLoaded] {
-        if (m_disposed)
-            return;
-        m_view->setFocus();
-        QStringList notices;
-        if (!profile.proxyJump().value_or(QString()).trimmed().isEmpty())
-            notices << QStringLiteral("Jump host is saved but not applied yet — direct SSH only.");
-        if (!profile.proxyCommand().value_or(QString()).trimmed().isEmpty())
-            notices << QStringLiteral("Proxy command is saved but not applied yet.");
-        if (profile.agentForwarding() && !keysLoaded)
-            notices << QStringLiteral("Agent forwarding needs a loaded private key — skipped.");
-        for (const QString& text : notices) {
-            emit notice(text);
-            NoticeBar::notify(this, text);
-        }
+    QTimer::singleShot(0, this, [this] {
+        if (!m_disposed)
+            m_view->setFocus();
     });
 }
 
-void HostSessionPanel::scheduleStartupCommand() {
-    const QString command = m_profile.startupCommand().value_or(QString()).trimmed();
-    if (command.isEmpty())
-        return;
-    QPointer<SshSession> shell = m_session;
-    QTimer::singleShot(kStartupDelayMs, this, [this, shell, command] {
-        // Straight to the shell: not through the emulator or the paste normalisation.
-        if (!m_disposed && shell && shell == m_session)
-            shell->write((command + QLatin1Char('\n')).toUtf8());
-    });
-}
-
-void HostSessionPanel::failConnection(const QString& error) {
-    // The error texts of the connection never hold a secret.
-    qCDebug(lcSession).noquote() << "connection to" << m_profile.host() << "failed:" << error;
+void HostSessionPanel::onSftpChanged() {
     if (m_disposed)
         return;
-    notifySession(HostSessionState::failed);
-    writeToTerminal((QStringLiteral("\r\n\033[31mConnection failed: ") + error + QStringLiteral("\033[0m\r\n")).toUtf8());
+    if (SftpClient* client = m_controller->sftpClient(); client && !m_browser) {
+        static QtFileDialogs platformDialogs;
+        m_browser = new SftpBrowser(client, m_fileDialogs ? *m_fileDialogs : platformDialogs, m_sftpStack);
+        m_sftpStack->addWidget(m_browser);
+    }
     redraw();
 }
 
-void HostSessionPanel::notifySession(HostSessionState state) {
-    if (!m_disposed && m_onSessionStateChanged)
-        m_onSessionStateChanged(state);
+void HostSessionPanel::showNotice(const QString& text) {
+    emit notice(text);
+    NoticeBar::notify(this, text);
 }
 
 void HostSessionPanel::writeToTerminal(const QByteArray& bytes) {
     // The emulator decodes UTF-8 across chunks, so a character split between two packets
     // arrives whole; malformed bytes become U+FFFD.
     m_view->write(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
-
-void HostSessionPanel::onTerminalOutput(std::string_view text) {
-    // Keys typed after the shell ended go to the ended channel, which drops them.
-    if (!m_session || !m_shellOpen)
-        return;
-    m_session->write(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 // ---- keys, clipboard and chips ----------------------------------------------------------
@@ -586,28 +429,30 @@ void HostSessionPanel::redraw() {
 // The SFTP page shows the first row that matches: waiting for the connection, idle (which
 // starts the opening after this frame), opening, the browser, or the error.
 void HostSessionPanel::redrawSftpPage() {
-    if (m_browser && !m_sftpError) {
+    const std::optional<QString>& sftpError = m_controller->sftpError();
+    const bool opening = m_controller->sftpOpening();
+    if (m_browser && !sftpError) {
         m_sftpStack->setCurrentWidget(m_browser);
         return;
     }
     QString text;
     bool spinner = false;
     bool error = false;
-    if (!m_session) {
+    if (!m_controller->session()) {
         text = QStringLiteral("Waiting for SSH connection…");
-    } else if (!m_sftp && !m_sftpOpening && !m_sftpError) {
+    } else if (!m_controller->sftpClient() && !opening && !sftpError) {
         spinner = true;
         text = QStringLiteral("Starting SFTP…");
         QTimer::singleShot(0, this, [this] {
             if (!m_disposed)
                 ensureSftp();
         });
-    } else if (m_sftpOpening && !m_sftp) {
+    } else if (opening && !m_controller->sftpClient()) {
         spinner = true;
         text = QStringLiteral("Opening SFTP…");
-    } else if (m_sftpError) {
+    } else if (sftpError) {
         error = true;
-        text = QStringLiteral("SFTP could not be opened.\n\n") + *m_sftpError;
+        text = QStringLiteral("SFTP could not be opened.\n\n") + *sftpError;
     }
     m_sftpStack->setCurrentWidget(m_sftpStatusPage);
     // The panel redraws often (every scroll of the terminal): touch the label only when
@@ -632,32 +477,6 @@ void HostSessionPanel::redrawSftpPage() {
 
 QString HostSessionPanel::sftpStatusText() const {
     return m_sftpStack->currentWidget() == m_sftpStatusPage ? m_sftpStatusText : QString();
-}
-
-void HostSessionPanel::ensureSftp() {
-    if (m_disposed || m_sftp || m_sftpOpening || !m_session)
-        return;
-    m_sftpOpening = true;
-    m_sftpError.reset();
-    redraw();
-    auto* client = new SftpClient(m_session, this);
-    // Runs only while the panel lives; a panel disposed meanwhile deletes the client with it.
-    whenFinished(this, client->opened(), [this, client](const QFuture<void>& opened) {
-        AsyncOutcome<bool> outcome = takeVoidOutcome(opened);
-        m_sftpOpening = false;
-        if (outcome.value) {
-            m_sftp = client;
-            static QtFileDialogs platformDialogs;
-            m_browser = new SftpBrowser(client, m_fileDialogs ? *m_fileDialogs : platformDialogs, m_sftpStack);
-            m_sftpStack->addWidget(m_browser);
-        } else {
-            qCDebug(lcSession).noquote() << "SFTP for" << m_profile.host() << "could not be opened:" << outcome.error;
-            m_sftpError = outcome.error;
-            client->close();
-            client->deleteLater();
-        }
-        redraw();
-    });
 }
 
 bool HostSessionPanel::eventFilter(QObject* watched, QEvent* event) {

@@ -1,12 +1,14 @@
 #pragma once
-// The panel of one session tab: one SSH connection with its shell shown in a terminal,
-// and (later) an SFTP page over the same connection. Its identity is the tab id; it stays
-// alive while hidden, so the connection, the scroll-back and the SFTP page survive
-// switching tabs, hosts and pages. It makes exactly one connection attempt in its life and
-// reports its state through the callback given at construction; `disconnected` when it is
-// released.
+// The panel of one session tab: the view of its SessionController, which owns the
+// connection. It shows the shell in a terminal and an SFTP page over the same connection,
+// asks the controller's questions (the host key of a first contact) and forwards keys and
+// sizes. Its identity is the tab id; it stays alive while hidden, so the connection, the
+// scroll-back and the SFTP page survive switching tabs, hosts and pages. The controller
+// makes exactly one connection attempt; its state reaches the callback given at
+// construction, `disconnected` when the panel is released.
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
+#include "session/session_controller.h"
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "widgets/session/session_chips.h"
 
@@ -15,7 +17,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 
 class QKeyEvent;
 class QLabel;
@@ -56,9 +57,9 @@ public:
     ~HostSessionPanel() override;
 
     const QString& tabId() const { return m_tabId; }
-    const HostProfile& profile() const { return m_profile; }
+    const HostProfile& profile() const { return m_controller->profile(); }
     // The home screen hands the latest profile over at every redraw; only connect reads it.
-    void setProfile(const HostProfile& profile) { m_profile = profile; }
+    void setProfile(const HostProfile& profile) { m_controller->setProfile(profile); }
 
     // Where keys of first contact are confirmed; the default shows a dialog in the window.
     void setHostKeyPrompt(HostKeyPrompt prompt) { m_hostKeyPrompt = std::move(prompt); }
@@ -76,7 +77,7 @@ public:
     // turns that off and drives panels itself.
     static void setAutoConnect(bool enabled);
     // Starts the one connection attempt now (once; later calls do nothing).
-    void startConnecting() { connectSession(); }
+    void startConnecting() { m_controller->start(); }
     // Gallery only: behaves as if the shell were open (keys and chips live) with no
     // connection behind it.
     void previewAsConnected();
@@ -97,15 +98,16 @@ public:
     QWidget* sftpPage() const { return m_sftpPage; }
     // The SFTP page's status text while no browser is shown (empty once it is).
     QString sftpStatusText() const;
-    SftpClient* sftpClient() const { return m_sftp; }
+    SftpClient* sftpClient() const { return m_controller->sftpClient(); }
     SftpBrowser* sftpBrowser() const { return m_browser; }
-    const std::optional<QString>& sftpError() const { return m_sftpError; }
-    bool sftpOpening() const { return m_sftpOpening; }
+    const std::optional<QString>& sftpError() const { return m_controller->sftpError(); }
+    bool sftpOpening() const { return m_controller->sftpOpening(); }
 
     // Opens the SFTP channel on the connection once; safe to call at any time. A failed
     // attempt does not block a new one.
-    void ensureSftp();
-    SshSession* session() const { return m_session; }
+    void ensureSftp() { m_controller->ensureSftp(); }
+    SshSession* session() const { return m_controller->session(); }
+    SessionController* controller() const { return m_controller; }
 
 signals:
     // A notice for the window's notice bar (texts as the user sees them).
@@ -116,15 +118,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void connectSession();
-    void startSession(std::optional<QString> password, std::vector<class PrivateKey> keys);
+    void connectController();
     void onShellOpened();
-    void failConnection(const QString& error);
-    void notifySession(HostSessionState state);
+    void onSftpChanged();
+    void showNotice(const QString& text);
     void writeToTerminal(const QByteArray& bytes);
-    void scheduleStartupCommand();
-    void showNoticesAfterConnect(bool keysLoaded);
-    void onTerminalOutput(std::string_view text);
     void onTerminalViewportChanged();
     void onTerminalPointerDown(const QPointF& stackPosition, Qt::MouseButtons buttons);
     void handleDoubleClickForPaste();
@@ -136,12 +134,10 @@ private:
     QString selectedText() const;
 
     QString m_tabId;
-    HostProfile m_profile;
-    HostStore& m_store;
     TerminalSettings& m_settings;
     StateCallback m_onSessionStateChanged;
     HostKeyPrompt m_hostKeyPrompt;
-    QString m_knownHostsFile, m_userKnownHostsFile;
+    SessionController* m_controller = nullptr;
 
     terminal::ShellPasteNormalizingTerminal m_terminal;
     terminal::TerminalView* m_view = nullptr;
@@ -160,18 +156,11 @@ private:
     SessionModeTabChip* m_sftpTabChip = nullptr;
     int m_currentTab = terminalTab;
 
-    SshSession* m_session = nullptr; // the client: set as soon as it exists, never cleared
-    SftpClient* m_sftp = nullptr;    // set once open, never replaced
     SftpBrowser* m_browser = nullptr;
-    std::optional<QString> m_sftpError;
-    bool m_sftpOpening = false;
-    bool m_shellOpen = false;
-    bool m_connectStarted = false;
+    bool m_shellOpen = false; // keys and chips live (also in the gallery's preview)
     bool m_disposed = false;
     SessionChips m_chips;
     QElapsedTimer m_clock;
-    // Liveness token for waits that do not run on this object's own signals.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace corvane

@@ -1,0 +1,139 @@
+#pragma once
+// SessionController: the connection of one session tab, without any view.
+//
+// It makes exactly one connection attempt in its life (start()):
+//   report `connecting` -> read the password or the key passphrase from the secure store ->
+//   read and parse the key file (on a pool thread) -> "Connecting to user@host:port..." ->
+//   SshSession (host-key check, authentication, shell) -> report `connected`.
+// A failure anywhere reports `failed` and writes "Connection failed: <error>" to the output;
+// the end of the shell reports `disconnected` and writes "[Session closed]". close() (or
+// destruction) reports `disconnected` once more, as the release of the tab, and nothing is
+// delivered after it, whatever was still on its way.
+//
+// Questions to the user are requests the view answers: a signal carries what to ask, and
+// the matching answer...() call carries the reply back (the host key of a first contact:
+// hostKeyQuestion() and answerHostKey()). An answer without a pending question is ignored.
+//
+// The shell's bytes reach the view through output(); the view's keys go to write() and its
+// size to resizeTerminal(). The SFTP client of the same connection is opened on request
+// (ensureSftp()), once; a failed attempt does not block a new one.
+//
+// Typical use:
+//   auto* c = new SessionController(profile, store, this);
+//   connect(c, &SessionController::output, view, ...write to the terminal...);
+//   connect(c, &SessionController::hostKeyQuestion, ...ask..., c->answerHostKey(trusted));
+//   connect(c, &SessionController::stateChanged, ...);
+//   c->start();
+#include "models/host_profile.h"
+#include "models/host_session_state.h"
+#include "ssh/known_hosts.h"
+
+#include <QByteArray>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+class HostStore;
+class PrivateKey;
+class SftpClient;
+class SshSession;
+
+class SessionController : public QObject {
+    Q_OBJECT
+public:
+    // Delay between the shell opening and the profile's startup command.
+    static constexpr int kStartupCommandDelayMs = 500;
+
+    SessionController(HostProfile profile, HostStore& store, QObject* parent = nullptr);
+    // Same as close().
+    ~SessionController() override;
+
+    const HostProfile& profile() const { return m_profile; }
+    // The latest profile; the connection reads it when it starts and when the shell opens.
+    void setProfile(const HostProfile& profile) { m_profile = profile; }
+    // Files of recorded host keys; empty means the defaults.
+    void setKnownHostsFiles(QString corvaneFile, QString userFile);
+
+    // Starts the one connection attempt (once; later calls and calls after close() do nothing).
+    void start();
+    // Reports `disconnected`, closes the SFTP client and the connection; nothing is delivered
+    // afterwards. Later calls do nothing.
+    void close();
+    bool isClosed() const { return m_closed; }
+
+    // The reply to hostKeyQuestion(): true records the key and goes on, false fails the
+    // connection. Ignored when no question is pending.
+    void answerHostKey(bool trust);
+
+    // Bytes typed into the terminal; dropped until the shell is open.
+    void write(const QByteArray& bytes);
+    // The terminal's size: sent to the server while the shell is open, else used when it
+    // opens.
+    void resizeTerminal(int columns, int rows, int pixelWidth, int pixelHeight);
+
+    // Opens the SFTP channel on the connection once; safe to call at any time (does nothing
+    // before the connection exists, while opening, once open, or after close()).
+    void ensureSftp();
+
+    // The client: set as soon as it exists, never cleared while the controller lives.
+    SshSession* session() const { return m_session; }
+    bool hasShell() const { return m_shellOpen; }
+    // Set once open, never replaced.
+    SftpClient* sftpClient() const { return m_sftp; }
+    const std::optional<QString>& sftpError() const { return m_sftpError; }
+    bool sftpOpening() const { return m_sftpOpening; }
+    // The reading of the stored secret and the key file: finishes once its result was handled
+    // (or dropped after close()); finished at once when nothing was to be read.
+    QFuture<void> credentialsRead() const { return m_credentialsRead; }
+
+signals:
+    void stateChanged(corvane::HostSessionState state);
+    // Bytes for the terminal: the shell's output and error streams, and the connection's own
+    // lines (connecting, failure, end of the session).
+    void output(const QByteArray& bytes);
+    // A notice for the window's notice bar (texts as the user sees them).
+    void notice(const QString& text);
+    // First contact with a host: ask the user, then answerHostKey().
+    void hostKeyQuestion(const corvane::HostKeyInfo& info);
+    // The SshSession exists (the connection is being made).
+    void sessionStarted();
+    // The shell is open: keys and resizes reach the server from now on.
+    void shellOpened();
+    // The SFTP client started opening, opened, or failed to open.
+    void sftpChanged();
+
+private:
+    void startSession(std::optional<QString> password, std::vector<PrivateKey> keys);
+    void onShellOpened(bool keysLoaded);
+    void failConnection(const QString& error);
+    void report(HostSessionState state);
+    void scheduleStartupCommand();
+    void scheduleNoticesAfterConnect(bool keysLoaded);
+
+    HostProfile m_profile;
+    HostStore& m_store;
+    QString m_knownHostsFile, m_userKnownHostsFile;
+    int m_columns = 80;
+    int m_rows = 24;
+
+    SshSession* m_session = nullptr;
+    SftpClient* m_sftp = nullptr;
+    QPointer<SftpClient> m_sftpPending; // while opening
+    std::optional<QString> m_sftpError;
+    bool m_sftpOpening = false;
+    bool m_shellOpen = false;
+    bool m_started = false;
+    bool m_closed = false;
+    bool m_hostKeyPending = false;
+    QFuture<void> m_credentialsRead;
+    // Liveness token for continuations that do not run on this object's own signals.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace corvane

@@ -1,0 +1,434 @@
+// A session tab's connection without any view, against a real OpenSSH sshd on 127.0.0.1.
+#include "session/session_controller.h"
+#include "session_sshd_test.h"
+#include "ssh/sftp_client.h"
+#include "support/qt_printers.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+using namespace corvane;
+using corvane::test::await;
+using corvane::test::drainEvents;
+
+namespace {
+
+constexpr int kWaitMs = test::kSessionWaitMs;
+
+// Everything a controller delivers, in order. Each event also remembers how much output
+// had arrived before it, so tests can tell what came first.
+struct Recorder {
+    struct Event {
+        QString name;
+        qsizetype outputBefore;
+    };
+    std::vector<Event> events;
+    QByteArray output;
+    std::vector<HostKeyInfo> questions;
+    // The reply to a host-key question; none leaves it unanswered.
+    std::optional<bool> hostKeyAnswer = true;
+
+    void attach(SessionController& controller) {
+        auto* c = &controller;
+        QObject::connect(c, &SessionController::stateChanged, c,
+                         [this](HostSessionState state) { log("state:" + hostSessionStateName(state)); });
+        QObject::connect(c, &SessionController::output, c,
+                         [this](const QByteArray& bytes) { output += bytes; });
+        QObject::connect(c, &SessionController::notice, c,
+                         [this](const QString& text) { log("notice:" + text); });
+        QObject::connect(c, &SessionController::hostKeyQuestion, c, [this, c](const HostKeyInfo& info) {
+            questions.push_back(info);
+            log("question");
+            if (hostKeyAnswer)
+                c->answerHostKey(*hostKeyAnswer);
+        });
+        QObject::connect(c, &SessionController::sessionStarted, c, [this] { log("session"); });
+        QObject::connect(c, &SessionController::shellOpened, c, [this] { log("shell"); });
+        QObject::connect(c, &SessionController::sftpChanged, c, [this] { log("sftp"); });
+    }
+    void log(const QString& name) { events.push_back({name, output.size()}); }
+
+    QStringList names() const {
+        QStringList out;
+        for (const Event& e : events)
+            out << e.name;
+        return out;
+    }
+    QStringList states() const {
+        return names().filter(QRegularExpression("^state:")).replaceInStrings("state:", "");
+    }
+    QStringList notices() const {
+        return names().filter(QRegularExpression("^notice:")).replaceInStrings("notice:", "");
+    }
+    const Event* find(const QString& name) const {
+        for (const Event& e : events)
+            if (e.name == name)
+                return &e;
+        return nullptr;
+    }
+    bool waitForState(const QString& state) const {
+        return QTest::qWaitFor([&] { return states().contains(state); }, kWaitMs);
+    }
+    bool waitForOutput(const QByteArray& text) const {
+        return QTest::qWaitFor([&] { return output.contains(text); }, kWaitMs);
+    }
+};
+
+// The barrier after a close: the credentials have been handled, every connection is torn
+// down and its worker has ended, and whatever they posted has been delivered.
+void waitUntilEverythingEnded(const QFuture<void>& credentialsRead) {
+    EXPECT_TRUE(test::waitFor(credentialsRead, kWaitMs));
+    EXPECT_TRUE(test::waitUntilConnectionsEnded());
+}
+
+class SessionControllerTest : public test::SessionSshdTest {
+protected:
+    std::unique_ptr<SessionController> makeController(const HostProfile& profile, Recorder& recorder) {
+        auto controller = std::make_unique<SessionController>(profile, store);
+        controller->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
+        recorder.attach(*controller);
+        return controller;
+    }
+    std::unique_ptr<SessionController> startController(const HostProfile& profile, Recorder& recorder) {
+        auto controller = makeController(profile, recorder);
+        controller->start();
+        return controller;
+    }
+    // Records the server's key as known, so no question is asked.
+    void trustServer() {
+        QFile file(scratch.filePath("known_hosts"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((sshd.knownHostsLine() + "\n").toUtf8());
+    }
+};
+
+} // namespace
+
+TEST_F(SessionControllerTest, ConnectsWithAKeyDeliversTheShellAndReportsInOrder) {
+    Recorder r;
+    auto controller = startController(keyHost(), r);
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    // First contact: asked once, with the server's key, before the shell opened.
+    ASSERT_EQ(r.questions.size(), 1u);
+    EXPECT_EQ(r.questions[0].fingerprint, sshd.hostKeyFingerprint());
+    EXPECT_EQ(r.questions[0].port, sshd.port());
+    EXPECT_EQ(r.names(),
+              QStringList({"state:connecting", "session", "question", "shell", "state:connected"}));
+    EXPECT_TRUE(r.output.startsWith(QString("\033[91mConnecting to %1@127.0.0.1:%2...\033[0m\r\n")
+                                        .arg(sshd.user())
+                                        .arg(sshd.port())
+                                        .toUtf8()));
+    EXPECT_TRUE(controller->hasShell());
+
+    controller->write("echo $((6*7))-answer\r");
+    EXPECT_TRUE(r.waitForOutput("42-answer")) << r.output.toStdString();
+    controller->write("exit\r");
+    ASSERT_TRUE(r.waitForState("disconnected"));
+    EXPECT_TRUE(r.output.endsWith("\r\n\033[33m[Session closed]\033[0m\r\n"));
+    const qsizetype outputAtEnd = r.output.size();
+    controller->write("echo ignored\r"); // dropped without an error
+    controller->close();
+    // The release is reported once more; nothing else follows.
+    EXPECT_EQ(r.states(), QStringList({"connecting", "connected", "disconnected", "disconnected"}));
+    EXPECT_EQ(controller->session(), nullptr);
+    waitUntilEverythingEnded(controller->credentialsRead());
+    EXPECT_EQ(r.output.size(), outputAtEnd);
+    EXPECT_TRUE(r.notices().isEmpty());
+
+    // The trusted key was recorded: the next connection asks nothing.
+    Recorder again;
+    auto second = startController(keyHost(), again);
+    ASSERT_TRUE(again.waitForState("connected")) << again.output.toStdString();
+    EXPECT_TRUE(again.questions.empty());
+}
+
+TEST_F(SessionControllerTest, RefusedFirstContactFailsWithTheKeyNamed) {
+    Recorder r;
+    r.hostKeyAnswer = false;
+    auto controller = startController(keyHost(), r);
+    ASSERT_TRUE(r.waitForState("failed")) << r.output.toStdString();
+    ASSERT_EQ(r.questions.size(), 1u);
+    EXPECT_EQ(r.states(), QStringList({"connecting", "failed"}));
+    const QByteArray failure = "\r\n\033[31mConnection failed: Host key not trusted: ";
+    EXPECT_TRUE(r.output.contains(failure)) << r.output.toStdString();
+    EXPECT_TRUE(r.output.contains(sshd.hostKeyFingerprint().toUtf8()));
+    EXPECT_FALSE(controller->hasShell());
+    // Nothing was recorded: the next attempt asks again.
+    Recorder again;
+    auto second = startController(keyHost(), again);
+    ASSERT_TRUE(again.waitForState("connected"));
+    EXPECT_EQ(again.questions.size(), 1u);
+}
+
+TEST_F(SessionControllerTest, AnUnaskedOrRepeatedHostKeyAnswerIsIgnored) {
+    Recorder r;
+    r.hostKeyAnswer.reset(); // the question stays open until answered below
+    auto controller = makeController(keyHost(), r);
+    controller->answerHostKey(false); // nothing is being asked yet
+    controller->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.questions.empty(); }, kWaitMs));
+    controller->answerHostKey(true);
+    controller->answerHostKey(false); // the question was answered already
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    EXPECT_EQ(r.states(), QStringList({"connecting", "connected"}));
+}
+
+TEST_F(SessionControllerTest, KeyFileProblemsFailBeforeConnecting) {
+    const QString encrypted = scratch.filePath("id_encrypted");
+    test::generateKeyPair(encrypted, "ed25519", "secret words");
+    const QString garbage = scratch.filePath("not_a_key");
+    {
+        QFile file(garbage);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("just some text\n");
+    }
+    struct Case {
+        const char* name;
+        QString path;
+        QString error; // what follows "Connection failed: "
+    };
+    const Case cases[] = {
+        {"missing", scratch.filePath("nope"),
+         QString("Cannot open key file %1: No such file or directory").arg(scratch.filePath("nope"))},
+        {"a folder", scratch.path(), QString("Cannot open key file %1: ").arg(scratch.path())},
+        {"not a key", garbage, "No private key found"},
+        {"encrypted without a stored passphrase", encrypted,
+         "The private key is encrypted and no passphrase is stored for it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        auto controller =
+            startController(keyHost([&](HostProfileFields& f) { f.privateKeyPath = c.path; }), r);
+        ASSERT_TRUE(r.waitForState("failed"));
+        EXPECT_EQ(r.names(), QStringList({"state:connecting", "state:failed"}));
+        EXPECT_TRUE(r.output.startsWith("\r\n\033[31mConnection failed: " + c.error.toUtf8()))
+            << r.output.toStdString();
+        EXPECT_TRUE(r.output.endsWith("\033[0m\r\n"));
+        EXPECT_FALSE(r.output.contains("Connecting to"));
+        EXPECT_EQ(controller->session(), nullptr);
+    }
+}
+
+TEST_F(SessionControllerTest, KeyPassphraseComesFromTheSecureStore) {
+    const QString encrypted = scratch.filePath("id_encrypted");
+    test::generateKeyPair(encrypted, "ed25519", "secret words");
+    sshd.authorizeKeyFile(encrypted + ".pub");
+    ASSERT_TRUE(sshd.restart());
+    const HostProfile host = keyHost([&](HostProfileFields& f) { f.privateKeyPath = encrypted; });
+    await(store.upsertHost(host, std::nullopt, QString("secret words"), false, false));
+    Recorder r;
+    auto controller = startController(host, r);
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    controller->write("echo $((3*3))-decrypted\r");
+    EXPECT_TRUE(r.waitForOutput("9-decrypted"));
+}
+
+TEST_F(SessionControllerTest, EnvironmentLocaleAndStartupCommandAfterTheShellOpens) {
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.preferUtf8Locale = true;
+                                          f.environment = {{"LANG", "de_DE.UTF-8"}, {"CORVANE_X", "x1"}};
+                                          f.startupCommand = "  echo start-$CORVANE_X-$((1+1))  ";
+                                      }),
+                                      r);
+    ASSERT_TRUE(r.waitForState("connected"));
+    ASSERT_TRUE(r.waitForOutput("start-x1-2")) << r.output.toStdString();
+    // The command went out after the shell opened, once, as a command line of its own.
+    EXPECT_GE(r.output.indexOf("start-x1-2"), r.find("shell")->outputBefore);
+    EXPECT_EQ(r.output.count("start-x1-2"), 1);
+    controller->write("echo \"[$LANG|$LC_ALL]\"\r");
+    EXPECT_TRUE(r.waitForOutput("[de_DE.UTF-8|C.UTF-8]")); // the user's LANG wins
+    EXPECT_TRUE(r.notices().isEmpty());
+}
+
+TEST_F(SessionControllerTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {
+    sshd.options().acceptEnv = {};
+    ASSERT_TRUE(sshd.restart());
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.environment = {{"CORVANE_X", "x1"}};
+                                      }),
+                                      r);
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    EXPECT_EQ(r.notices(), QStringList({"Server rejected environment variables — connected without them."}));
+    controller->write("echo \"[${CORVANE_X:-unset}]\"\r");
+    EXPECT_TRUE(r.waitForOutput("[unset]"));
+}
+
+TEST_F(SessionControllerTest, SavedButUnappliedSettingsAreNoticedAfterConnecting) {
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.proxyJump = "jump.example.org";
+                                          f.proxyCommand = "nc %h %p";
+                                          f.agentForwarding = true; // a key is loaded: no notice
+                                      }),
+                                      r);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.notices().size() == 2; }, kWaitMs))
+        << r.names().join("\n").toStdString();
+    EXPECT_EQ(r.notices(), QStringList({"Jump host is saved but not applied yet — direct SSH only.",
+                                        "Proxy command is saved but not applied yet."}));
+    EXPECT_EQ(r.names().indexOf("state:connected") + 1, r.names().indexOf("notice:" + r.notices().first()));
+}
+
+TEST_F(SessionControllerTest, PasswordHostWithoutStoredPasswordFailsAuthentication) {
+    // No password is stored and the server takes keys only: authentication fails, and the
+    // agent notice is not shown because the connection never opens.
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.authKind = AuthKind::password;
+                                          f.privateKeyPath.reset();
+                                          f.agentForwarding = true;
+                                      }),
+                                      r);
+    ASSERT_TRUE(r.waitForState("failed"));
+    EXPECT_TRUE(r.output.contains("Connection failed: All authentication methods failed"))
+        << r.output.toStdString();
+    drainEvents();
+    EXPECT_TRUE(r.notices().isEmpty());
+    EXPECT_EQ(r.states(), QStringList({"connecting", "failed"}));
+}
+
+TEST_F(SessionControllerTest, ResizesReachTheShellOnceItIsOpen) {
+    Recorder r;
+    auto controller = makeController(keyHost(), r);
+    controller->resizeTerminal(100, 30, 0, 0); // before the start: used for the pty request
+    controller->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
+    controller->resizeTerminal(91, 27, 0, 0); // while connecting: sent when the shell opens
+    ASSERT_TRUE(r.waitForState("connected"));
+    controller->write("stty size\r");
+    EXPECT_TRUE(r.waitForOutput("27 91")) << r.output.toStdString();
+    controller->resizeTerminal(73, 19, 0, 0);
+    controller->write("stty size\r");
+    EXPECT_TRUE(r.waitForOutput("19 73")) << r.output.toStdString();
+}
+
+// ---- SFTP ------------------------------------------------------------------------------
+
+TEST_F(SessionControllerTest, SftpOpensOnceOverTheSameConnection) {
+    Recorder r;
+    auto controller = makeController(keyHost(), r);
+    controller->ensureSftp(); // no connection yet: nothing to open
+    EXPECT_FALSE(controller->sftpOpening());
+    controller->start();
+    ASSERT_TRUE(r.waitForState("connected"));
+    controller->ensureSftp();
+    EXPECT_TRUE(controller->sftpOpening());
+    controller->ensureSftp(); // already opening
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpClient() != nullptr; }, kWaitMs))
+        << controller->sftpError().value_or("").toStdString();
+    EXPECT_EQ(r.names().filter("sftp").size(), 2); // opening, opened
+    EXPECT_FALSE(controller->sftpOpening());
+    EXPECT_FALSE(controller->sftpError().has_value());
+    // One connection: the shell's (a connection of an earlier test may still be ending).
+    EXPECT_TRUE(QTest::qWaitFor([] { return SshSession::liveConnectionCount() == 1; }, kWaitMs));
+    SftpClient* client = controller->sftpClient();
+    const auto entries = await(client->listDirectory("/"));
+    EXPECT_TRUE(
+        std::any_of(entries.cbegin(), entries.cend(), [](const SftpEntry& e) { return e.name == "tmp"; }));
+    controller->ensureSftp(); // open: kept
+    EXPECT_EQ(controller->sftpClient(), client);
+    EXPECT_EQ(r.names().filter("sftp").size(), 2);
+
+    controller->write("echo $((20+22))-still\r");
+    EXPECT_TRUE(r.waitForOutput("42-still"));
+}
+
+TEST_F(SessionControllerTest, FailedSftpDoesNotBlockANewAttempt) {
+    const auto plain = startServerWithoutSftp();
+    ASSERT_TRUE(plain);
+    Recorder r;
+    auto controller = startController(keyHost([&](HostProfileFields& f) { f.port = plain->port(); }), r);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
+    controller->ensureSftp(); // waits for the connection by itself
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpError().has_value(); }, kWaitMs));
+    EXPECT_FALSE(controller->sftpError()->isEmpty());
+    EXPECT_EQ(controller->sftpClient(), nullptr);
+    drainEvents();
+    EXPECT_FALSE(controller->sftpOpening()); // nothing retries by itself
+
+    controller->ensureSftp();
+    EXPECT_TRUE(controller->sftpOpening());
+    EXPECT_FALSE(controller->sftpError().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpError().has_value(); }, kWaitMs));
+    ASSERT_TRUE(r.waitForState("connected"));
+    controller->write("echo $((40+2))-shell\r"); // the shell was not affected
+    EXPECT_TRUE(r.waitForOutput("42-shell"));
+}
+
+// ---- closing -----------------------------------------------------------------------------
+
+TEST_F(SessionControllerTest, ClosingOrDestroyingMidConnectDeliversNothingAfterwards) {
+    enum class Point { credentials, hostKeyQuestion, authenticating, sftpOpening };
+    struct Case {
+        const char* name;
+        Point point;
+        bool destroy;
+    };
+    const Case cases[] = {
+        {"close while reading the key", Point::credentials, false},
+        {"destroy while reading the key", Point::credentials, true},
+        {"close at the host-key question", Point::hostKeyQuestion, false},
+        {"destroy at the host-key question", Point::hostKeyQuestion, true},
+        {"close while authenticating", Point::authenticating, false},
+        {"close while SFTP opens", Point::sftpOpening, false},
+        {"destroy while SFTP opens", Point::sftpOpening, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        if (c.point == Point::hostKeyQuestion) {
+            QFile::remove(scratch.filePath("known_hosts"));
+            r.hostKeyAnswer.reset();
+        } else {
+            trustServer();
+        }
+        auto controller = startController(keyHost(), r);
+        switch (c.point) {
+        case Point::credentials:
+            break; // the secure store answers later, on the event loop
+        case Point::hostKeyQuestion:
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !r.questions.empty(); }, kWaitMs));
+            break;
+        case Point::authenticating:
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
+            break;
+        case Point::sftpOpening:
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
+            controller->ensureSftp();
+            ASSERT_TRUE(controller->sftpOpening());
+            break;
+        }
+        EXPECT_FALSE(r.states().contains("connected"));
+        const QFuture<void> credentialsRead = controller->credentialsRead();
+        if (c.destroy)
+            controller.reset();
+        else
+            controller->close();
+        // The release is the last thing delivered.
+        ASSERT_FALSE(r.events.empty());
+        EXPECT_EQ(r.events.back().name, "state:disconnected");
+        const size_t eventsAtClose = r.events.size();
+        const QByteArray outputAtClose = r.output;
+
+        waitUntilEverythingEnded(credentialsRead);
+        EXPECT_EQ(r.events.size(), eventsAtClose) << r.names().join("\n").toStdString();
+        EXPECT_EQ(r.output, outputAtClose);
+        EXPECT_FALSE(r.states().contains("connected"));
+        EXPECT_FALSE(r.states().contains("failed"));
+        if (c.point == Point::credentials) {
+            EXPECT_FALSE(r.output.contains("Connecting to")); // no connection was begun
+        }
+        if (controller) {
+            EXPECT_EQ(controller->session(), nullptr);
+            EXPECT_EQ(controller->sftpClient(), nullptr);
+            controller->start(); // a closed controller does not start again
+            controller->answerHostKey(true);
+            controller->ensureSftp();
+            drainEvents();
+            EXPECT_EQ(r.events.size(), eventsAtClose);
+            EXPECT_EQ(controller->session(), nullptr);
+        }
+    }
+}
