@@ -9,8 +9,8 @@
 // shows the entries of the folder in its toolbar.
 #include "files/sftp_paths.h"
 #include "files/sftp_remote.h"
+#include "platform/user_error.h"
 
-#include <QException>
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -32,25 +32,21 @@ struct LocalEntry {
 };
 
 // A local file-system error: a message and the path it concerns.
-class LocalFsError : public QException {
+class LocalFsError : public UserErrorOf<LocalFsError> {
 public:
     LocalFsError(QString message, QString path)
-        : m_message(std::move(message)), m_path(std::move(path)),
-          m_what(text().toStdString()) {}
+        : UserErrorOf(message, joined(message, path)), m_path(std::move(path)) {}
 
-    const QString& message() const { return m_message; }
     const QString& path() const { return m_path; }
-    // "Path does not exist: /some/folder"
-    QString text() const { return m_path.isEmpty() ? m_message : m_message + QStringLiteral(": ") + m_path; }
-
-    const char* what() const noexcept override { return m_what.c_str(); }
-    void raise() const override { throw *this; }
-    LocalFsError* clone() const override { return new LocalFsError(*this); }
+    // "Path does not exist: /some/folder"; also what().
+    QString text() const { return joined(message(), m_path); }
 
 private:
-    QString m_message;
+    static QString joined(const QString& message, const QString& path) {
+        return path.isEmpty() ? message : message + QStringLiteral(": ") + path;
+    }
+
     QString m_path;
-    std::string m_what;
 };
 
 // A pane's listing error as shown after "This PC: " or "Server: ".

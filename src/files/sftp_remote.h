@@ -1,9 +1,9 @@
 #pragma once
 // What the SFTP browser needs from the server side, as a small interface. The session's
 // SFTP client is adapted to it; tests use an implementation over a real local folder.
+#include "platform/user_error.h"
 #include "ssh/sftp_protocol.h"
 
-#include <QException>
 #include <QFuture>
 #include <QList>
 #include <QString>
@@ -26,19 +26,9 @@ struct RemoteEntry {
 // An error of a remote operation; message() is the server's status text or why the
 // channel failed. Implementations may fail their futures with any std::exception; its
 // what() (UTF-8) is then the message shown.
-class RemoteFsError : public QException {
+class RemoteFsError : public UserErrorOf<RemoteFsError> {
 public:
-    explicit RemoteFsError(QString message)
-        : m_message(std::move(message)), m_what(m_message.toStdString()) {}
-
-    const QString& message() const { return m_message; }
-    const char* what() const noexcept override { return m_what.c_str(); }
-    void raise() const override { throw *this; }
-    RemoteFsError* clone() const override { return new RemoteFsError(*this); }
-
-private:
-    QString m_message;
-    std::string m_what;
+    explicit RemoteFsError(QString message) : UserErrorOf(std::move(message)) {}
 };
 
 // Called with the total number of bytes transferred so far.

@@ -1,23 +1,13 @@
 #pragma once
-#include <QException>
-#include <QString>
-
-#include <string>
+#include "platform/user_error.h"
 
 namespace corvane {
 
 // A failure of the disk while storing the program's own files. A QException so that it
 // crosses QtConcurrent and QFuture continuations with its type intact.
-class StorageError : public QException {
+class StorageError : public UserErrorOf<StorageError> {
 public:
-    explicit StorageError(const QString& message) : m_message(message.toStdString()) {}
-    const char* what() const noexcept override { return m_message.c_str(); }
-    void raise() const override { throw *this; }
-    StorageError* clone() const override { return new StorageError(*this); }
-    QString message() const { return QString::fromStdString(m_message); }
-
-private:
-    std::string m_message;
+    explicit StorageError(const QString& message) : UserErrorOf(message) {}
 };
 
 } // namespace corvane

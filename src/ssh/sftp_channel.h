@@ -12,19 +12,16 @@
 // the result, or with an SftpError (the server's status message, or the loss of the channel,
 // the connection, or the object itself).
 #include "ssh/sftp_protocol.h"
+#include "ssh/sftp_request_queue.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -99,19 +96,15 @@ public:
     // children and close with us.
     std::vector<SftpChannel*> transferLanes();
     // The quickest reply seen so far, in nanoseconds from request to reply; -1 before any.
-    qint64 roundTripNs() const { return m_roundTripNs; }
+    qint64 roundTripNs() const { return m_requests.roundTripNs(); }
     quint32 readBlockSize() const { return m_readBlock; }
     quint32 writeBlockSize() const { return m_writeBlock; }
     // WRITE requests an upload keeps in flight on this channel (see kTransferDepth).
     int writeDepth() const { return m_writeDepth; }
 
     // A reply, or the failure that stands for it.
-    struct Reply {
-        const SftpError* failure = nullptr;
-        quint8 type = 0;
-        QByteArray body; // after the request id; a view of the channel's input, valid during the handler
-    };
-    using ReplyHandler = std::function<void(const Reply&)>;
+    using Reply = SftpReply;
+    using ReplyHandler = SftpReplyHandler;
 
     // Sends one request (type, body after the id) and calls `handler` with its reply. When the
     // channel has failed, `handler` is called at once with the failure.
@@ -121,7 +114,7 @@ public:
     // caller takes a buffer from packetBuffer(), fills the body from kPacketHeaderSize on and
     // hands the buffer over with requestPrepared(), which writes the header (length, type,
     // id) into the room left for it. Buffers return to a small pool of the channel once sent.
-    static constexpr qsizetype kPacketHeaderSize = 9;
+    static constexpr qsizetype kPacketHeaderSize = SftpRequestQueue::kPacketHeaderSize;
     QByteArray packetBuffer(qsizetype size);
     void requestPrepared(quint8 type, QByteArray packet, ReplyHandler handler);
     // One I/O step from outside a round: processes, flushes, and lets the connection run a
@@ -146,10 +139,9 @@ private:
     void onReady();
     void fail(const QString& message, quint32 status);
     void releaseChannel();
+    void startJob(std::shared_ptr<Job> job); // kept and pumped until it finished
     void finishJobs();
-    void queuePacket(QByteArray packet);
     void scheduleKick(); // one more round soon, after the events already waiting
-    void recycle(QByteArray buffer);
 
     static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
     static void onChannelClose(ssh_session, ssh_channel, void* self);
@@ -167,20 +159,7 @@ private:
 
     QByteArray m_in;
     QByteArray m_inSpare; // the input buffer of the last round, emptied, for the next one
-    // Packets waiting for the channel's window, sent in order; m_outPos bytes of the first one
-    // are sent already. Small packets share a chunk so that they travel together.
-    std::deque<QByteArray> m_out;
-    qsizetype m_outPos = 0;
-    std::vector<QByteArray> m_spareBuffers; // sent prepared packets, for reuse
-    quint32 m_nextId = 1;
-    struct Pending {
-        Pending(ReplyHandler replyHandler, qint64 sentAt) : handler(std::move(replyHandler)), sentAtNs(sentAt) {}
-        ReplyHandler handler;
-        qint64 sentAtNs; // on m_clock
-    };
-    std::unordered_map<quint32, Pending> m_pending;
-    QElapsedTimer m_clock;
-    qint64 m_roundTripNs = -1;
+    SftpRequestQueue m_requests;
     std::vector<std::function<void(const SftpError*)>> m_openWaiters;
     std::vector<std::shared_ptr<Job>> m_jobs;
     std::vector<QPointer<SftpChannel>> m_lanes;

@@ -1,8 +1,9 @@
 #pragma once
 // SFTP version 3 wire format: packet types, attributes, and a bounds-checked encoder and
 // decoder. Pure functions and values, no I/O, so the decoder can be fed arbitrary bytes.
+#include "platform/user_error.h"
+
 #include <QByteArray>
-#include <QException>
 #include <QList>
 #include <QString>
 
@@ -105,21 +106,15 @@ using SftpHandle = QByteArray;
 // The error of every SFTP operation. For an error status from the server, message() is the
 // server's own message (or a generic text for its code when it sent none) and status() the
 // code; for a lost channel or connection, status() is fxConnectionLost or fxNoConnection.
-class SftpError : public QException {
+class SftpError : public UserErrorOf<SftpError> {
 public:
     explicit SftpError(QString message, quint32 status = sftp::fxFailure)
-        : m_message(std::move(message)), m_status(status), m_what(m_message.toStdString()) {}
+        : UserErrorOf(std::move(message)), m_status(status) {}
 
-    const QString& message() const { return m_message; }
     quint32 status() const { return m_status; }
-    const char* what() const noexcept override { return m_what.c_str(); }
-    void raise() const override { throw *this; }
-    SftpError* clone() const override { return new SftpError(*this); }
 
 private:
-    QString m_message;
     quint32 m_status;
-    std::string m_what;
 };
 
 // Thrown by SftpReader on malformed input.

@@ -2,7 +2,7 @@
 // The worker side of SshSession: a non-blocking libssh session driven by the event loop of
 // the thread the object lives on. Only SshSession creates it; code that adds channels to the
 // same connection (SFTP) runs on that thread through SshSession::runOnConnection().
-#include "ssh/ssh_session.h"
+#include "ssh/ssh_connect_params.h"
 
 #include <QObject>
 

@@ -41,9 +41,7 @@
 //   s->start(params);
 //   s->write(bytes); s->resize(cols, rows, 0, 0);
 //   delete s; // or s->close()
-#include "models/host_profile.h"
-#include "ssh/known_hosts.h"
-#include "ssh/private_keys.h"
+#include "ssh/ssh_connect_params.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -51,40 +49,12 @@
 #include <QString>
 
 #include <functional>
-#include <optional>
-#include <vector>
 
 class QThread;
 
 namespace corvane {
 
 class SshConnection;
-
-struct SshConnectParams {
-    QString host;
-    int port = 22;
-    QString username;
-    // Used for password and keyboard-interactive authentication; none skips both.
-    std::optional<QString> password;
-    // Tried in order for public-key authentication.
-    std::vector<PrivateKey> identities;
-    // Request agent forwarding and serve exactly `identities` to the server's agent
-    // channels. Ignored (no request) when there are no identities.
-    bool agentForwarding = false;
-    // Requested in this order; empty requests nothing.
-    EnvironmentVars environment;
-    QString terminalType = QStringLiteral("xterm-256color");
-    int columns = 80;
-    int rows = 24;
-    int pixelWidth = 0;
-    int pixelHeight = 0;
-    // Keep-alive period once authenticated.
-    int keepAliveIntervalMs = 10'000;
-    // Where keys are recorded (written on trust); empty = <app-support>/corvane/known_hosts.
-    QString knownHostsPath;
-    // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.
-    QString userKnownHostsPath;
-};
 
 class SshSession : public QObject {
     Q_OBJECT
@@ -147,5 +117,3 @@ private:
 };
 
 } // namespace corvane
-
-Q_DECLARE_METATYPE(corvane::HostKeyInfo)

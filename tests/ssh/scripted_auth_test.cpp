@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -219,7 +220,7 @@ public:
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
             m_fillers.push_back(fd);
         }
-        QTest::qWait(200);
+        m_full = QTest::qWaitFor([this] { return acceptQueueFull(); }, kSshWaitMs);
     }
     ~BlackholeListener() {
         for (int fd : m_fillers)
@@ -227,8 +228,20 @@ public:
         ::close(m_listener);
     }
     int port() const { return m_port; }
+    // The fillers' handshakes are done and no further connection can complete.
+    bool full() const { return m_full; }
 
 private:
+    // For a listening socket the kernel reports the accept queue's length and its bound.
+    bool acceptQueueFull() const {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(m_listener, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+            return false;
+        return info.tcpi_unacked > info.tcpi_sacked;
+    }
+
+    bool m_full = false;
     int m_listener = -1;
     int m_port = 0;
     std::vector<int> m_fillers;
@@ -249,6 +262,7 @@ int connectingSocketsTo(int port) {
 
 TEST_F(ScriptedAuthTest, ClosingDuringASlowTcpConnectDeliversNothingAndLeavesNoSocket) {
     BlackholeListener blackhole;
+    ASSERT_TRUE(blackhole.full());
     const int before = connectingSocketsTo(blackhole.port());
     for (bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroyed" : "closed");

@@ -295,7 +295,7 @@ TEST_F(SshSessionTest, RemoteShellExitEndsTheChannelWithItsStatus) {
     // Writing to the ended shell is silently dropped.
     session.write("echo late\n");
     session.resize(100, 40, 0, 0);
-    QTest::qWait(50);
+    ASSERT_TRUE(roundTripThroughWorker(session));
     EXPECT_FALSE(probe.events.contains("failed"));
 }
 
@@ -410,7 +410,8 @@ TEST_F(SshSessionTest, CloseAfterShellOpenDeliversNothingMore) {
     const QStringList events = probe.events;
     const QByteArray output = probe.output;
     ASSERT_TRUE(waitForAllConnectionsGone());
-    QTest::qWait(100);
+    // The worker has ended: whatever it sent before is queued here already.
+    ASSERT_TRUE(handlePostedEvents());
     EXPECT_EQ(probe.events, events);
     EXPECT_EQ(probe.output, output);
 }

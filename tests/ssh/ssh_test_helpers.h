@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by the SSH layer tests.
+#include "ssh/ssh_connection.h"
 #include "ssh/ssh_session.h"
 #include "support/async_wait.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStringList>
 #include <QTest>
@@ -79,6 +81,27 @@ private:
 inline bool waitForAllConnectionsGone(int timeoutMs = kSshWaitMs) {
     return QTest::qWaitFor(
         [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; }, timeoutMs);
+}
+
+// A barrier through the session's worker thread: true once the worker ran everything queued
+// to it before (writes, resizes) and one more I/O round, and this thread handled everything
+// the worker delivered meanwhile (its signals were queued before the answer).
+inline bool roundTripThroughWorker(SshSession& session, int timeoutMs = kSshWaitMs) {
+    auto reached = std::make_shared<bool>(false);
+    QObject* ui = QCoreApplication::instance();
+    session.runOnConnection([reached, ui](SshConnection& connection) {
+        connection.pumpIo();
+        QMetaObject::invokeMethod(ui, [reached] { *reached = true; }, Qt::QueuedConnection);
+    });
+    return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
+}
+
+// A barrier for this thread's queue: true once every event posted to it before the call was
+// handled (what a finished worker sent is among them).
+inline bool handlePostedEvents(int timeoutMs = kSshWaitMs) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
 }
 
 inline QString readTextFile(const QString& path) {

@@ -1,0 +1,59 @@
+#pragma once
+// The operations of an SftpChannel that take more than one request: uploads and downloads
+// (spread over the channel's transfer lanes when large) and folder listings, and the reading
+// of the replies they and the channel share. A job keeps itself alive through the handlers
+// of its requests; the channel also keeps its transfers and pumps them every round.
+#include "ssh/sftp_channel.h"
+
+#include <optional>
+
+namespace corvane {
+
+class SftpChannel::Job {
+public:
+    explicit Job(SftpChannel& channel) : m_channel(channel) {}
+    virtual ~Job() = default;
+    // Sends the first requests; the job may finish at once.
+    virtual void start() = 0;
+    // Issues what it can; called every round and after each of its replies.
+    virtual void pump() = 0;
+    bool finished() const { return m_finished; }
+
+protected:
+    SftpChannel& m_channel;
+    bool m_finished = false;
+};
+
+// Writes the local file to `handle`, which stays open (see SftpChannel::writeFile()).
+std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle, const QString& localPath,
+                                               SftpProgressCallback progress, SftpCallback<qint64> done);
+// Opens `remotePath` to write, writes the local file, closes (see SftpChannel::upload()).
+std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
+                                                const QByteArray& remotePath, SftpProgressCallback progress,
+                                                SftpCallback<qint64> done);
+// Reads `remotePath` into the local file (see SftpChannel::download()).
+std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
+                                                  const QString& localPath, SftpProgressCallback progress,
+                                                  SftpCallback<qint64> done);
+// OPENDIR, READDIR until EOF, CLOSE; `done` gets every entry, or the first error.
+void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done);
+
+// The error carried by a reply that should have been something else.
+SftpError replyError(const SftpReply& reply);
+// The usual "status OK" reply.
+SftpOutcome<std::monostate> expectOk(const SftpReply& reply);
+SftpOutcome<SftpHandle> expectHandle(const SftpReply& reply);
+
+// What an operation that closed its handle reports: its own error first, then the close's,
+// else `result`.
+template <typename T>
+SftpOutcome<T> closedOutcome(const std::optional<SftpError>& error, const std::optional<SftpError>& closeError,
+                             T result) {
+    if (error)
+        return *error;
+    if (closeError)
+        return *closeError;
+    return result;
+}
+
+} // namespace corvane

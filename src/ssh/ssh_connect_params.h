@@ -1,0 +1,44 @@
+#pragma once
+// What SshSession hands its worker-side SshConnection, and what comes back for a decision:
+// the parameters of one connection attempt and the host key offered.
+#include "models/host_profile.h"
+#include "ssh/known_hosts.h"
+#include "ssh/private_keys.h"
+
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace corvane {
+
+struct SshConnectParams {
+    QString host;
+    int port = 22;
+    QString username;
+    // Used for password and keyboard-interactive authentication; none skips both.
+    std::optional<QString> password;
+    // Tried in order for public-key authentication.
+    std::vector<PrivateKey> identities;
+    // Request agent forwarding and serve exactly `identities` to the server's agent
+    // channels. Ignored (no request) when there are no identities.
+    bool agentForwarding = false;
+    // Requested in this order; empty requests nothing.
+    EnvironmentVars environment;
+    QString terminalType = QStringLiteral("xterm-256color");
+    int columns = 80;
+    int rows = 24;
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    // Keep-alive period once authenticated.
+    int keepAliveIntervalMs = 10'000;
+    // Where keys are recorded (written on trust); empty = <app-support>/corvane/known_hosts.
+    QString knownHostsPath;
+    // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.
+    QString userKnownHostsPath;
+};
+
+} // namespace corvane
+
+Q_DECLARE_METATYPE(corvane::HostKeyInfo)
