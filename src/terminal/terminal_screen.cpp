@@ -110,7 +110,7 @@ TerminalScreen::TerminalScreen(int columns, int rows)
 
 Line TerminalScreen::blankLine() const {
     Line line;
-    line.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    line.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
     return line;
 }
 
@@ -166,18 +166,18 @@ void TerminalScreen::wrapToNextLine() {
 void TerminalScreen::printAscii(const char* text, size_t length) {
     if (length == 0)
         return;
-    if (insertMode) {
+    if (insertMode_) {
         for (size_t i = 0; i < length; ++i)
             print(char32_t(uint8_t(text[i])));
         return;
     }
     Cursor& c = cur();
     const uint32_t attributes = penGlyphBits();
-    const CellColor fg = pen.fg;
-    const CellColor bg = pen.bg;
+    const CellColor fg = pen_.fg;
+    const CellColor bg = pen_.bg;
     while (length > 0) {
         if (c.pendingWrap) {
-            if (autoWrap)
+            if (autoWrap_)
                 wrapToNextLine();
             else
                 c.pendingWrap = false;
@@ -186,7 +186,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
         Cell* cells = l.cells.data();
         const size_t room = size_t(columns_ - c.column);
         size_t count = std::min(length, room);
-        if (!autoWrap && length > room) {
+        if (!autoWrap_ && length > room) {
             // Without auto-wrap, characters beyond the margin overwrite the last column.
             count = room;
         }
@@ -203,7 +203,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
         lastPrinted_ = LastPrinted{c.row, end - 1, char32_t(uint8_t(text[-1])), 0};
         if (end >= columns_) {
             c.column = columns_ - 1;
-            if (autoWrap) {
+            if (autoWrap_) {
                 c.pendingWrap = true;
             } else if (length > 0) {
                 cells[columns_ - 1] = Cell{uint32_t(uint8_t(text[length - 1])) | attributes, fg, bg};
@@ -272,7 +272,7 @@ void TerminalScreen::printWide(char32_t cp, int width) {
     if (width > columns_)
         width = 1;
     if (c.pendingWrap) {
-        if (autoWrap)
+        if (autoWrap_)
             wrapToNextLine();
         else
             c.pendingWrap = false;
@@ -280,17 +280,17 @@ void TerminalScreen::printWide(char32_t cp, int width) {
     if (c.column + width > columns_) {
         // A wide character at the last column: pad the line and wrap, or without
         // auto-wrap write it as far right as it fits.
-        if (autoWrap) {
+        if (autoWrap_) {
             Line& l = line(c.row);
             repairWideAt(l, c.column);
-            l.cells[size_t(c.column)] = Cell{' ' | Cell::kWrapPadFlag, {}, pen.bg};
+            l.cells[size_t(c.column)] = Cell{' ' | Cell::kWrapPadFlag, {}, pen_.bg};
             wrapToNextLine();
         } else {
             c.column = columns_ - width;
         }
     }
     Line& l = line(c.row);
-    if (insertMode)
+    if (insertMode_)
         insertBlanks(l, c.column, width);
     // Only cells that are part of a wide character need repairs; most are not.
     constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
@@ -302,16 +302,16 @@ void TerminalScreen::printWide(char32_t cp, int width) {
         l.cells[size_t(c.column + width)] = Cell::blank(l.cells[size_t(c.column + width)].bg);
     const uint32_t attributes = penGlyphBits();
     if (width == 2) {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen.fg, pen.bg};
-        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen.fg, pen.bg};
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
+        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
     } else {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen.fg, pen.bg};
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
     }
     lastPrinted_ = LastPrinted{c.row, c.column, cp, 0};
     c.column += width;
     if (c.column >= columns_) {
         c.column = columns_ - 1;
-        c.pendingWrap = autoWrap;
+        c.pendingWrap = autoWrap_;
     }
 }
 
@@ -347,7 +347,7 @@ void TerminalScreen::repairWideAt(Line& l, int column) {
 
 void TerminalScreen::moveCursorTo(int row, int column) {
     Cursor& c = cur();
-    if (originMode) {
+    if (originMode_) {
         row = std::clamp(row + scrollTop_, scrollTop_, scrollBottom_);
     }
     c.row = std::clamp(row, 0, rows_ - 1);
@@ -457,7 +457,7 @@ void TerminalScreen::pushScrollback(Line& top) {
         }
     }
     std::swap(*slot, top);
-    top.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    top.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
     top.wrapped = false;
 }
 
@@ -472,7 +472,7 @@ void TerminalScreen::scrollRegionUp(int top, int bottom, int count) {
         if (keepInScrollback) {
             pushScrollback(first);
         } else {
-            first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
             first.wrapped = false;
         }
     }
@@ -488,7 +488,7 @@ void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
     auto& lines = active_->lines;
     for (int i = 0; i < count; ++i) {
         Line& last = lines[size_t(bottom - i)];
-        last.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        last.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         last.wrapped = false;
     }
     std::rotate(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
@@ -527,7 +527,7 @@ void TerminalScreen::deleteLines(int count) {
     auto& lines = active_->lines;
     for (int i = 0; i < count; ++i) {
         Line& first = lines[size_t(c.row + i)];
-        first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         first.wrapped = false;
     }
     std::rotate(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
@@ -546,7 +546,7 @@ void TerminalScreen::eraseCells(int row, int from, int to) {
     Line& l = line(row);
     repairWideAt(l, from);
     repairWideAt(l, to - 1);
-    std::fill(l.cells.begin() + from, l.cells.begin() + to, Cell::blank(pen.bg));
+    std::fill(l.cells.begin() + from, l.cells.begin() + to, Cell::blank(pen_.bg));
     if (to == columns_)
         l.wrapped = false;
 }
@@ -608,7 +608,7 @@ void TerminalScreen::insertBlanks(Line& l, int column, int count) {
     }
     auto first = l.cells.begin() + column;
     std::move_backward(first, l.cells.end() - count, l.cells.end());
-    std::fill(first, first + count, Cell::blank(pen.bg));
+    std::fill(first, first + count, Cell::blank(pen_.bg));
     if (l.cells.back().isWide())
         l.cells.back() = Cell::blank(l.cells.back().bg);
 }
@@ -628,7 +628,7 @@ void TerminalScreen::deleteCharacters(int count) {
     repairWideAt(l, c.column + count - 1);
     auto first = l.cells.begin() + c.column;
     std::move(first + count, l.cells.end(), first);
-    std::fill(l.cells.end() - count, l.cells.end(), Cell::blank(pen.bg));
+    std::fill(l.cells.end() - count, l.cells.end(), Cell::blank(pen_.bg));
 }
 
 void TerminalScreen::fillWithE() {
@@ -638,7 +638,7 @@ void TerminalScreen::fillWithE() {
     }
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;
-    originMode = false;
+    originMode_ = false;
     moveCursorTo(0, 0);
 }
 
@@ -664,14 +664,14 @@ void TerminalScreen::clearAllTabStops() { std::fill(tabStops_.begin(), tabStops_
 // ---- cursor save, buffers, resets --------------------------------------------------
 
 void TerminalScreen::saveCursor(uint8_t charsets) {
-    active_->saved = SavedState{cur(), pen, originMode, autoWrap, charsets};
+    active_->saved = SavedState{cur(), pen_, originMode_, autoWrap_, charsets};
 }
 
 uint8_t TerminalScreen::restoreCursor() {
     const SavedState& saved = active_->saved;
-    pen = saved.pen;
-    originMode = saved.originMode;
-    autoWrap = saved.autoWrap;
+    pen_ = saved.pen;
+    originMode_ = saved.originMode;
+    autoWrap_ = saved.autoWrap;
     Cursor& c = cur();
     c.row = std::clamp(saved.cursor.row, 0, rows_ - 1);
     c.column = std::clamp(saved.cursor.column, 0, columns_ - 1);
@@ -686,7 +686,7 @@ void TerminalScreen::enterAlternateScreen(bool clear) {
     active_ = &alternate_;
     if (clear) {
         for (auto& l : alternate_.lines) {
-            l.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            l.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
             l.wrapped = false;
         }
     }
@@ -710,10 +710,10 @@ void TerminalScreen::leaveAlternateScreen(bool clearFirst) {
 }
 
 void TerminalScreen::softReset() {
-    pen = Pen{};
-    autoWrap = true;
-    insertMode = false;
-    originMode = false;
+    pen_ = Pen{};
+    autoWrap_ = true;
+    insertMode_ = false;
+    originMode_ = false;
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;
     main_.saved = SavedState{};
