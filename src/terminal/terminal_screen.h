@@ -50,8 +50,9 @@ private:
 };
 
 // The character grid: main screen with scroll-back, alternate screen, cursor, pen,
-// scroll region, tab stops, re-flow on resize and the selection. Knows nothing of escape
-// sequences; the Terminal drives it.
+// scroll region, tab stops, re-flow on resize (terminal_reflow.cpp) and the selection
+// (reading it out: terminal_selection.h). Knows nothing of escape sequences; the Terminal
+// drives it.
 class TerminalScreen {
 public:
     static constexpr int kScrollbackLines = 1000;
@@ -212,7 +213,6 @@ private:
     void reflowMain(int newColumns, int newRows);
     void resizeAlternate(int newColumns, int newRows);
     void resetTabStops(int fromColumn);
-    bool isWordCharacter(const Cell& cell) const;
     uint32_t penGlyphBits() const { return uint32_t(pen_.attributes) << Cell::kAttributeShift; }
 
     int columns_;
