@@ -491,8 +491,7 @@ const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
     static constexpr Mode kPrivateModes[] = {
         {1, &TerminalModes::applicationCursorKeys},
         {5, &TerminalModes::reverseVideo},
-        {6,
-         nullptr,
+        {6, nullptr,
          [](T& t, bool on) {
              t.screen_.setOriginMode(on);
              t.screen_.moveCursorTo(0, 0);
@@ -503,16 +502,21 @@ const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
         {12, &TerminalModes::cursorBlinking},
         {25, &TerminalModes::cursorVisible},
         {47, nullptr,
-         [](T& t, bool on) { on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(false); },
+         [](T& t, bool on) {
+             on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(false);
+         },
          &T::isOnAlternateScreen},
         {1047, nullptr,
-         [](T& t, bool on) { on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(true); },
+         [](T& t, bool on) {
+             on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(true);
+         },
          &T::isOnAlternateScreen},
         // Saving the cursor has no state to report.
         {1048, nullptr,
-         [](T& t, bool on) { on ? t.screen_.saveCursor(t.packedCharsets()) : t.unpackCharsets(t.screen_.restoreCursor()); }},
-        {1049,
-         nullptr,
+         [](T& t, bool on) {
+             on ? t.screen_.saveCursor(t.packedCharsets()) : t.unpackCharsets(t.screen_.restoreCursor());
+         }},
+        {1049, nullptr,
          [](T& t, bool on) {
              if (on) {
                  if (!t.screen_.isAlternateScreen()) {

@@ -49,7 +49,8 @@ void TerminalScreen::reflowMain(int newColumns, int newRows) {
     int lastRow = cursor.row;
     for (int r = rows_ - 1; r > cursor.row; --r) {
         const Line& l = main_.lines[size_t(r)];
-        if (l.wrapped || std::any_of(l.cells.begin(), l.cells.end(), [](const Cell& c) { return !c.isDefaultBlank(); })) {
+        if (l.wrapped ||
+            std::any_of(l.cells.begin(), l.cells.end(), [](const Cell& c) { return !c.isDefaultBlank(); })) {
             lastRow = r;
             break;
         }

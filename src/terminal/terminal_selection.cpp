@@ -85,7 +85,8 @@ std::string selectionText(const TerminalScreen& screen, SelectionRange range) {
 
 std::optional<SelectionRange> wordRangeAt(const TerminalScreen& screen, CellPosition position) {
     const int lineCount = screen.bufferLineCount();
-    if (position.line < 0 || position.line >= lineCount || position.column < 0 || position.column >= screen.columns())
+    if (position.line < 0 || position.line >= lineCount || position.column < 0 ||
+        position.column >= screen.columns())
         return std::nullopt;
     auto cellAt = [&](CellPosition p) -> const Cell& {
         const Line& l = screen.bufferLine(p.line);

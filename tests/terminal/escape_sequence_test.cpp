@@ -227,18 +227,18 @@ TEST_P(ModeReportTest, ReportsWhatSetAndResetDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeReportTest,
-    ::testing::Values(ModeReportCase{"insert", "", 4, 1, 2}, ModeReportCase{"new line", "", 20, 1, 2},
-                      ModeReportCase{"cursor keys", "?", 1, 1, 2}, ModeReportCase{"column mode ignored", "?", 3, 0, 0},
-                      ModeReportCase{"reverse video", "?", 5, 1, 2}, ModeReportCase{"origin", "?", 6, 1, 2},
-                      ModeReportCase{"auto wrap", "?", 7, 1, 2}, ModeReportCase{"cursor blinking", "?", 12, 1, 2},
-                      ModeReportCase{"cursor visible", "?", 25, 1, 2}, ModeReportCase{"alternate 47", "?", 47, 1, 2},
-                      ModeReportCase{"alternate 1047", "?", 1047, 1, 2},
-                      ModeReportCase{"cursor save not reported", "?", 1048, 0, 0},
-                      ModeReportCase{"alternate 1049", "?", 1049, 1, 2}, ModeReportCase{"mouse normal", "?", 1000, 1, 2},
-                      ModeReportCase{"mouse button", "?", 1002, 1, 2}, ModeReportCase{"mouse any", "?", 1003, 1, 2},
-                      ModeReportCase{"focus", "?", 1004, 1, 2}, ModeReportCase{"mouse sgr", "?", 1006, 1, 2},
-                      ModeReportCase{"mouse urxvt", "?", 1015, 1, 2},
-                      ModeReportCase{"bracketed paste", "?", 2004, 1, 2}),
+    ::testing::Values(
+        ModeReportCase{"insert", "", 4, 1, 2}, ModeReportCase{"new line", "", 20, 1, 2},
+        ModeReportCase{"cursor keys", "?", 1, 1, 2}, ModeReportCase{"column mode ignored", "?", 3, 0, 0},
+        ModeReportCase{"reverse video", "?", 5, 1, 2}, ModeReportCase{"origin", "?", 6, 1, 2},
+        ModeReportCase{"auto wrap", "?", 7, 1, 2}, ModeReportCase{"cursor blinking", "?", 12, 1, 2},
+        ModeReportCase{"cursor visible", "?", 25, 1, 2}, ModeReportCase{"alternate 47", "?", 47, 1, 2},
+        ModeReportCase{"alternate 1047", "?", 1047, 1, 2},
+        ModeReportCase{"cursor save not reported", "?", 1048, 0, 0},
+        ModeReportCase{"alternate 1049", "?", 1049, 1, 2}, ModeReportCase{"mouse normal", "?", 1000, 1, 2},
+        ModeReportCase{"mouse button", "?", 1002, 1, 2}, ModeReportCase{"mouse any", "?", 1003, 1, 2},
+        ModeReportCase{"focus", "?", 1004, 1, 2}, ModeReportCase{"mouse sgr", "?", 1006, 1, 2},
+        ModeReportCase{"mouse urxvt", "?", 1015, 1, 2}, ModeReportCase{"bracketed paste", "?", 2004, 1, 2}),
     CaseName{});
 
 TEST(ModeTest, MouseModesReplaceEachOther) {

@@ -61,7 +61,8 @@ inline bool sameCell(const TerminalScreen& x, const Cell& p, const TerminalScree
         return p.glyph == q.glyph;
     // Clusters are compared by their text: an id only says where the table keeps it.
     constexpr uint32_t kFlagsAndAttributes = ~Cell::kCodeMask;
-    return (p.glyph & kFlagsAndAttributes) == (q.glyph & kFlagsAndAttributes) && x.cellText(p) == y.cellText(q);
+    return (p.glyph & kFlagsAndAttributes) == (q.glyph & kFlagsAndAttributes) &&
+           x.cellText(p) == y.cellText(q);
 }
 
 inline std::string describeCell(const TerminalScreen& screen, const Cell& cell) {
@@ -69,16 +70,17 @@ inline std::string describeCell(const TerminalScreen& screen, const Cell& cell) 
            std::to_string(cell.fg.bits()) + " bg " + std::to_string(cell.bg.bits());
 }
 
-inline std::string lineDifference(const TerminalScreen& x, const Line& a, const TerminalScreen& y, const Line& b,
-                                  const std::string& where) {
+inline std::string lineDifference(const TerminalScreen& x, const Line& a, const TerminalScreen& y,
+                                  const Line& b, const std::string& where) {
     if (a.wrapped != b.wrapped)
         return where + ": soft wrap " + std::to_string(a.wrapped) + " vs " + std::to_string(b.wrapped);
     if (a.cells.size() != b.cells.size())
-        return where + ": " + std::to_string(a.cells.size()) + " vs " + std::to_string(b.cells.size()) + " cells";
+        return where + ": " + std::to_string(a.cells.size()) + " vs " + std::to_string(b.cells.size()) +
+               " cells";
     for (size_t column = 0; column < a.cells.size(); ++column) {
         if (!sameCell(x, a.cells[column], y, b.cells[column]))
-            return where + " column " + std::to_string(column) + ": " + describeCell(x, a.cells[column]) + " vs " +
-                   describeCell(y, b.cells[column]);
+            return where + " column " + std::to_string(column) + ": " + describeCell(x, a.cells[column]) +
+                   " vs " + describeCell(y, b.cells[column]);
     }
     return {};
 }
@@ -98,8 +100,8 @@ inline std::string firstDifference(const Terminal& a, const Terminal& b, bool wi
     const Cursor& c = x.cursor();
     const Cursor& d = y.cursor();
     if (c.row != d.row || c.column != d.column || c.pendingWrap != d.pendingWrap)
-        return "cursor: row " + pair(c.row, d.row) + ", column " + pair(c.column, d.column) + ", pending wrap " +
-               pair(c.pendingWrap, d.pendingWrap);
+        return "cursor: row " + pair(c.row, d.row) + ", column " + pair(c.column, d.column) +
+               ", pending wrap " + pair(c.pendingWrap, d.pendingWrap);
     if (x.isAlternateScreen() != y.isAlternateScreen())
         return "alternate screen: " + pair(x.isAlternateScreen(), y.isAlternateScreen());
     if (x.scrollTop() != y.scrollTop() || x.scrollBottom() != y.scrollBottom())
@@ -113,8 +115,8 @@ inline std::string firstDifference(const Terminal& a, const Terminal& b, bool wi
     if (a.title() != b.title() || a.iconName() != b.iconName())
         return "title: '" + a.title() + "' vs '" + b.title() + "'";
     for (int row = 0; row < x.rows(); ++row) {
-        const std::string difference =
-            detail::lineDifference(x, x.screenLine(row), y, y.screenLine(row), "screen row " + std::to_string(row));
+        const std::string difference = detail::lineDifference(x, x.screenLine(row), y, y.screenLine(row),
+                                                              "screen row " + std::to_string(row));
         if (!difference.empty())
             return difference;
     }
