@@ -3,6 +3,7 @@
 //   terminal <stream>: corvane=<MB/s> libvterm=<MB/s> ratio=<corvane/libvterm>
 //   terminal scrollback: <bytes> bytes per cell
 //   terminal view flood: max event-loop stall <ms>
+//   terminal view small writes: <writes> per second
 #include "terminal/terminal.h"
 #include "terminal/utf8_decoder.h"
 
@@ -227,9 +228,7 @@ double megabytesPerSecond(size_t bytes, double elapsed) { return double(bytes) /
 // Feeds 100 MiB of coloured output into a visible view, one 64 KiB read per turn of the
 // event loop as a socket would deliver it, while a 16 ms timer notes how late the UI
 // thread answers.
-double measureViewFloodStall(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+double measureViewFloodStall(QApplication& app) {
     Terminal terminal(kColumns, kRows);
     corvane::terminal::TerminalView view(terminal);
     view.resize(1000, 700);
@@ -276,6 +275,25 @@ double measureViewFloodStall(int argc, char** argv) {
     app.exec();
     return std::max(0.0, maxStallMs);
 }
+
+// One short line per write and a turn of the event loop after each, as a shell that
+// prints line by line delivers it, for one second: how many writes the visible view takes.
+double measureViewSmallWritesPerSecond() {
+    Terminal terminal(80, 24);
+    corvane::terminal::TerminalView view(terminal);
+    view.resize(700, 400);
+    view.show();
+    QCoreApplication::processEvents();
+    QElapsedTimer clock;
+    clock.start();
+    long writes = 0;
+    while (clock.elapsed() < 1000) {
+        view.write("output line\r\n");
+        ++writes;
+        QCoreApplication::processEvents();
+    }
+    return double(writes) / (double(clock.nsecsElapsed()) / 1e9);
+}
 #endif
 
 } // namespace
@@ -318,7 +336,11 @@ int main(int argc, char** argv) {
                 double(screen.scrollbackBytes()) / double(screen.scrollbackCells()));
     std::fflush(stdout);
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
-    std::printf("terminal view flood: max event-loop stall %.1f ms\n", measureViewFloodStall(argc, argv));
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    std::printf("terminal view flood: max event-loop stall %.1f ms\n", measureViewFloodStall(app));
+    std::fflush(stdout);
+    std::printf("terminal view small writes: %.0f per second\n", measureViewSmallWritesPerSecond());
 #endif
     return 0;
 }

@@ -316,10 +316,10 @@ void Terminal::csiDispatch(const ControlSequence& s) {
     if (marker == '?') {
         if (intermediate == 0 && (s.final == 'h' || s.final == 'l')) {
             for (int i = 0; i < s.count; ++i)
-                setPrivateMode(s.raw(i), s.final == 'h');
+                setMode(s.raw(i), true, s.final == 'h');
         } else if (intermediate == '$' && s.final == 'p') {
             const int mode = s.raw(0);
-            sendToHost("\x1b[?" + std::to_string(mode) + ";" + std::to_string(privateModeState(mode)) + "$y");
+            sendToHost("\x1b[?" + std::to_string(mode) + ";" + std::to_string(modeState(mode, true)) + "$y");
         } else if (intermediate == 0 && s.final == 'J') {
             screen_.eraseInDisplay(std::max(0, s.raw(0)));
         } else if (intermediate == 0 && s.final == 'K') {
@@ -339,12 +339,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
 
     if (intermediate == '$' && s.final == 'p') { // DECRQM for ANSI modes
         const int mode = s.raw(0);
-        int state = 0;
-        if (mode == 4)
-            state = screen_.insertMode ? 1 : 2;
-        else if (mode == 20)
-            state = modes_.lineFeedNewLine ? 1 : 2;
-        sendToHost("\x1b[" + std::to_string(mode) + ";" + std::to_string(state) + "$y");
+        sendToHost("\x1b[" + std::to_string(mode) + ";" + std::to_string(modeState(mode, false)) + "$y");
         return;
     }
     if (intermediate == '!' && s.final == 'p') {
@@ -438,7 +433,7 @@ void Terminal::csiDispatch(const ControlSequence& s) {
     case 'h':
     case 'l':
         for (int i = 0; i < s.count; ++i)
-            setAnsiMode(s.raw(i), s.final == 'h');
+            setMode(s.raw(i), false, s.final == 'h');
         break;
     case 'm':
         selectGraphicRendition(s);
@@ -468,145 +463,138 @@ void Terminal::reportDeviceStatus(int kind) {
         sendToHost("\x1b[0n");
     } else if (kind == 6) {
         const Cursor& c = screen_.cursor();
-        const int row = screen_.originMode ? c.row - screen_.scrollTop() : c.row;
+        const int row = screen_.isOriginModeOn() ? c.row - screen_.scrollTop() : c.row;
         sendToHost("\x1b[" + std::to_string(row + 1) + ";" + std::to_string(c.column + 1) + "R");
     }
 }
 
-void Terminal::setAnsiMode(int mode, bool on) {
-    if (mode == 4)
-        screen_.insertMode = on;
-    else if (mode == 20)
-        modes_.lineFeedNewLine = on;
+// ---- modes --------------------------------------------------------------------------
+
+// A mode switched by SM/RM (ANSI) or DECSET/DECRST (private) and asked for by DECRQM.
+// Most are a flag of the terminal's modes; the rest say what setting and resetting do and
+// which state they report.
+struct Terminal::Mode {
+    int number;
+    bool TerminalModes::*flag = nullptr;
+    void (*set)(Terminal&, bool on) = nullptr;
+    // The state DECRQM reports; without it (and without a flag) the mode is not reported.
+    bool (*isSet)(const Terminal&) = nullptr;
+};
+
+const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
+    using T = Terminal;
+    static constexpr Mode kAnsiModes[] = {
+        {4, nullptr, [](T& t, bool on) { t.screen_.setInsertMode(on); },
+         [](const T& t) { return t.screen_.isInsertModeOn(); }},
+        {20, &TerminalModes::lineFeedNewLine},
+    };
+    static constexpr Mode kPrivateModes[] = {
+        {1, &TerminalModes::applicationCursorKeys},
+        {5, &TerminalModes::reverseVideo},
+        {6, nullptr,
+         [](T& t, bool on) {
+             t.screen_.setOriginMode(on);
+             t.screen_.moveCursorTo(0, 0);
+         },
+         [](const T& t) { return t.screen_.isOriginModeOn(); }},
+        {7, nullptr, [](T& t, bool on) { t.screen_.setAutoWrap(on); },
+         [](const T& t) { return t.screen_.isAutoWrapOn(); }},
+        {12, &TerminalModes::cursorBlinking},
+        {25, &TerminalModes::cursorVisible},
+        {47, nullptr,
+         [](T& t, bool on) {
+             on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(false);
+         },
+         &T::isOnAlternateScreen},
+        {1047, nullptr,
+         [](T& t, bool on) {
+             on ? t.screen_.enterAlternateScreen(false) : t.screen_.leaveAlternateScreen(true);
+         },
+         &T::isOnAlternateScreen},
+        // Saving the cursor has no state to report.
+        {1048, nullptr,
+         [](T& t, bool on) {
+             on ? t.screen_.saveCursor(t.packedCharsets()) : t.unpackCharsets(t.screen_.restoreCursor());
+         }},
+        {1049, nullptr,
+         [](T& t, bool on) {
+             if (on) {
+                 if (!t.screen_.isAlternateScreen()) {
+                     t.screen_.saveCursor(t.packedCharsets());
+                     t.screen_.enterAlternateScreen(true);
+                 }
+             } else if (t.screen_.isAlternateScreen()) {
+                 t.screen_.leaveAlternateScreen(false);
+                 t.unpackCharsets(t.screen_.restoreCursor());
+             }
+         },
+         &T::isOnAlternateScreen},
+        {1000, nullptr, [](T& t, bool on) { t.setMouseTracking(MouseTracking::Normal, on); },
+         [](const T& t) { return t.modes_.mouseTracking == MouseTracking::Normal; }},
+        {1002, nullptr, [](T& t, bool on) { t.setMouseTracking(MouseTracking::ButtonEvent, on); },
+         [](const T& t) { return t.modes_.mouseTracking == MouseTracking::ButtonEvent; }},
+        {1003, nullptr, [](T& t, bool on) { t.setMouseTracking(MouseTracking::AnyEvent, on); },
+         [](const T& t) { return t.modes_.mouseTracking == MouseTracking::AnyEvent; }},
+        {1004, &TerminalModes::focusEvents},
+        {1006, nullptr, [](T& t, bool on) { t.setMouseEncoding(MouseEncoding::Sgr, on); },
+         [](const T& t) { return t.modes_.mouseEncoding == MouseEncoding::Sgr; }},
+        {1015, nullptr, [](T& t, bool on) { t.setMouseEncoding(MouseEncoding::Urxvt, on); },
+         [](const T& t) { return t.modes_.mouseEncoding == MouseEncoding::Urxvt; }},
+        {2004, &TerminalModes::bracketedPaste},
+    };
+    const auto find = [number](const auto& table) -> const Mode* {
+        for (const Mode& mode : table) {
+            if (mode.number == number)
+                return &mode;
+        }
+        return nullptr;
+    };
+    return isPrivate ? find(kPrivateModes) : find(kAnsiModes);
 }
 
-void Terminal::setPrivateMode(int mode, bool on) {
-    switch (mode) {
-    case 1:
-        modes_.applicationCursorKeys = on;
-        break;
-    case 5:
-        modes_.reverseVideo = on;
-        break;
-    case 6:
-        screen_.originMode = on;
-        screen_.moveCursorTo(0, 0);
-        break;
-    case 7:
-        screen_.autoWrap = on;
-        break;
-    case 12:
-        modes_.cursorBlinking = on;
-        break;
-    case 25:
-        modes_.cursorVisible = on;
-        break;
-    case 47:
-        if (on)
-            screen_.enterAlternateScreen(false);
-        else
-            screen_.leaveAlternateScreen(false);
-        break;
-    case 1047:
-        if (on)
-            screen_.enterAlternateScreen(false);
-        else
-            screen_.leaveAlternateScreen(true);
-        break;
-    case 1048:
-        if (on)
-            screen_.saveCursor(packedCharsets());
-        else
-            unpackCharsets(screen_.restoreCursor());
-        break;
-    case 1049:
-        if (on) {
-            if (!screen_.isAlternateScreen()) {
-                screen_.saveCursor(packedCharsets());
-                screen_.enterAlternateScreen(true);
-            }
-        } else if (screen_.isAlternateScreen()) {
-            screen_.leaveAlternateScreen(false);
-            unpackCharsets(screen_.restoreCursor());
-        }
-        break;
-    case 1000:
-        modes_.mouseTracking = on ? MouseTracking::Normal : MouseTracking::Off;
-        break;
-    case 1002:
-        modes_.mouseTracking = on ? MouseTracking::ButtonEvent : MouseTracking::Off;
-        break;
-    case 1003:
-        modes_.mouseTracking = on ? MouseTracking::AnyEvent : MouseTracking::Off;
-        break;
-    case 1004:
-        modes_.focusEvents = on;
-        break;
-    case 1006:
-        if (on)
-            modes_.mouseEncoding = MouseEncoding::Sgr;
-        else if (modes_.mouseEncoding == MouseEncoding::Sgr)
-            modes_.mouseEncoding = MouseEncoding::Default;
-        break;
-    case 1015:
-        if (on)
-            modes_.mouseEncoding = MouseEncoding::Urxvt;
-        else if (modes_.mouseEncoding == MouseEncoding::Urxvt)
-            modes_.mouseEncoding = MouseEncoding::Default;
-        break;
-    case 2004:
-        modes_.bracketedPaste = on;
-        break;
-    default:
-        break;
-    }
+bool Terminal::isOnAlternateScreen(const Terminal& terminal) { return terminal.screen_.isAlternateScreen(); }
+
+// Switching one tracking mode on replaces the others; switching any off stops tracking.
+void Terminal::setMouseTracking(MouseTracking tracking, bool on) {
+    modes_.mouseTracking = on ? tracking : MouseTracking::Off;
+}
+
+// Switching an encoding off returns to the default only when it is the one in use.
+void Terminal::setMouseEncoding(MouseEncoding encoding, bool on) {
+    if (on)
+        modes_.mouseEncoding = encoding;
+    else if (modes_.mouseEncoding == encoding)
+        modes_.mouseEncoding = MouseEncoding::Default;
+}
+
+void Terminal::setMode(int number, bool isPrivate, bool on) {
+    const Mode* mode = findMode(number, isPrivate);
+    if (!mode)
+        return;
+    if (mode->flag)
+        modes_.*mode->flag = on;
+    else
+        mode->set(*this, on);
 }
 
 // DECRQM answer: 1 set, 2 reset, 0 not recognised.
-int Terminal::privateModeState(int mode) const {
-    auto state = [](bool on) { return on ? 1 : 2; };
-    switch (mode) {
-    case 1:
-        return state(modes_.applicationCursorKeys);
-    case 5:
-        return state(modes_.reverseVideo);
-    case 6:
-        return state(screen_.originMode);
-    case 7:
-        return state(screen_.autoWrap);
-    case 12:
-        return state(modes_.cursorBlinking);
-    case 25:
-        return state(modes_.cursorVisible);
-    case 47:
-    case 1047:
-    case 1049:
-        return state(screen_.isAlternateScreen());
-    case 1000:
-        return state(modes_.mouseTracking == MouseTracking::Normal);
-    case 1002:
-        return state(modes_.mouseTracking == MouseTracking::ButtonEvent);
-    case 1003:
-        return state(modes_.mouseTracking == MouseTracking::AnyEvent);
-    case 1004:
-        return state(modes_.focusEvents);
-    case 1006:
-        return state(modes_.mouseEncoding == MouseEncoding::Sgr);
-    case 1015:
-        return state(modes_.mouseEncoding == MouseEncoding::Urxvt);
-    case 2004:
-        return state(modes_.bracketedPaste);
-    default:
+int Terminal::modeState(int number, bool isPrivate) const {
+    const Mode* mode = findMode(number, isPrivate);
+    if (!mode)
         return 0;
-    }
+    if (mode->flag)
+        return modes_.*mode->flag ? 1 : 2;
+    if (mode->isSet)
+        return mode->isSet(*this) ? 1 : 2;
+    return 0;
 }
 
 void Terminal::selectGraphicRendition(const ControlSequence& s) {
-    Pen& pen = screen_.pen;
     if (s.count == 0) {
-        pen = Pen{};
+        screen_.setPen(Pen{});
         return;
     }
+    Pen pen = screen_.pen();
     for (int i = 0; i < s.count; ++i) {
         const int code = std::max(0, s.values[i]);
         int groupEnd = i + 1; // sub-parameters belong to the parameter before them
@@ -684,8 +672,10 @@ void Terminal::selectGraphicRendition(const ControlSequence& s) {
                 readColonColor(s, i + 1, groupEnd, target);
             } else {
                 const int used = readSemicolonColor(s, i + 1, target);
-                if (used < 0)
+                if (used < 0) {
+                    screen_.setPen(pen);
                     return; // a broken colour makes the rest unreadable
+                }
                 groupEnd = i + 1 + used;
             }
             break;
@@ -703,6 +693,7 @@ void Terminal::selectGraphicRendition(const ControlSequence& s) {
         }
         i = groupEnd - 1;
     }
+    screen_.setPen(pen);
 }
 
 void Terminal::oscDispatch(std::string_view data) {

@@ -24,6 +24,7 @@ struct TerminalModes {
     MouseEncoding mouseEncoding = MouseEncoding::Default;
     bool focusEvents = false;   // ?1004
     bool bracketedPaste = false; // ?2004
+    bool operator==(const TerminalModes&) const = default;
 };
 
 // An xterm-256color terminal emulator: fed the bytes a host sends, it keeps the screen;
@@ -87,9 +88,13 @@ private:
     void oscDispatch(std::string_view data) override;
     void dcsDispatch(const ControlSequence& sequence, std::string_view data) override;
 
-    void setAnsiMode(int mode, bool on);
-    void setPrivateMode(int mode, bool on);
-    int privateModeState(int mode) const;
+    struct Mode;
+    static const Mode* findMode(int number, bool isPrivate);
+    static bool isOnAlternateScreen(const Terminal& terminal);
+    void setMode(int number, bool isPrivate, bool on);
+    int modeState(int number, bool isPrivate) const;
+    void setMouseTracking(MouseTracking tracking, bool on);
+    void setMouseEncoding(MouseEncoding encoding, bool on);
     void selectGraphicRendition(const ControlSequence& sequence);
     void reportDeviceStatus(int kind);
     void fullReset();

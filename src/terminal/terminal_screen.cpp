@@ -1,5 +1,6 @@
 #include "terminal/terminal_screen.h"
 
+#include "terminal/terminal_selection.h"
 #include "terminal/utf8_decoder.h"
 
 #include <utf8proc.h>
@@ -54,33 +55,6 @@ uint8_t properties(char32_t cp) {
     return cp > 0x10FFFF ? 1 : computeProperties(cp);
 }
 
-// DEC line-drawing characters have no business in a word; neither do these.
-bool isWordSeparator(char32_t cp) {
-    switch (cp) {
-    case ' ':
-    case '\t':
-    case '"':
-    case '\'':
-    case '`':
-    case '(':
-    case ')':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-    case '<':
-    case '>':
-    case '|':
-    case ',':
-    case ';':
-    case 0x00A0:
-    case 0x3000:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 int codePointWidth(char32_t cp) { return properties(cp) & kWidthMask; }
@@ -110,7 +84,7 @@ TerminalScreen::TerminalScreen(int columns, int rows)
 
 Line TerminalScreen::blankLine() const {
     Line line;
-    line.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    line.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
     return line;
 }
 
@@ -166,18 +140,18 @@ void TerminalScreen::wrapToNextLine() {
 void TerminalScreen::printAscii(const char* text, size_t length) {
     if (length == 0)
         return;
-    if (insertMode) {
+    if (insertMode_) {
         for (size_t i = 0; i < length; ++i)
             print(char32_t(uint8_t(text[i])));
         return;
     }
     Cursor& c = cur();
     const uint32_t attributes = penGlyphBits();
-    const CellColor fg = pen.fg;
-    const CellColor bg = pen.bg;
+    const CellColor fg = pen_.fg;
+    const CellColor bg = pen_.bg;
     while (length > 0) {
         if (c.pendingWrap) {
-            if (autoWrap)
+            if (autoWrap_)
                 wrapToNextLine();
             else
                 c.pendingWrap = false;
@@ -186,7 +160,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
         Cell* cells = l.cells.data();
         const size_t room = size_t(columns_ - c.column);
         size_t count = std::min(length, room);
-        if (!autoWrap && length > room) {
+        if (!autoWrap_ && length > room) {
             // Without auto-wrap, characters beyond the margin overwrite the last column.
             count = room;
         }
@@ -203,7 +177,7 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
         lastPrinted_ = LastPrinted{c.row, end - 1, char32_t(uint8_t(text[-1])), 0};
         if (end >= columns_) {
             c.column = columns_ - 1;
-            if (autoWrap) {
+            if (autoWrap_) {
                 c.pendingWrap = true;
             } else if (length > 0) {
                 cells[columns_ - 1] = Cell{uint32_t(uint8_t(text[length - 1])) | attributes, fg, bg};
@@ -272,7 +246,7 @@ void TerminalScreen::printWide(char32_t cp, int width) {
     if (width > columns_)
         width = 1;
     if (c.pendingWrap) {
-        if (autoWrap)
+        if (autoWrap_)
             wrapToNextLine();
         else
             c.pendingWrap = false;
@@ -280,17 +254,17 @@ void TerminalScreen::printWide(char32_t cp, int width) {
     if (c.column + width > columns_) {
         // A wide character at the last column: pad the line and wrap, or without
         // auto-wrap write it as far right as it fits.
-        if (autoWrap) {
+        if (autoWrap_) {
             Line& l = line(c.row);
             repairWideAt(l, c.column);
-            l.cells[size_t(c.column)] = Cell{' ' | Cell::kWrapPadFlag, {}, pen.bg};
+            l.cells[size_t(c.column)] = Cell{' ' | Cell::kWrapPadFlag, {}, pen_.bg};
             wrapToNextLine();
         } else {
             c.column = columns_ - width;
         }
     }
     Line& l = line(c.row);
-    if (insertMode)
+    if (insertMode_)
         insertBlanks(l, c.column, width);
     // Only cells that are part of a wide character need repairs; most are not.
     constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
@@ -302,16 +276,16 @@ void TerminalScreen::printWide(char32_t cp, int width) {
         l.cells[size_t(c.column + width)] = Cell::blank(l.cells[size_t(c.column + width)].bg);
     const uint32_t attributes = penGlyphBits();
     if (width == 2) {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen.fg, pen.bg};
-        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen.fg, pen.bg};
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
+        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
     } else {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen.fg, pen.bg};
+        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
     }
     lastPrinted_ = LastPrinted{c.row, c.column, cp, 0};
     c.column += width;
     if (c.column >= columns_) {
         c.column = columns_ - 1;
-        c.pendingWrap = autoWrap;
+        c.pendingWrap = autoWrap_;
     }
 }
 
@@ -347,7 +321,7 @@ void TerminalScreen::repairWideAt(Line& l, int column) {
 
 void TerminalScreen::moveCursorTo(int row, int column) {
     Cursor& c = cur();
-    if (originMode) {
+    if (originMode_) {
         row = std::clamp(row + scrollTop_, scrollTop_, scrollBottom_);
     }
     c.row = std::clamp(row, 0, rows_ - 1);
@@ -457,7 +431,7 @@ void TerminalScreen::pushScrollback(Line& top) {
         }
     }
     std::swap(*slot, top);
-    top.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+    top.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
     top.wrapped = false;
 }
 
@@ -472,7 +446,7 @@ void TerminalScreen::scrollRegionUp(int top, int bottom, int count) {
         if (keepInScrollback) {
             pushScrollback(first);
         } else {
-            first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
             first.wrapped = false;
         }
     }
@@ -488,7 +462,7 @@ void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
     auto& lines = active_->lines;
     for (int i = 0; i < count; ++i) {
         Line& last = lines[size_t(bottom - i)];
-        last.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        last.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         last.wrapped = false;
     }
     std::rotate(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
@@ -527,7 +501,7 @@ void TerminalScreen::deleteLines(int count) {
     auto& lines = active_->lines;
     for (int i = 0; i < count; ++i) {
         Line& first = lines[size_t(c.row + i)];
-        first.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+        first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         first.wrapped = false;
     }
     std::rotate(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
@@ -546,7 +520,7 @@ void TerminalScreen::eraseCells(int row, int from, int to) {
     Line& l = line(row);
     repairWideAt(l, from);
     repairWideAt(l, to - 1);
-    std::fill(l.cells.begin() + from, l.cells.begin() + to, Cell::blank(pen.bg));
+    std::fill(l.cells.begin() + from, l.cells.begin() + to, Cell::blank(pen_.bg));
     if (to == columns_)
         l.wrapped = false;
 }
@@ -608,7 +582,7 @@ void TerminalScreen::insertBlanks(Line& l, int column, int count) {
     }
     auto first = l.cells.begin() + column;
     std::move_backward(first, l.cells.end() - count, l.cells.end());
-    std::fill(first, first + count, Cell::blank(pen.bg));
+    std::fill(first, first + count, Cell::blank(pen_.bg));
     if (l.cells.back().isWide())
         l.cells.back() = Cell::blank(l.cells.back().bg);
 }
@@ -628,7 +602,7 @@ void TerminalScreen::deleteCharacters(int count) {
     repairWideAt(l, c.column + count - 1);
     auto first = l.cells.begin() + c.column;
     std::move(first + count, l.cells.end(), first);
-    std::fill(l.cells.end() - count, l.cells.end(), Cell::blank(pen.bg));
+    std::fill(l.cells.end() - count, l.cells.end(), Cell::blank(pen_.bg));
 }
 
 void TerminalScreen::fillWithE() {
@@ -638,7 +612,7 @@ void TerminalScreen::fillWithE() {
     }
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;
-    originMode = false;
+    originMode_ = false;
     moveCursorTo(0, 0);
 }
 
@@ -664,14 +638,14 @@ void TerminalScreen::clearAllTabStops() { std::fill(tabStops_.begin(), tabStops_
 // ---- cursor save, buffers, resets --------------------------------------------------
 
 void TerminalScreen::saveCursor(uint8_t charsets) {
-    active_->saved = SavedState{cur(), pen, originMode, autoWrap, charsets};
+    active_->saved = SavedState{cur(), pen_, originMode_, autoWrap_, charsets};
 }
 
 uint8_t TerminalScreen::restoreCursor() {
     const SavedState& saved = active_->saved;
-    pen = saved.pen;
-    originMode = saved.originMode;
-    autoWrap = saved.autoWrap;
+    pen_ = saved.pen;
+    originMode_ = saved.originMode;
+    autoWrap_ = saved.autoWrap;
     Cursor& c = cur();
     c.row = std::clamp(saved.cursor.row, 0, rows_ - 1);
     c.column = std::clamp(saved.cursor.column, 0, columns_ - 1);
@@ -686,7 +660,7 @@ void TerminalScreen::enterAlternateScreen(bool clear) {
     active_ = &alternate_;
     if (clear) {
         for (auto& l : alternate_.lines) {
-            l.cells.assign(size_t(columns_), Cell::blank(pen.bg));
+            l.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
             l.wrapped = false;
         }
     }
@@ -710,10 +684,10 @@ void TerminalScreen::leaveAlternateScreen(bool clearFirst) {
 }
 
 void TerminalScreen::softReset() {
-    pen = Pen{};
-    autoWrap = true;
-    insertMode = false;
-    originMode = false;
+    pen_ = Pen{};
+    autoWrap_ = true;
+    insertMode_ = false;
+    originMode_ = false;
     scrollTop_ = 0;
     scrollBottom_ = rows_ - 1;
     main_.saved = SavedState{};
@@ -737,173 +711,6 @@ void TerminalScreen::reset() {
     selection_.reset();
 }
 
-// ---- size -------------------------------------------------------------------------
-
-void TerminalScreen::resize(int newColumns, int newRows) {
-    newColumns = std::clamp(newColumns, 1, kMaxColumns);
-    newRows = std::clamp(newRows, 1, kMaxRows);
-    if (newColumns == columns_ && newRows == rows_)
-        return;
-    reflowMain(newColumns, newRows);
-    resizeAlternate(newColumns, newRows);
-    const int oldColumns = columns_;
-    columns_ = newColumns;
-    rows_ = newRows;
-    resetTabStops(std::min(oldColumns, newColumns));
-    scrollTop_ = 0;
-    scrollBottom_ = rows_ - 1;
-    selection_.reset();
-    lastPrinted_.reset();
-}
-
-void TerminalScreen::resizeAlternate(int newColumns, int newRows) {
-    auto& lines = alternate_.lines;
-    for (auto& l : lines) {
-        l.cells.resize(size_t(newColumns), Cell::blank());
-        if (l.cells.back().isWide())
-            l.cells.back() = Cell::blank(l.cells.back().bg);
-        l.wrapped = false;
-    }
-    Line blank;
-    blank.cells.assign(size_t(newColumns), Cell::blank());
-    lines.resize(size_t(newRows), blank);
-    for (Cursor* c : {&alternate_.cursor, &alternate_.saved.cursor}) {
-        c->row = std::clamp(c->row, 0, newRows - 1);
-        c->column = std::clamp(c->column, 0, newColumns - 1);
-        c->pendingWrap = false;
-    }
-}
-
-// Re-wraps the main screen and its scroll-back to a new size. Every run of soft-wrapped
-// rows is joined into one logical line and cut again at the new width; the cursor
-// follows the character it stood on.
-void TerminalScreen::reflowMain(int newColumns, int newRows) {
-    Cursor& cursor = main_.cursor;
-    const int oldScrollback = scrollbackCount_;
-    // Rows below both the cursor and the last written row carry nothing worth keeping.
-    int lastRow = cursor.row;
-    for (int r = rows_ - 1; r > cursor.row; --r) {
-        const Line& l = main_.lines[size_t(r)];
-        if (l.wrapped || std::any_of(l.cells.begin(), l.cells.end(), [](const Cell& c) { return !c.isDefaultBlank(); })) {
-            lastRow = r;
-            break;
-        }
-    }
-    auto physical = [&](int index) -> const Line& {
-        return index < oldScrollback ? scrollbackLine(index) : main_.lines[size_t(index - oldScrollback)];
-    };
-    const int total = oldScrollback + lastRow + 1;
-    const int cursorLine = oldScrollback + cursor.row;
-
-    std::vector<Line> out;
-    out.reserve(size_t(total) + 8);
-    int newCursorLine = -1;
-    int newCursorColumn = 0;
-    std::vector<Cell> logical;
-    std::vector<Cell> row;
-    auto emitRow = [&](bool wrapped) {
-        Line l;
-        l.cells = row;
-        l.cells.resize(size_t(newColumns), Cell::blank());
-        l.wrapped = wrapped;
-        out.push_back(std::move(l));
-        row.clear();
-    };
-
-    for (int first = 0; first < total;) {
-        int last = first;
-        while (last < total - 1 && physical(last).wrapped)
-            ++last;
-        logical.clear();
-        long cursorIndex = -1;
-        for (int p = first; p <= last; ++p) {
-            const auto& cells = physical(p).cells;
-            size_t keep = cells.size();
-            if (p == last) {
-                while (keep > 0 && cells[keep - 1].isDefaultBlank())
-                    --keep;
-            }
-            if (p == cursorLine)
-                cursorIndex = long(logical.size()) + cursor.column;
-            for (size_t i = 0; i < keep; ++i) {
-                if (!cells[i].isWrapPad())
-                    logical.push_back(cells[i]);
-            }
-        }
-        size_t i = 0;
-        while (i < logical.size()) {
-            Cell lead = logical[i];
-            const bool wide = lead.isWide() && i + 1 < logical.size() && logical[i + 1].isWideTail();
-            int width = wide ? 2 : 1;
-            if (lead.isWideTail()) { // an orphan half: show it as a blank
-                lead = Cell::blank(lead.bg);
-            }
-            if (width > newColumns) {
-                lead.glyph &= ~Cell::kWideFlag;
-                width = 1;
-            }
-            if (int(row.size()) + width > newColumns) {
-                while (int(row.size()) < newColumns)
-                    row.push_back(Cell{' ' | Cell::kWrapPadFlag, {}, {}});
-                emitRow(true);
-            }
-            if (cursorIndex >= long(i) && cursorIndex < long(i) + (wide ? 2 : 1)) {
-                newCursorLine = int(out.size());
-                newCursorColumn = int(row.size());
-            }
-            if (width == 2) {
-                row.push_back(lead);
-                row.push_back(logical[i + 1]);
-                i += 2;
-            } else {
-                lead.glyph &= ~Cell::kWideFlag; // too wide for one column, or an orphan half
-                row.push_back(lead);
-                i += wide ? 2 : 1;
-            }
-        }
-        if (cursorIndex >= long(logical.size())) {
-            // The cursor stands past the text of its line.
-            newCursorLine = int(out.size());
-            newCursorColumn = int(row.size()) + int(cursorIndex - long(logical.size()));
-            while (newCursorColumn >= newColumns) {
-                emitRow(false);
-                newCursorLine = int(out.size());
-                newCursorColumn -= newColumns;
-            }
-        }
-        emitRow(false);
-        first = last + 1;
-    }
-
-    const int lineCount = int(out.size());
-    if (newCursorLine < 0)
-        newCursorLine = lineCount - 1;
-    int screenTop = std::max(0, lineCount - newRows);
-    screenTop = std::min(screenTop, newCursorLine);
-
-    scrollback_.clear();
-    scrollbackStart_ = 0;
-    const int firstKept = std::max(0, screenTop - kScrollbackLines);
-    for (int l = firstKept; l < screenTop; ++l)
-        scrollback_.push_back(std::move(out[size_t(l)]));
-    scrollbackCount_ = int(scrollback_.size());
-
-    main_.lines.clear();
-    for (int l = screenTop; l < lineCount && int(main_.lines.size()) < newRows; ++l)
-        main_.lines.push_back(std::move(out[size_t(l)]));
-    Line blank;
-    blank.cells.assign(size_t(newColumns), Cell::blank());
-    main_.lines.resize(size_t(newRows), blank);
-
-    cursor.row = std::clamp(newCursorLine - screenTop, 0, newRows - 1);
-    cursor.column = std::clamp(newCursorColumn, 0, newColumns - 1);
-    cursor.pendingWrap = false;
-    Cursor& saved = main_.saved.cursor;
-    saved.row = std::clamp(saved.row, 0, newRows - 1);
-    saved.column = std::clamp(saved.column, 0, newColumns - 1);
-    saved.pendingWrap = false;
-}
-
 // ---- selection --------------------------------------------------------------------
 
 void TerminalScreen::setSelection(std::optional<SelectionRange> range) {
@@ -922,104 +729,10 @@ void TerminalScreen::selectAll() {
     selection_ = SelectionRange{{top, 0}, {top + rows_ - 1, columns_}};
 }
 
-std::string TerminalScreen::textOfRange(SelectionRange range) const {
-    range = range.normalized();
-    const int lineCount = bufferLineCount();
-    std::string text;
-    if (range.isCollapsed() || lineCount == 0)
-        return text;
-    const int firstLine = std::clamp(range.start.line, 0, lineCount - 1);
-    const int lastLine = std::clamp(range.end.line, 0, lineCount - 1);
-    for (int index = firstLine; index <= lastLine; ++index) {
-        const Line& l = bufferLine(index);
-        const int width = int(l.cells.size());
-        int from = index == range.start.line ? std::clamp(range.start.column, 0, width) : 0;
-        const int to = index == range.end.line ? std::clamp(range.end.column, 0, width) : width;
-        // A selection starting on the second half of a wide character takes all of it.
-        if (from > 0 && from < width && l.cells[size_t(from)].isWideTail())
-            --from;
-        std::string piece;
-        int keepUpTo = from; // end of the text without trailing blanks
-        for (int col = from; col < to; ++col) {
-            const Cell& cell = l.cells[size_t(col)];
-            if (cell.isWideTail() || cell.isWrapPad())
-                continue;
-            for (char32_t cp : cellText(cell))
-                appendUtf8(piece, cp);
-            if (cell.code() != ' ')
-                keepUpTo = int(piece.size());
-        }
-        const bool continuesOnNextLine = l.wrapped && index < lastLine;
-        if (!continuesOnNextLine && to == width)
-            piece.resize(size_t(keepUpTo)); // trailing blanks of a hard line are not text
-        text += piece;
-        if (index < lastLine && !l.wrapped)
-            text.push_back('\n');
-    }
-    return text;
-}
-
-bool TerminalScreen::isWordCharacter(const Cell& cell) const {
-    if (cell.isWrapPad())
-        return false;
-    if (cell.isCluster())
-        return true;
-    return !isWordSeparator(char32_t(cell.code()));
-}
+std::string TerminalScreen::textOfRange(SelectionRange range) const { return selectionText(*this, range); }
 
 std::optional<SelectionRange> TerminalScreen::wordAt(CellPosition position) const {
-    const int lineCount = bufferLineCount();
-    if (position.line < 0 || position.line >= lineCount || position.column < 0 || position.column >= columns_)
-        return std::nullopt;
-    auto cellAt = [&](CellPosition p) -> const Cell& {
-        const Line& l = bufferLine(p.line);
-        return l.cells[size_t(std::min(p.column, int(l.cells.size()) - 1))];
-    };
-    if (cellAt(position).isWideTail() && position.column > 0)
-        --position.column;
-    if (!isWordCharacter(cellAt(position)))
-        return std::nullopt;
-    // Walk left and right within the logical line (across soft wraps).
-    CellPosition start = position;
-    while (true) {
-        CellPosition previous = start;
-        if (previous.column > 0) {
-            --previous.column;
-        } else if (previous.line > 0 && bufferLine(previous.line - 1).wrapped) {
-            --previous.line;
-            previous.column = int(bufferLine(previous.line).cells.size()) - 1;
-        } else {
-            break;
-        }
-        const Cell& cell = cellAt(previous);
-        if (cell.isWideTail()) {
-            if (previous.column == 0 || !isWordCharacter(cellAt({previous.line, previous.column - 1})))
-                break;
-            --previous.column;
-        } else if (!isWordCharacter(cell)) {
-            break;
-        }
-        start = previous;
-    }
-    CellPosition end = position;
-    while (true) {
-        const Line& l = bufferLine(end.line);
-        CellPosition next = end;
-        if (next.column + 1 < int(l.cells.size())) {
-            ++next.column;
-        } else if (l.wrapped && next.line + 1 < lineCount) {
-            ++next.line;
-            next.column = 0;
-        } else {
-            break;
-        }
-        const Cell& cell = cellAt(next);
-        if (!cell.isWideTail() && !isWordCharacter(cell))
-            break;
-        end = next;
-    }
-    // The range ends after the last cell of the word.
-    return SelectionRange{start, {end.line, end.column + 1}};
+    return wordRangeAt(*this, position);
 }
 
 size_t TerminalScreen::scrollbackBytes() const {

@@ -50,8 +50,9 @@ private:
 };
 
 // The character grid: main screen with scroll-back, alternate screen, cursor, pen,
-// scroll region, tab stops, re-flow on resize and the selection. Knows nothing of escape
-// sequences; the Terminal drives it.
+// scroll region, tab stops, re-flow on resize (terminal_reflow.cpp) and the selection
+// (reading it out: terminal_selection.h). Knows nothing of escape sequences; the Terminal
+// drives it.
 class TerminalScreen {
 public:
     static constexpr int kScrollbackLines = 1000;
@@ -78,10 +79,22 @@ public:
 
     // ---- cursor and pen ------------------------------------------------------------
     const Cursor& cursor() const { return active_->cursor; }
-    Pen pen;
-    bool autoWrap = true;
-    bool insertMode = false;
-    bool originMode = false;
+    // The rendition new characters are written with (and erased cells take the background of).
+    const Pen& pen() const { return pen_; }
+    void setPen(const Pen& pen) { pen_ = pen; }
+
+    // ---- modes that change how text is written --------------------------------------
+    // Auto-wrap (DECAWM): a character written past the last column continues on the next
+    // line; off, it overwrites the last column.
+    bool isAutoWrapOn() const { return autoWrap_; }
+    void setAutoWrap(bool on) { autoWrap_ = on; }
+    // Insert mode (IRM): characters written push the rest of the line right.
+    bool isInsertModeOn() const { return insertMode_; }
+    void setInsertMode(bool on) { insertMode_ = on; }
+    // Origin mode (DECOM): cursor rows count from the top margin and stay inside the
+    // scroll region. Switching it does not move the cursor.
+    bool isOriginModeOn() const { return originMode_; }
+    void setOriginMode(bool on) { originMode_ = on; }
 
     int scrollTop() const { return scrollTop_; }
     int scrollBottom() const { return scrollBottom_; }
@@ -200,11 +213,14 @@ private:
     void reflowMain(int newColumns, int newRows);
     void resizeAlternate(int newColumns, int newRows);
     void resetTabStops(int fromColumn);
-    bool isWordCharacter(const Cell& cell) const;
-    uint32_t penGlyphBits() const { return uint32_t(pen.attributes) << Cell::kAttributeShift; }
+    uint32_t penGlyphBits() const { return uint32_t(pen_.attributes) << Cell::kAttributeShift; }
 
     int columns_;
     int rows_;
+    Pen pen_;
+    bool autoWrap_ = true;
+    bool insertMode_ = false;
+    bool originMode_ = false;
     Buffer main_;
     Buffer alternate_;
     Buffer* active_ = &main_;

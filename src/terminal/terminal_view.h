@@ -59,6 +59,9 @@ public:
     void write(std::string_view bytes);
     // Schedules a repaint after the terminal changed by other means.
     void scheduleRepaint();
+    // True from a scheduled repaint until its frame has run (the scroll position and the
+    // scroll bar are brought up to date then, and the viewport is updated).
+    bool hasPendingFrame() const { return repaintTimer_.isActive(); }
 
     // ---- actions -----------------------------------------------------------------------
     void copySelection();

@@ -200,6 +200,76 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"DECRQSS not answered", "\x1bP$qm\x1b\\", ""}),
     CaseName{});
 
+// What DECRQM reports for each mode after it is set and after it is reset again.
+struct ModeReportCase {
+    const char* name;
+    std::string prefix; // "?" for a private mode
+    int mode;
+    int whenSet;
+    int whenReset;
+};
+
+void PrintTo(const ModeReportCase& c, std::ostream* os) { *os << c.name; }
+
+class ModeReportTest : public ::testing::TestWithParam<ModeReportCase> {};
+
+TEST_P(ModeReportTest, ReportsWhatSetAndResetDid) {
+    const ModeReportCase& c = GetParam();
+    const std::string mode = c.prefix + std::to_string(c.mode);
+    auto reply = [&](int state) { return "\x1b[" + mode + ";" + std::to_string(state) + "$y"; };
+    CapturingTerminal t(10, 5);
+    t.terminal.write("\x1b[" + mode + "h\x1b[" + mode + "$p");
+    EXPECT_EQ(t.output, reply(c.whenSet));
+    t.output.clear();
+    t.terminal.write("\x1b[" + mode + "l\x1b[" + mode + "$p");
+    EXPECT_EQ(t.output, reply(c.whenReset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeReportTest,
+    ::testing::Values(
+        ModeReportCase{"insert", "", 4, 1, 2}, ModeReportCase{"new line", "", 20, 1, 2},
+        ModeReportCase{"cursor keys", "?", 1, 1, 2}, ModeReportCase{"column mode ignored", "?", 3, 0, 0},
+        ModeReportCase{"reverse video", "?", 5, 1, 2}, ModeReportCase{"origin", "?", 6, 1, 2},
+        ModeReportCase{"auto wrap", "?", 7, 1, 2}, ModeReportCase{"cursor blinking", "?", 12, 1, 2},
+        ModeReportCase{"cursor visible", "?", 25, 1, 2}, ModeReportCase{"alternate 47", "?", 47, 1, 2},
+        ModeReportCase{"alternate 1047", "?", 1047, 1, 2},
+        ModeReportCase{"cursor save not reported", "?", 1048, 0, 0},
+        ModeReportCase{"alternate 1049", "?", 1049, 1, 2}, ModeReportCase{"mouse normal", "?", 1000, 1, 2},
+        ModeReportCase{"mouse button", "?", 1002, 1, 2}, ModeReportCase{"mouse any", "?", 1003, 1, 2},
+        ModeReportCase{"focus", "?", 1004, 1, 2}, ModeReportCase{"mouse sgr", "?", 1006, 1, 2},
+        ModeReportCase{"mouse urxvt", "?", 1015, 1, 2}, ModeReportCase{"bracketed paste", "?", 2004, 1, 2}),
+    CaseName{});
+
+TEST(ModeTest, MouseModesReplaceEachOther) {
+    CapturingTerminal t(10, 5);
+    t.terminal.write("\x1b[?1000h\x1b[?1002h");
+    EXPECT_EQ(t.terminal.modes().mouseTracking, MouseTracking::ButtonEvent);
+    t.terminal.write("\x1b[?1000l"); // any tracking mode switched off stops tracking
+    EXPECT_EQ(t.terminal.modes().mouseTracking, MouseTracking::Off);
+    t.terminal.write("\x1b[?1006h\x1b[?1015l"); // an encoding not in use stays off
+    EXPECT_EQ(t.terminal.modes().mouseEncoding, MouseEncoding::Sgr);
+    t.terminal.write("\x1b[?1015h\x1b[?1015l");
+    EXPECT_EQ(t.terminal.modes().mouseEncoding, MouseEncoding::Default);
+}
+
+TEST(ModeTest, OriginModeHomesTheCursorAndAlternateScreensKeepTheirRules) {
+    CapturingTerminal t(10, 5);
+    t.terminal.write("\x1b[2;4r\x1b[4;5H\x1b[?6h");
+    EXPECT_EQ(t.cursor(), std::make_pair(1, 0));
+    t.terminal.write("\x1b[?6l");
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 0));
+    // 1047 clears the alternate screen on leaving, 47 does not; 1049 clears it on entering
+    // and restores the cursor on leaving.
+    t.terminal.write("\x1b[r\x1b[?47hkept\x1b[?47l\x1b[?47h");
+    EXPECT_EQ(t.row(0), "kept");
+    t.terminal.write("\x1b[?47l\x1b[?1047h\x1b[Hgone\x1b[?1047l\x1b[?47h");
+    EXPECT_EQ(t.row(0), "");
+    t.terminal.write("\x1b[?47l\x1b[Hmain\x1b[3;3H\x1b[?1049hx\x1b[?1049l");
+    EXPECT_EQ(t.row(0), "main");
+    EXPECT_EQ(t.cursor(), std::make_pair(2, 2));
+}
+
 TEST(TitleTest, OscSetsTitleAndIconName) {
     CapturingTerminal t;
     std::vector<std::string> announced;

@@ -1,6 +1,9 @@
 // Differential test: generated sequences from the families both engines implement are
 // fed to this engine and to libvterm (used here only as a reference), and the screens
-// are compared cell by cell: text, width, attributes, colours, and the cursor.
+// are compared cell by cell: text, width, attributes, colours, and the cursor. The whole
+// stream is then fed again whole, byte by byte and at random cuts, and each of those must
+// end exactly as the step-by-step feed did: the parser's fast paths (runs of text, whole
+// control sequences, whole UTF-8 characters) must agree with its byte-by-byte path.
 //
 // Deliberate differences, kept out of the generated families:
 //  - Combining marks: libvterm keeps at most 6 code points per cell and has no grapheme
@@ -14,6 +17,7 @@
 //    stale width, while this engine blanks the whole character; and after a wide
 //    character in the last two columns libvterm reports the cursor on its first half.
 //    Wide characters have their own unit tests.
+#include "terminal_comparison.h"
 #include "terminal_test_helpers.h"
 
 extern "C" {
@@ -323,6 +327,14 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
                     << screens();
             }
         }
+    }
+
+    // The same stream in other pieces ends in the same state (libvterm's, as checked above).
+    std::mt19937 cuts(GetParam());
+    for (const Pieces pieces : {Pieces::Whole, Pieces::ByteByByte, Pieces::RandomCuts}) {
+        Terminal again(kColumns, kRows);
+        writeInPieces(again, fed, pieces, cuts);
+        EXPECT_EQ(firstDifference(ours.terminal, again), "") << "fed " << piecesName(pieces) << ": " << escaped(fed);
     }
 }
 

@@ -26,6 +26,12 @@ protected:
         view.setFocus();
     }
 
+    // Waits for the frame that the output written so far scheduled.
+    void waitForFrame() {
+        ASSERT_TRUE(view.hasPendingFrame());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasPendingFrame(); }));
+    }
+
     QPoint centreOf(int row, int column) {
         const QPointF topLeft = view.cellTopLeft({terminal.screen().scrollbackSize() + row, column});
         return (topLeft + QPointF(view.cellWidth() / 2, view.lineHeight() / 2)).toPoint();
@@ -174,7 +180,7 @@ TEST_F(TerminalViewTest, MouseReportsWhenTheProgramAsks) {
 TEST_F(TerminalViewTest, WheelScrollsTheScrollbackOnTheMainScreen) {
     for (int i = 0; i < 30; ++i)
         view.write("line " + std::to_string(i) + "\r\n");
-    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    waitForFrame();
     ASSERT_EQ(terminal.screen().scrollbackSize(), 21);
     QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
                    QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -194,7 +200,7 @@ TEST_F(TerminalViewTest, ScrolledBackViewKeepsItsPlaceWhileOutputArrives) {
     // Fill the scroll-back to its cap so that old lines drop out as new ones come.
     for (int i = 0; i < TerminalScreen::kScrollbackLines + 20; ++i)
         view.write("line " + std::to_string(i) + "\r\n");
-    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    waitForFrame();
     QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
                    QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &up);
@@ -205,7 +211,7 @@ TEST_F(TerminalViewTest, ScrolledBackViewKeepsItsPlaceWhileOutputArrives) {
         {view.cellAt(topCell), {view.cellAt(topCell).line, terminal.columns()}});
     for (int i = 0; i < 5; ++i)
         view.write("more " + std::to_string(i) + "\r\n");
-    QTest::qWait(TerminalView::kFrameIntervalMs * 3);
+    waitForFrame();
     const std::string shownAfter = terminal.screen().textOfRange(
         {view.cellAt(topCell), {view.cellAt(topCell).line, terminal.columns()}});
     EXPECT_EQ(shownAfter, shownBefore);
@@ -275,17 +281,15 @@ TEST_F(TerminalViewTest, RepaintsAtMostOncePerFrameHoweverFastOutputArrives) {
     view.viewport()->installEventFilter(&counter);
     QElapsedTimer clock;
     clock.start();
-    int writes = 0;
-    while (clock.elapsed() < 200) {
+    // Each write gets a turn of the event loop, as output from a socket would.
+    for (int i = 0; i < 500; ++i) {
         view.write("output line\r\n");
-        ++writes;
         QCoreApplication::processEvents();
     }
-    QTest::qWait(3 * TerminalView::kFrameIntervalMs);
-    const qint64 elapsed = clock.elapsed();
-    EXPECT_GT(writes, 100);
-    EXPECT_GE(counter.paints, 1);
-    EXPECT_LE(counter.paints, elapsed / TerminalView::kFrameIntervalMs + 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasPendingFrame() && counter.paints >= 1; }));
+    // Paints come at least a frame apart (one more for the first exposure), however many
+    // writes there were.
+    EXPECT_LE(counter.paints, clock.elapsed() / TerminalView::kFrameIntervalMs + 2);
     EXPECT_EQ(terminal.screen().screenText(terminal.rows() - 2), "output line");
 }
 
