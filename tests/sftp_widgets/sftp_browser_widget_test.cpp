@@ -227,6 +227,8 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     QTest::mouseClick(dialogButton("Replace"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Uploaded to /site/old.txt"); }, kWaitMs));
     EXPECT_EQ(readBytes(serverDir.filePath("site/old.txt")), "local copy");
+    // The answered dialog fades out; its buttons answer nothing any more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs));
 
     // A tap on a server file downloads it; choosing Cancel keeps the local file.
     writeBytes(serverDir.filePath("site/old.txt"), "newer on server");
@@ -238,6 +240,7 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     // asked the server for the file's size.
     ASSERT_TRUE(drainPostedEvents());
     EXPECT_EQ(countingRemote->statCalls(), statsBefore);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs)); // answered
     EXPECT_EQ(readBytes(localDir.filePath("old.txt")), "local copy");
 }
 
