@@ -28,6 +28,19 @@ QFuture<void> guardedCall(const std::function<QFuture<void>()>& call) {
 
 QString currentFolder() { return QDir::toNativeSeparators(QDir::currentPath()); }
 
+class SystemClock final : public SftpAutoUpload::Clock {
+public:
+    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    void callAfter(int ms, QObject* context, std::function<void()> fn) override {
+        QTimer::singleShot(ms, Qt::CoarseTimer, context, std::move(fn));
+    }
+};
+
+SftpAutoUpload::Clock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
 } // namespace
 
 QString posixDirname(const QString& remotePath) {
@@ -65,7 +78,7 @@ struct SftpAutoUpload::RemoteDirChain {
 SftpAutoUpload::SftpAutoUpload(SftpBrowserState& browser, RemoteFileSystem& remote, UploadFile uploadFile,
                                ShowNotice showNotice, QObject* parent)
     : QObject(parent), m_browser(&browser), m_remote(remote), m_uploadFile(std::move(uploadFile)),
-      m_showNotice(std::move(showNotice)) {
+      m_showNotice(std::move(showNotice)), m_clock(&systemClock()) {
     const QPointer<SftpAutoUpload> self(this);
     browser.setMaybeDisableAutoUploadAfterLocalNav([self] {
         if (self)
@@ -154,32 +167,28 @@ void SftpAutoUpload::onAutoUploadFsEvent(const FolderWatchEvent& event) {
 }
 
 void SftpAutoUpload::debounceAutoUpload(const QString& localPath) {
-    if (QTimer* previous = m_autoUploadTimers.take(localPath)) {
-        previous->stop();
-        previous->deleteLater();
-    }
-    auto* timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(m_debounceMs);
-    connect(timer, &QTimer::timeout, this, [this, localPath, timer] {
-        if (m_autoUploadTimers.value(localPath) != timer)
+    const quint64 wait = ++m_lastWaitId;
+    m_autoUploadTimers.insert(localPath, wait);
+    waitQuietTime(localPath, wait, m_debounceMs);
+}
+
+void SftpAutoUpload::waitQuietTime(const QString& localPath, quint64 wait, int ms) {
+    m_clock->callAfter(ms, this, [this, localPath, wait] {
+        if (m_autoUploadTimers.value(localPath) != wait)
             return;
         // The watch reports a save when the file is closed, so a file that a program keeps
         // writing for longer than the quiet time has no events meanwhile; its time of last
         // change shows it is still busy. Uploading it now would send part of it, and its
         // final save could then be dropped while that upload still runs.
         const QDateTime lastChange = QFileInfo(localPath).lastModified();
-        const qint64 quietFor = lastChange.isValid() ? lastChange.msecsTo(QDateTime::currentDateTime()) : -1;
+        const qint64 quietFor = lastChange.isValid() ? lastChange.msecsTo(m_clock->now()) : -1;
         if (quietFor >= 0 && quietFor < m_debounceMs) {
-            timer->start(static_cast<int>(m_debounceMs - quietFor));
+            waitQuietTime(localPath, wait, static_cast<int>(m_debounceMs - quietFor));
             return;
         }
         m_autoUploadTimers.remove(localPath);
-        timer->deleteLater();
         runAutoUploadForPath(localPath);
     });
-    m_autoUploadTimers.insert(localPath, timer);
-    timer->start();
 }
 
 QFuture<void> SftpAutoUpload::runAutoUploadForPath(const QString& localPath) {
@@ -278,11 +287,7 @@ void SftpAutoUpload::stopWatch() {
 }
 
 void SftpAutoUpload::cancelTimers() {
-    for (QTimer* timer : std::as_const(m_autoUploadTimers)) {
-        timer->stop();
-        timer->deleteLater();
-    }
-    m_autoUploadTimers.clear();
+    m_autoUploadTimers.clear(); // their timers find no wait when they run out
 }
 
 } // namespace corvane

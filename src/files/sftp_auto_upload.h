@@ -13,6 +13,7 @@
 #include "platform/folder_watch.h"
 #include "files/sftp_paths.h"
 
+#include <QDateTime>
 #include <QFuture>
 #include <QHash>
 #include <QObject>
@@ -23,8 +24,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QTimer;
 
 namespace corvane {
 
@@ -55,6 +54,15 @@ public:
     // Shows a notice for 4 seconds.
     using ShowNotice = std::function<void(const QString& text)>;
     using WatchFactory = std::function<std::unique_ptr<FolderWatch>()>;
+    // The time the quiet time is measured in: now, and one-shot timers. The system's clock
+    // unless replaced; tests put in one they move on themselves.
+    class Clock {
+    public:
+        virtual ~Clock() = default;
+        virtual QDateTime now() const = 0;
+        // Calls `fn` once, `ms` from now, unless `context` is gone by then.
+        virtual void callAfter(int ms, QObject* context, std::function<void()> fn) = 0;
+    };
 
     static constexpr int kDefaultDebounceMs = 2500;
 
@@ -69,6 +77,8 @@ public:
     int debounceMs() const { return m_debounceMs; }
     // Where the folder watch comes from (the system's watch unless replaced).
     void setWatchFactory(WatchFactory factory) { m_watchFactory = std::move(factory); }
+    // Where the time comes from; `clock` must outlive this object. Set before any change waits.
+    void setClock(Clock& clock) { m_clock = &clock; }
 
     bool autoUploadEnabled() const { return m_autoUploadEnabled; }
     const std::optional<QString>& autoUploadLocalRoot() const { return m_autoUploadLocalRoot; }
@@ -116,6 +126,7 @@ private:
     void createNextRemoteDir(const std::shared_ptr<RemoteDirChain>& chain);
     void stopWatch();
     void cancelTimers();
+    void waitQuietTime(const QString& localPath, quint64 wait, int ms);
 
     QPointer<SftpBrowserState> m_browser;
     RemoteFileSystem& m_remote;
@@ -123,12 +134,16 @@ private:
     ShowNotice m_showNotice;
     WatchFactory m_watchFactory;
     int m_debounceMs = kDefaultDebounceMs;
+    Clock* m_clock;
 
     bool m_autoUploadEnabled = false;
     std::optional<QString> m_autoUploadLocalRoot;
     std::optional<QString> m_autoUploadRemoteRoot;
     FolderWatch* m_autoUploadWatch = nullptr; // a child of this object
-    QHash<QString, QTimer*> m_autoUploadTimers;
+    // Each waiting file's current wait under its own number: a timer of an earlier wait
+    // that runs out finds another number and does nothing.
+    QHash<QString, quint64> m_autoUploadTimers;
+    quint64 m_lastWaitId = 0;
     // Each running upload under its own number, so an upload that outlived a switch-off
     // cannot clear the entry of a newer upload of the same file.
     QHash<QString, quint64> m_autoUploadInFlight;

@@ -46,7 +46,8 @@ void copyDamagedFileAside(const QString& path) {
         throw StorageError(QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
 }
 
-void writeHostsFile(const QString& path, const QByteArray& bytes) {
+void writeHostsFile(const QString& path, const QByteArray& bytes,
+                    std::optional<HostStore::FileStep> failing) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath()))
         throw StorageError(QStringLiteral("Could not create the folder %1").arg(info.absolutePath()));
@@ -56,11 +57,15 @@ void writeHostsFile(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
+    // A failing write step stops half-way, as a full disk does.
+    const qint64 length = failing == HostStore::FileStep::write ? bytes.size() / 2 : bytes.size();
+    if (file.write(bytes.constData(), length) != bytes.size()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, reason));
     }
+    if (failing == HostStore::FileStep::rename)
+        file.cancelWriting(); // commit() then fails and removes the temporary, as when the rename fails
     if (!file.commit())
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
 }
@@ -150,12 +155,12 @@ QFuture<void> HostStore::persistProfiles() {
     // write queued is the last to land.
     const QByteArray bytes = serializeHostsFile(m_profiles);
     auto file = m_file;
-    return QtConcurrent::run(&m_io, [file, bytes] {
+    return QtConcurrent::run(&m_io, [file, bytes, failing = m_failingStep] {
         if (file->damagedCopyPending) {
             copyDamagedFileAside(file->path);
             file->damagedCopyPending = false;
         }
-        writeHostsFile(file->path, bytes);
+        writeHostsFile(file->path, bytes, failing);
     });
 }
 

@@ -46,6 +46,12 @@ public:
 
     const QString& hostsFilePath() const { return m_hostsFilePath; }
 
+    // The steps of replacing the hosts file: writing the temporary file next to it, and
+    // renaming that over the old file. Tests name one to make every later save fail there
+    // the way a full disk or a refused rename does; nullopt (the default) fails none.
+    enum class FileStep { write, rename };
+    void failFileStepForTesting(std::optional<FileStep> step) { m_failingStep = step; }
+
     static QString passwordKey(const QString& id) { return QStringLiteral("corvane_pwd_") + id; }
     static QString keyPassphraseKey(const QString& id) { return QStringLiteral("corvane_keypass_") + id; }
 
@@ -62,6 +68,7 @@ private:
     QString m_hostsFilePath;
     QList<HostProfile> m_profiles;
     std::shared_ptr<FileState> m_file; // touched only by tasks on m_io
+    std::optional<FileStep> m_failingStep;
     QThreadPool m_io;
 };
 

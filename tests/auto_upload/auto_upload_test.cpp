@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QLayout>
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace corvane::test {
 namespace {
@@ -43,6 +46,56 @@ QByteArray readFile(const QString& path) {
         return {};
     return file.readAll();
 }
+
+// Writes a whole file the way a program saves it, stamped with `when` as its time of last
+// change before it is closed (the closing is what the watch reports).
+void saveAt(const QString& path, const QByteArray& data, const QDateTime& when) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// A clock the test moves on itself: its timers run out only inside advance(), in the order
+// they fall due, each at its own time.
+class ManualClock : public SftpAutoUpload::Clock {
+public:
+    QDateTime now() const override { return m_start.addMSecs(m_elapsed); }
+    void callAfter(int ms, QObject* context, std::function<void()> fn) override {
+        m_timers.push_back({m_elapsed + ms, m_nextOrder++, context, std::move(fn)});
+    }
+    // Moves time on by `ms`, running every timer that falls due on the way.
+    void advance(qint64 ms) {
+        const qint64 until = m_elapsed + ms;
+        for (;;) {
+            const auto due =
+                std::min_element(m_timers.begin(), m_timers.end(), [](const Timer& a, const Timer& b) {
+                    return std::pair(a.at, a.order) < std::pair(b.at, b.order);
+                });
+            if (due == m_timers.end() || due->at > until)
+                break;
+            Timer timer = std::move(*due);
+            m_timers.erase(due);
+            m_elapsed = timer.at;
+            if (timer.context)
+                timer.fn();
+        }
+        m_elapsed = until;
+    }
+
+private:
+    struct Timer {
+        qint64 at;
+        quint64 order;
+        QPointer<QObject> context;
+        std::function<void()> fn;
+    };
+    const QDateTime m_start = QDateTime::currentDateTime();
+    qint64 m_elapsed = 0;
+    quint64 m_nextOrder = 0;
+    std::vector<Timer> m_timers;
+};
 
 RemoteEntry remoteFolder(const QString& name) {
     RemoteEntry entry;
@@ -157,6 +210,14 @@ protected:
         ASSERT_TRUE(waitForUploaded("/srv/site/marker.txt"));
         ASSERT_TRUE(waitUntilIdle());
     }
+    // Counts the saves of `path` that the watch reports (it reports a save when the file is
+    // closed); Auto Upload has seen each one by the time it is counted.
+    void countSaves(const QString& path) {
+        QObject::connect(m_auto->autoUploadWatch(), &FolderWatch::event, m_auto.get(),
+                         [this, path](const FolderWatchEvent& e) {
+                             m_savesSeen += e.kind == FolderWatchEvent::Kind::modified && e.path == path;
+                         });
+    }
     QStringList uploadedLocalFiles() const {
         QStringList out;
         for (const auto& call : m_upload.calls)
@@ -170,6 +231,8 @@ protected:
     FolderRemote m_folderRemote{m_tmp.path() + "/server"};
     RecordingRemote m_remote{m_folderRemote};
     QStringList m_notices;
+    ManualClock m_clock;
+    int m_savesSeen = 0;
     StreamingUpload m_upload{m_remote, [this](const QString& text) { m_notices.append(text); }};
     std::unique_ptr<SftpBrowserState> m_browser;
     std::unique_ptr<SftpAutoUpload> m_auto;
@@ -206,19 +269,31 @@ TEST_F(AutoUploadTest, SwitchingOnFixesBothFoldersAndShowsTheScope) {
     EXPECT_TRUE(m_notices.isEmpty()) << "turning off shows no notice";
 }
 
-// The one test on the real quiet time of 2.5 seconds.
+// The quiet time of 2.5 seconds, on a clock the test moves on: each save starts it again.
 TEST_F(AutoUploadTest, FiveQuickSavesGiveOneUploadOfTheLastContents) {
     openBrowser();
     m_auto->setDebounceMs(SftpAutoUpload::kDefaultDebounceMs);
+    m_auto->setClock(m_clock);
     ASSERT_EQ(m_auto->debounceMs(), 2500);
     clickSwitch();
+    const QString page = local("index.html");
+    countSaves(page);
     for (int save = 1; save <= 5; ++save) {
-        writeFile(local("index.html"), "version " + QByteArray::number(save));
-        QTest::qWait(250); // the saves are well inside 2.5 seconds of each other
+        SCOPED_TRACE(save);
+        if (save > 1)
+            m_clock.advance(2000); // inside the quiet time of the save before; 8 s from first to last
+        saveAt(page, "version " + QByteArray::number(save), m_clock.now());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_savesSeen == save; }, kUploadWaitMs));
+        EXPECT_EQ(m_auto->pendingPaths(), QStringList{page});
+        EXPECT_TRUE(m_auto->inFlightPaths().isEmpty());
     }
+    m_clock.advance(2499);
+    EXPECT_TRUE(m_auto->inFlightPaths().isEmpty()) << "the quiet time counts from the last save";
+    m_clock.advance(1);
+    EXPECT_EQ(m_auto->inFlightPaths(), QStringList{page});
     ASSERT_TRUE(waitForUploaded("/srv/site/index.html"));
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("index.html")});
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{page});
     EXPECT_EQ(m_upload.calls.first().remoteFilePath, "/srv/site/index.html");
     EXPECT_EQ(m_upload.calls.first().displayName, "index.html");
     EXPECT_EQ(readFile(server("/srv/site/index.html")), "version 5");
@@ -230,22 +305,34 @@ TEST_F(AutoUploadTest, FiveQuickSavesGiveOneUploadOfTheLastContents) {
 TEST_F(AutoUploadTest, FileWrittenLongerThanTheQuietTimeGoesUpWholeOnce) {
     openBrowser();
     m_auto->setDebounceMs(800);
+    m_auto->setClock(m_clock);
     clickSwitch();
+    const QString recording = local("recording.bin");
+    countSaves(recording);
     QByteArray written;
     {
-        QFile file(local("recording.bin"));
+        QFile file(recording);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // The watch reports the new file: its quiet time starts.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return m_auto->pendingPaths() == QStringList{recording}; }, kUploadWaitMs));
         for (int chunk = 0; chunk < 25; ++chunk) {
             const QByteArray block(8192, char('a' + chunk));
             ASSERT_EQ(file.write(block), block.size());
             ASSERT_TRUE(file.flush());
+            ASSERT_TRUE(file.setFileTime(m_clock.now(), QFileDevice::FileModificationTime));
             written += block;
-            QTest::qWait(100); // events are handled meanwhile; 2.5 s of writing in all
+            m_clock.advance(100); // 2.5 s of writing in all, the quiet time three times over
+            ASSERT_TRUE(m_auto->inFlightPaths().isEmpty())
+                << "sent while still being written, after chunk " << chunk;
+            ASSERT_EQ(m_auto->pendingPaths(), QStringList{recording});
         }
     }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_savesSeen == 1; }, kUploadWaitMs)); // closed
+    m_clock.advance(800);
     ASSERT_TRUE(waitForUploaded("/srv/site/recording.bin"));
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(uploadedLocalFiles(), QStringList{local("recording.bin")});
+    EXPECT_EQ(uploadedLocalFiles(), QStringList{recording});
     const QByteArray arrived = readFile(server("/srv/site/recording.bin"));
     EXPECT_TRUE(arrived == written) << "arrived " << arrived.size() << " of " << written.size() << " bytes";
 }

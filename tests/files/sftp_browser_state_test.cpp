@@ -242,7 +242,7 @@ TEST_F(SftpBrowserStateTest, OnlyTheNewestRemoteListingLands) {
             remote.releaseHeld(0);
             ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
         }
-        QTest::qWait(0);
+        ASSERT_TRUE(test::drainPostedEvents()); // whatever a stale answer queued has run
         EXPECT_EQ(state->remotePath(), "/");
         EXPECT_TRUE(remoteNames(*state->remoteEntries()).contains("late.txt"));
         EXPECT_FALSE(remoteNames(*state->remoteEntries()).contains("inner"));

@@ -55,6 +55,17 @@ protected:
         state.reset();
         remote = sizeless ? std::make_unique<SizelessRemote>(serverDir.path()) : std::make_unique<FolderRemote>(serverDir.path());
         state = std::make_unique<SftpBrowserState>(*remote, localDir.path());
+        transfers = std::make_unique<SftpTransfers>(*state, *remote, footer, scriptedUi());
+        QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [this] {
+            if (footer.shown())
+                footerSeen << footer.titleLine() + " | " + footer.statusLine() + " | " + footer.byteLine();
+        });
+        await(state->loadLocal());
+        await(state->loadRemote());
+    }
+
+    // Answers from the fields below; records the questions and notices.
+    SftpTransfers::Ui scriptedUi() {
         SftpTransfers::Ui ui;
         ui.confirmReplaceRemote = [this](const QString& name) {
             askedRemote << name;
@@ -70,13 +81,7 @@ protected:
             saveAsked << title + "|" + proposed;
             return QtFuture::makeReadyFuture(saveAnswer);
         };
-        transfers = std::make_unique<SftpTransfers>(*state, *remote, footer, std::move(ui));
-        QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [this] {
-            if (footer.shown())
-                footerSeen << footer.titleLine() + " | " + footer.statusLine() + " | " + footer.byteLine();
-        });
-        await(state->loadLocal());
-        await(state->loadRemote());
+        return ui;
     }
 
     QString local(const QString& name) const { return localDir.filePath(name); }
@@ -313,11 +318,17 @@ TEST_F(SftpTransfersTest, SaveDialogWritesWhereChosenWithoutRelisting) {
 
 TEST_F(SftpTransfersTest, ResultsAfterTheBrowserWentAwayAreDropped) {
     writeBytes(local("a.txt"), "data");
+    writeBytes(local("b.txt"), "same");
     QFuture<void> running = transfers->uploadFileFromDisk(local("a.txt"));
     transfers.reset(); // the browser goes away while the conflict check is pending
     EXPECT_TRUE(test::waitFor(running));
-    QTest::qWait(50);
-    EXPECT_TRUE(notices.isEmpty());
+
+    // The same upload started later by a browser that stays: its steps are queued behind
+    // those of the dropped one, so when it has ended, the dropped one would have too.
+    SftpTransfers staying(*state, *remote, footer, scriptedUi());
+    await(staying.uploadFileFromDisk(local("b.txt")));
+    EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /b.txt", true}}));
+    EXPECT_FALSE(QFileInfo::exists(server("a.txt")));
 }
 
 } // namespace

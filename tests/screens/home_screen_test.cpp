@@ -74,10 +74,11 @@ protected:
     void addHost(const HostProfile& profile, std::optional<QString> password = std::nullopt) {
         await(store.upsertHost(profile, password, std::nullopt, false, false));
     }
-    // Lets queued work (the after-frame prune, deferred deletions) run.
+    // Lets the work queued so far (the after-frame prune, the placing of buttons) run, then
+    // the deletions it asked for.
     static void settle() {
+        ASSERT_TRUE(test::drainPostedEvents());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTest::qWait(20);
     }
 
     // QSettings keeps the folder it first sees for the whole process: one home for all.

@@ -16,11 +16,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -54,39 +50,6 @@ QStringList names(const QList<HostProfile>& hosts) {
         result << h.name();
     return result;
 }
-
-// Makes a folder refuse new files, for root too: mode 0555 plus the immutable flag.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const QString& path) : m_path(path) {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
-        if (geteuid() == 0)
-            m_immutable = setImmutable(true);
-    }
-    ~ReadOnlyFolder() {
-        if (m_immutable)
-            setImmutable(false);
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    bool effective() const { return geteuid() != 0 || m_immutable; }
-
-private:
-    bool setImmutable(bool on) {
-        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-    QString m_path;
-    bool m_immutable = false;
-};
 
 class HostStoreTest : public ::testing::Test {
 protected:
@@ -210,20 +173,33 @@ TEST_F(HostStoreTest, ObjectInsteadOfArrayLoadsNothingSilently) {
     EXPECT_EQ(announced.count(), 1);
 }
 
-TEST_F(HostStoreTest, FailedWriteIntoReadOnlyFolderLeavesOldFileWhole) {
-    HostStore store(m_secrets, filePath());
-    await(store.load());
-    await(store.upsertHost(makeHost("a"), std::nullopt, std::nullopt, false, false));
-    const QByteArray before = readFile(filePath());
+TEST_F(HostStoreTest, FailedWriteOrRenameLeavesOldFileWhole) {
+    const std::pair<HostStore::FileStep, const char*> steps[] = {{HostStore::FileStep::write, "write"},
+                                                                 {HostStore::FileStep::rename, "rename"}};
+    for (const auto& [step, name] : steps) {
+        SCOPED_TRACE(name);
+        HostStore store(m_secrets, filePath());
+        await(store.load());
+        await(
+            store.upsertHost(makeHost(QString("before-") + name), std::nullopt, std::nullopt, false, false));
+        const QByteArray before = readFile(filePath());
+        const QList<HostProfile> hostsBefore = store.hosts();
 
-    ReadOnlyFolder readOnly(folder());
-    if (!readOnly.effective())
-        GTEST_SKIP() << "cannot make a folder read-only for root on this file system";
-    QSignalSpy announced(&store, &HostStore::changed);
-    EXPECT_THROW(await(store.upsertHost(makeHost("b"), std::nullopt, std::nullopt, false, false)), StorageError);
-    EXPECT_EQ(announced.count(), 0);
-    EXPECT_EQ(readFile(filePath()), before);
-    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList({"hosts.json"})); // no temporary left
+        store.failFileStepForTesting(step);
+        QSignalSpy announced(&store, &HostStore::changed);
+        EXPECT_THROW(await(store.upsertHost(makeHost("b"), std::nullopt, std::nullopt, false, false)),
+                     StorageError);
+        EXPECT_EQ(announced.count(), 0);
+        EXPECT_EQ(readFile(filePath()), before);
+        // No temporary file is left behind.
+        EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList({"hosts.json"}));
+
+        // The next save that succeeds writes the whole list, the failed host included.
+        store.failFileStepForTesting(std::nullopt);
+        await(store.persistProfiles());
+        EXPECT_EQ(readFile(filePath()), serializeHostsFile(store.hosts()));
+        EXPECT_EQ(store.hosts().size(), hostsBefore.size() + 1);
+    }
 }
 
 TEST_F(HostStoreTest, FullDiskLeavesOldFileWhole) {

@@ -27,6 +27,7 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::drainPostedEvents;
 using corvane::test::readBytes;
 using corvane::test::writeBytes;
 using corvane::test::FolderRemote;
@@ -60,6 +61,20 @@ public:
 
 private:
     int m_count;
+};
+
+// A server folder that counts the stat requests: every download begins with one.
+class StatCountingRemote : public FolderRemote {
+public:
+    using FolderRemote::FolderRemote;
+    QFuture<SftpAttributes> stat(const QString& path) override {
+        ++m_statCalls;
+        return FolderRemote::stat(path);
+    }
+    int statCalls() const { return m_statCalls; }
+
+private:
+    int m_statCalls = 0;
 };
 
 class SftpBrowserWidgetTest : public ::testing::Test {
@@ -192,7 +207,9 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("site"));
     writeBytes(serverDir.filePath("site/old.txt"), "server copy");
     writeBytes(localDir.filePath("old.txt"), "local copy");
-    open();
+    auto counting = std::make_unique<StatCountingRemote>(serverDir.path());
+    StatCountingRemote* countingRemote = counting.get();
+    open(std::move(counting));
     waitForListings();
 
     // A tap on a server folder enters it.
@@ -210,27 +227,38 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     QTest::mouseClick(dialogButton("Replace"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Uploaded to /site/old.txt"); }, kWaitMs));
     EXPECT_EQ(readBytes(serverDir.filePath("site/old.txt")), "local copy");
+    // The answered dialog fades out; its buttons answer nothing any more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs));
 
     // A tap on a server file downloads it; choosing Cancel keeps the local file.
     writeBytes(serverDir.filePath("site/old.txt"), "newer on server");
     QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "old.txt")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") != nullptr; }, kWaitMs));
+    const int statsBefore = countingRemote->statCalls();
     QTest::mouseClick(dialogButton("Cancel"), Qt::LeftButton);
-    QTest::qWait(100);
+    // The answer goes on through the event queue; once that has run, a download would have
+    // asked the server for the file's size.
+    ASSERT_TRUE(drainPostedEvents());
+    EXPECT_EQ(countingRemote->statCalls(), statsBefore);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs)); // answered
     EXPECT_EQ(readBytes(localDir.filePath("old.txt")), "local copy");
 }
 
 TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     writeBytes(serverDir.filePath("report.csv"), "a,b");
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("folder"));
-    open();
+    auto counting = std::make_unique<StatCountingRemote>(serverDir.path());
+    StatCountingRemote* countingRemote = counting.get();
+    open(std::move(counting));
     waitForListings();
     QListView* server = browser->remoteList();
+    SftpPaneCard* card = browser->remoteCard();
+    card->setLongPressMs(1);
 
     // Folders have no long press: holding one is a tap that enters it.
     const QPoint folderAt = rowCentre(server, rowOf(server, "folder"));
     QTest::mousePress(server->viewport(), Qt::LeftButton, {}, folderAt);
-    QTest::qWait(700);
+    EXPECT_FALSE(card->longPressPending());
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, folderAt);
     EXPECT_TRUE(dialogs.proposedNames().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->state().remotePath() == "/folder"; }, kWaitMs));
@@ -241,12 +269,17 @@ TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     dialogs.answerNext(target);
     const QPoint fileAt = rowCentre(server, rowOf(server, "report.csv"));
     QTest::mousePress(server->viewport(), Qt::LeftButton, {}, fileAt);
-    QTest::qWait(700);
+    EXPECT_TRUE(card->longPressPending());
+    // Held until the long press has asked where to save.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.proposedNames().isEmpty(); }, kWaitMs));
+    const int statsBefore = countingRemote->statCalls();
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, fileAt);
+    // Letting go did not also count as a tap, whose download into the folder would have
+    // asked the server for the file's size at once.
+    EXPECT_EQ(countingRemote->statCalls(), statsBefore);
     EXPECT_EQ(dialogs.proposedNames(), QStringList{"report.csv"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Saved to " + target); }, kWaitMs));
     EXPECT_EQ(readBytes(target), "a,b");
-    // The long press did not also count as a tap (which would download into the folder).
     EXPECT_FALSE(QFileInfo::exists(localDir.filePath("report.csv")));
 }
 
@@ -305,7 +338,8 @@ TEST_F(SftpBrowserWidgetTest, AHundredThousandEntriesOpenWithoutAWidgetPerRow) {
     // Rows are painted by the delegate, never built as widgets.
     EXPECT_TRUE(server->viewport()->findChildren<QWidget*>().isEmpty());
     server->scrollToBottom();
-    QTest::qWait(20);
+    ASSERT_EQ(server->indexAt(server->viewport()->rect().bottomLeft() + QPoint(1, -1)).row(), 99999);
+    server->viewport()->repaint(); // draws the rows now in view, here and now
     EXPECT_TRUE(server->viewport()->findChildren<QWidget*>().isEmpty());
 }
 

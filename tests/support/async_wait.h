@@ -1,10 +1,12 @@
 #pragma once
 // Waiting in tests without blocking the UI thread: the event loop keeps running, so
 // continuations queued on the UI thread still run while the test waits.
+#include <QCoreApplication>
 #include <QFuture>
 #include <QTest>
 
 #include <chrono>
+#include <memory>
 
 namespace corvane::test {
 
@@ -26,6 +28,17 @@ T await(QFuture<T> future, int timeoutMs = kDefaultWaitMs) {
     } else {
         return future.result(); // rethrows a stored exception
     }
+}
+
+// Spins the event loop until everything posted to this thread before the call has been
+// handled: a call queued behind it marks the end (posted events are handled in order).
+// Work those events queue in turn may still be waiting. For checks that something queued
+// did not happen; returns false on timeout.
+inline bool drainPostedEvents(int timeoutMs = kDefaultWaitMs) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
 }
 
 } // namespace corvane::test

@@ -115,6 +115,10 @@ public:
     SftpPaneView contentView() const { return m_content; }
     bool dropHighlighted() const { return m_dropHover; }
     void setDropHover(bool hover);
+    // How long a file row is held before its long press; tests shorten it.
+    void setLongPressMs(int ms) { m_longPressTimer.setInterval(ms); }
+    // Whether a held row is waiting for its long press.
+    bool longPressPending() const { return m_longPressTimer.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
