@@ -6,8 +6,8 @@
 // only the lines whose name ("upload 256MiB rtt=0", "memory", …) holds every word.
 // OpenSSH's time is its batch run minus an empty batch run (connection and login), so both
 // sides count the transfer alone.
-#include "ssh/sftp_client.h"
 #include "bench_support.h"
+#include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
 #include "support/sshd_fixture.h"
 
@@ -19,13 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,7 +30,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -178,8 +177,7 @@ void makeSparse(const QString& path, qint64 size) {
 }
 
 // Waits for a future; false (with a message) when it failed.
-template <typename T>
-bool finish(QFuture<T> future, const char* what) {
+template <typename T> bool finish(QFuture<T> future, const char* what) {
     if (!spinUntil([&] { return future.isFinished(); }))
         return false;
     try {
@@ -207,11 +205,13 @@ double runOpenssh(const Setup& setup, int port, const QString& dir, const QStrin
         QElapsedTimer timer;
         timer.start();
         process.start(QStringLiteral("sftp"),
-                      {QStringLiteral("-q"), QStringLiteral("-b"), batchFile, QStringLiteral("-P"), QString::number(port),
-                       QStringLiteral("-i"), setup.key, QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
-                       QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
+                      {QStringLiteral("-q"), QStringLiteral("-b"), batchFile, QStringLiteral("-P"),
+                       QString::number(port), QStringLiteral("-i"), setup.key, QStringLiteral("-o"),
+                       QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
+                       QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
                        QStringLiteral("UserKnownHostsFile=") + setup.knownHosts, QStringLiteral("-o"),
-                       QStringLiteral("StrictHostKeyChecking=yes"), setup.user + QStringLiteral("@127.0.0.1")});
+                       QStringLiteral("StrictHostKeyChecking=yes"),
+                       setup.user + QStringLiteral("@127.0.0.1")});
         process.waitForFinished(-1);
         (void)process.readAllStandardOutput();
         if (process.exitCode() != 0)
@@ -232,8 +232,8 @@ bool wanted(const QString& name) {
 void report(const char* what, const char* size, int rtt, double ours, double theirs) {
     // Rates below 1 MB/s (small files through the delay) keep three decimals, not "0.0".
     const int oursDigits = ours < 1 ? 3 : 1, theirsDigits = theirs < 1 ? 3 : 1;
-    std::printf("sftp %s %s rtt=%d: corvane=%.*f openssh=%.*f ratio=%.2f\n", what, size, rtt, oursDigits, ours,
-                theirsDigits, theirs, ours / theirs);
+    std::printf("sftp %s %s rtt=%d: corvane=%.*f openssh=%.*f ratio=%.2f\n", what, size, rtt, oursDigits,
+                ours, theirsDigits, theirs, ours / theirs);
     std::fflush(stdout);
 }
 
@@ -309,7 +309,8 @@ int main(int argc, char** argv) {
                 return 1;
             const double upOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
             const double upTheirs =
-                mb / runOpenssh(setup, port, dir.path(), {"put " + work + "/local/big " + work + "/remote/up-openssh"});
+                mb / runOpenssh(setup, port, dir.path(),
+                                {"put " + work + "/local/big " + work + "/remote/up-openssh"});
             report("upload", "256MiB", rtt, upOurs, upTheirs);
             QFile::remove(work + "/remote/up-corvane");
             QFile::remove(work + "/remote/up-openssh");
@@ -320,7 +321,8 @@ int main(int argc, char** argv) {
                 return 1;
             const double downOurs = mb / (double(timer.nsecsElapsed()) / 1e9);
             const double downTheirs =
-                mb / runOpenssh(setup, port, dir.path(), {"get " + work + "/remote/big " + work + "/local/down-openssh"});
+                mb / runOpenssh(setup, port, dir.path(),
+                                {"get " + work + "/remote/big " + work + "/local/down-openssh"});
             report("download", "256MiB", rtt, downOurs, downTheirs);
             QFile::remove(work + "/local/down-corvane");
             QFile::remove(work + "/local/down-openssh");
@@ -339,7 +341,8 @@ int main(int argc, char** argv) {
                 puts << QStringLiteral("put %1/small-local/f%2 %1/small-remote/o%2").arg(work).arg(i);
             }
             const double smallUpOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
-            report("upload", "1000x4KiB", rtt, smallUpOurs, smallMb / runOpenssh(setup, port, dir.path(), puts));
+            report("upload", "1000x4KiB", rtt, smallUpOurs,
+                   smallMb / runOpenssh(setup, port, dir.path(), puts));
         }
         if (downSmall) {
             QStringList gets;
@@ -352,7 +355,8 @@ int main(int argc, char** argv) {
                 gets << QStringLiteral("get %1/small-remote/f%2 %1/small-back/o%2").arg(work).arg(i);
             }
             const double smallDownOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
-            report("download", "1000x4KiB", rtt, smallDownOurs, smallMb / runOpenssh(setup, port, dir.path(), gets));
+            report("download", "1000x4KiB", rtt, smallDownOurs,
+                   smallMb / runOpenssh(setup, port, dir.path(), gets));
         }
 
         if (memory) {

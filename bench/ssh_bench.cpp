@@ -54,15 +54,18 @@ struct BenchSession {
             failed = true;
             error = e;
         });
-        QObject::connect(session.get(), &SshSession::standardOutput, session.get(), [this](const QByteArray& data) {
-            if (feedTerminal)
-                term->write(std::string_view(data.constData(), size_t(data.size())));
-            received += data.size();
-            tail = (tail + data).right(256);
-        });
+        QObject::connect(session.get(), &SshSession::standardOutput, session.get(),
+                         [this](const QByteArray& data) {
+                             if (feedTerminal)
+                                 term->write(std::string_view(data.constData(), size_t(data.size())));
+                             received += data.size();
+                             tail = (tail + data).right(256);
+                         });
         session->start(params);
     }
-    bool waitOpen() { return spinUntil([this] { return open || failed; }, 60000) && open; }
+    bool waitOpen() {
+        return spinUntil([this] { return open || failed; }, 60000) && open;
+    }
     bool runUntil(const QByteArray& command, const QByteArray& marker, int timeoutMs) {
         tail.clear();
         session->write(command + '\n');
@@ -71,11 +74,21 @@ struct BenchSession {
 };
 
 QStringList opensshArgs(const SshdFixture& sshd, const QString& key, const QString& knownHosts) {
-    return {QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-i"), key,
-            QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
-            QStringLiteral("BatchMode=yes"), QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=") + knownHosts,
-            QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=yes"), QStringLiteral("-p"),
-            QString::number(sshd.port()), sshd.user() + QStringLiteral("@127.0.0.1")};
+    return {QStringLiteral("-F"),
+            QStringLiteral("/dev/null"),
+            QStringLiteral("-i"),
+            key,
+            QStringLiteral("-o"),
+            QStringLiteral("IdentitiesOnly=yes"),
+            QStringLiteral("-o"),
+            QStringLiteral("BatchMode=yes"),
+            QStringLiteral("-o"),
+            QStringLiteral("UserKnownHostsFile=") + knownHosts,
+            QStringLiteral("-o"),
+            QStringLiteral("StrictHostKeyChecking=yes"),
+            QStringLiteral("-p"),
+            QString::number(sshd.port()),
+            sshd.user() + QStringLiteral("@127.0.0.1")};
 }
 
 double runOpenssh(const QStringList& args, const QString& stdoutFile = {}) {
@@ -116,10 +129,11 @@ int main(int argc, char** argv) {
     params.port = sshd.port();
     params.username = sshd.user();
     params.identities = parsePrivateKeys(QString::fromUtf8([&] {
-        QFile f(key);
-        f.open(QIODevice::ReadOnly);
-        return f.readAll();
-    }()), std::nullopt);
+                                             QFile f(key);
+                                             f.open(QIODevice::ReadOnly);
+                                             return f.readAll();
+                                         }()),
+                                         std::nullopt);
     params.knownHostsPath = knownHosts;
     params.userKnownHostsPath = knownHosts;
 
@@ -143,7 +157,8 @@ int main(int argc, char** argv) {
             bool output = false;
             QObject::connect(&ssh, &QProcess::readyReadStandardOutput, &ssh, [&] { output = true; });
             timer.restart();
-            ssh.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts));
+            ssh.start(QStringLiteral("ssh"),
+                      QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts));
             if (!spinUntil([&] { return output; }, 60000)) {
                 std::fprintf(stderr, "ssh printed nothing: %s\n", ssh.readAllStandardError().constData());
                 return 1;
@@ -190,18 +205,21 @@ int main(int argc, char** argv) {
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         oursMBs = double(s.received - before) / 1e6 / seconds;
     }
-    const double theirMs = runOpenssh(opensshArgs(sshd, key, knownHosts) + QStringList{QStringLiteral("cat"), bigFile},
-                                      QStringLiteral("/dev/null"));
+    const double theirMs =
+        runOpenssh(opensshArgs(sshd, key, knownHosts) + QStringList{QStringLiteral("cat"), bigFile},
+                   QStringLiteral("/dev/null"));
     const double theirsMBs = double(kOutputBytes) / 1e6 / (theirMs / 1000.0);
-    std::printf("ssh output: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, theirsMBs, oursMBs / theirsMBs);
+    std::printf("ssh output: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, theirsMBs,
+                oursMBs / theirsMBs);
     std::fflush(stdout);
     // A shell session runs on a pseudo-terminal, whose line discipline on the server caps
     // the throughput; OpenSSH's client on a pseudo-terminal (-tt) is the like-for-like figure.
-    const double ttyMs = runOpenssh(QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts)
-                                        + QStringList{QStringLiteral("cat"), bigFile},
+    const double ttyMs = runOpenssh(QStringList{QStringLiteral("-tt")} + opensshArgs(sshd, key, knownHosts) +
+                                        QStringList{QStringLiteral("cat"), bigFile},
                                     QStringLiteral("/dev/null"));
     const double ttyMBs = double(kOutputBytes) / 1e6 / (ttyMs / 1000.0);
-    std::printf("ssh output on a pty: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, ttyMBs, oursMBs / ttyMBs);
+    std::printf("ssh output on a pty: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMBs, ttyMBs,
+                oursMBs / ttyMBs);
     std::fflush(stdout);
     QFile::remove(bigFile);
     spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);

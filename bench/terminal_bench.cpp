@@ -83,8 +83,8 @@ std::vector<Stream> makeStreams() {
                                    out += "\x1b[48;5;" + std::to_string(byte(rng)) + "m";
                                    break;
                                case 2:
-                                   out += "\x1b[38;2;" + std::to_string(byte(rng)) + ";" + std::to_string(byte(rng)) +
-                                          ";" + std::to_string(byte(rng)) + "m";
+                                   out += "\x1b[38;2;" + std::to_string(byte(rng)) + ";" +
+                                          std::to_string(byte(rng)) + ";" + std::to_string(byte(rng)) + "m";
                                    break;
                                case 3:
                                    out += "\x1b[1;3" + std::to_string(byte(rng) % 8) + "m";
@@ -147,7 +147,8 @@ std::vector<Stream> makeStreams() {
                            std::uniform_int_distribution<int> row(1, kRows);
                            std::uniform_int_distribution<int> column(1, kColumns - 12);
                            std::uniform_int_distribution<int> color(0, 7);
-                           out += "\x1b[" + std::to_string(row(rng)) + ";" + std::to_string(column(rng)) + "H";
+                           out +=
+                               "\x1b[" + std::to_string(row(rng)) + ";" + std::to_string(column(rng)) + "H";
                            if (color(rng) < 3)
                                out += "\x1b[3" + std::to_string(color(rng)) + "m";
                            appendWords(rng, out, 10);
@@ -196,7 +197,9 @@ int pushLine(int columns, const VTermScreenCell* cells, void* user) {
     return 1;
 }
 
-int popLine(int, VTermScreenCell*, void*) { return 0; }
+int popLine(int, VTermScreenCell*, void*) {
+    return 0;
+}
 
 double measureVterm(const std::string& data) {
     VTerm* vt = vterm_new(kRows, kColumns);
@@ -222,7 +225,9 @@ double measureCorvane(const std::string& data) {
     return seconds([&] { feedCorvane(data, terminal); });
 }
 
-double megabytesPerSecond(size_t bytes, double elapsed) { return double(bytes) / 1e6 / elapsed; }
+double megabytesPerSecond(size_t bytes, double elapsed) {
+    return double(bytes) / 1e6 / elapsed;
+}
 
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
 // Feeds 100 MiB of coloured output into a visible view, one 64 KiB read per turn of the
@@ -315,8 +320,8 @@ int main(int argc, char** argv) {
         }
         const double corvaneRate = megabytesPerSecond(data.size(), corvane);
         const double vtermRate = megabytesPerSecond(data.size(), vterm);
-        std::printf("terminal %s: corvane=%.1f libvterm=%.1f ratio=%.2f\n", stream.name, corvaneRate, vtermRate,
-                    corvaneRate / vtermRate);
+        std::printf("terminal %s: corvane=%.1f libvterm=%.1f ratio=%.2f\n", stream.name, corvaneRate,
+                    vtermRate, corvaneRate / vtermRate);
         std::fflush(stdout);
     }
 
@@ -336,7 +341,8 @@ int main(int argc, char** argv) {
                 double(screen.scrollbackBytes()) / double(screen.scrollbackCells()));
     std::fflush(stdout);
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     std::printf("terminal view flood: max event-loop stall %.1f ms\n", measureViewFloodStall(app));
     std::fflush(stdout);

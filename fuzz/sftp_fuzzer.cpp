@@ -3,9 +3,8 @@
 // the rest as replies by their type (STATUS, HANDLE, DATA, NAME, ATTRS, EXTENDED_REPLY).
 // Malformed input must end in SftpProtocolError, never in a crash, a read out of bounds or
 // an allocation sized by the input; decoded attributes must survive encoding again.
-#include "ssh/sftp_protocol.h"
-
 #include "fuzz_check.h" // after the headers: it defines check()
+#include "ssh/sftp_protocol.h"
 
 #include <cstdint>
 

@@ -5,9 +5,8 @@
 // ways — whole, byte by byte and at random cuts drawn from the input — and the three
 // terminals must agree after every step (screen and cursor) and at the end (scroll-back
 // and the bytes sent to the host too).
-#include "terminal/shell_paste_normalizing_terminal.h"
-
 #include "fuzz_check.h"
+#include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal_comparison.h"
 
 #include <array>
@@ -28,7 +27,8 @@ void checkInvariants(const Terminal& terminal) {
     const Cursor& cursor = screen.cursor();
     check(cursor.row >= 0 && cursor.row < screen.rows());
     check(cursor.column >= 0 && cursor.column < screen.columns());
-    check(screen.scrollTop() >= 0 && screen.scrollTop() < screen.scrollBottom() + (screen.rows() == 1 ? 1 : 0));
+    check(screen.scrollTop() >= 0 &&
+          screen.scrollTop() < screen.scrollBottom() + (screen.rows() == 1 ? 1 : 0));
     check(screen.scrollBottom() < screen.rows());
     check(screen.scrollbackSize() <= TerminalScreen::kScrollbackLines);
     check(screen.clusters().size() <= ClusterTable::kMaxClusters);

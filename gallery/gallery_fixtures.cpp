@@ -4,7 +4,8 @@ namespace corvane::gallery {
 
 QFuture<std::optional<QString>> MemorySecureStore::read(const QString& key) {
     const auto it = m_values.constFind(key);
-    return QtFuture::makeReadyFuture(it == m_values.constEnd() ? std::optional<QString>() : std::optional(*it));
+    return QtFuture::makeReadyFuture(it == m_values.constEnd() ? std::optional<QString>()
+                                                               : std::optional(*it));
 }
 
 QFuture<void> MemorySecureStore::write(const QString& key, const QString& value) {

@@ -1,7 +1,7 @@
 #pragma once
 #include "models/host_profile.h"
-#include "platform/ui/file_dialogs.h"
 #include "platform/secure_store.h"
+#include "platform/ui/file_dialogs.h"
 
 #include <QHash>
 #include <QList>

@@ -6,24 +6,24 @@
 #include "screens/hosts_column.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
+#include "ssh/known_hosts.h"
+#include "terminal/terminal_view.h"
 #include "theme/app_theme.h"
-#include "widgets/info/about_terminal_panel.h"
+#include "widgets/appearance/terminal_appearance_sheet.h"
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/hosts/host_editor_sheet.h"
+#include "widgets/info/about_terminal_panel.h"
 #include "widgets/session/host_session_panel.h"
-#include "terminal/terminal_view.h"
-#include "ssh/known_hosts.h"
-#include "widgets/appearance/terminal_appearance_sheet.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QLineEdit>
-#include <QTest>
-#include <QVBoxLayout>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -32,8 +32,7 @@ using namespace corvane;
 
 namespace {
 
-template <typename T>
-void wait(const QFuture<T>& future) {
+template <typename T> void wait(const QFuture<T>& future) {
     QFutureWatcher<T> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
@@ -231,14 +230,18 @@ void shootSessionPanels(Gallery& gallery, Services& services) {
 
         panel->terminal().screen().clearSelection();
         panel->refreshOverlays();
-        const QPoint empty(panel->terminalView()->viewport()->width() / 2, panel->terminalView()->viewport()->height() - 120);
+        const QPoint empty(panel->terminalView()->viewport()->width() / 2,
+                           panel->terminalView()->viewport()->height() - 120);
         QTest::mouseClick(panel->terminalView()->viewport(), Qt::LeftButton, {}, empty);
         QTest::mouseClick(panel->terminalView()->viewport(), Qt::LeftButton, {}, empty);
         settle(200);
         gallery.shoot(&window, QStringLiteral("session-paste-chip"));
 
-        HostKeyInfo info{QStringLiteral("web-01.example.org"), 2222, QStringLiteral("ssh-ed25519"),
-                         QStringLiteral("ED25519"), 256,
+        HostKeyInfo info{QStringLiteral("web-01.example.org"),
+                         2222,
+                         QStringLiteral("ssh-ed25519"),
+                         QStringLiteral("ED25519"),
+                         256,
                          QStringLiteral("SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E")};
         showHostKeyDialog(panel, info, [](bool) {});
         gallery.shoot(&window, QStringLiteral("session-host-key-dialog"));
@@ -255,9 +258,9 @@ void shootSessionPanels(Gallery& gallery, Services& services) {
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         bool failed = false;
-        auto* panel = new HostSessionPanel("gallery-2", host.copyWith(f), services.store, services.settings,
-                                           [&failed](HostSessionState s) { failed = failed || s == HostSessionState::failed; },
-                                           &window);
+        auto* panel = new HostSessionPanel(
+            "gallery-2", host.copyWith(f), services.store, services.settings,
+            [&failed](HostSessionState s) { failed = failed || s == HostSessionState::failed; }, &window);
         layout->addWidget(panel);
         window.show();
         panel->startConnecting();
@@ -273,12 +276,13 @@ void shootSftp(Gallery& gallery, Services& services) {
     window.resize(1000, 640);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* panel = new HostSessionPanel("gallery-3", gallery::sampleHosts().first(), services.store, services.settings, {},
-                                       &window);
+    auto* panel = new HostSessionPanel("gallery-3", gallery::sampleHosts().first(), services.store,
+                                       services.settings, {}, &window);
     layout->addWidget(panel);
     window.show();
     panel->setCurrentTab(HostSessionPanel::sftpTab);
-    gallery::shootSftpScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); }, dialogs, &window);
+    gallery::shootSftpScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); },
+                              dialogs, &window);
 }
 
 } // namespace

@@ -1,11 +1,10 @@
-// The SFTP browser's screens: both panes listing (Auto Upload off, then on), search without a match, a pane error, a
-// drag over the server pane, the transfer footer with a known and an unknown total, the
-// replace question, the entry icons side by side, and the session's SFTP page waiting.
+// The SFTP browser's screens: both panes listing (Auto Upload off, then on), search without a match, a pane
+// error, a drag over the server pane, the transfer footer with a known and an unknown total, the replace
+// question, the entry icons side by side, and the session's SFTP page waiting.
+#include "files/sftp_auto_upload.h"
 #include "gallery_fixtures.h"
-
 #include "support/folder_remote.h"
 #include "widgets/common/bottom_sheet.h"
-#include "files/sftp_auto_upload.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/files/sftp_browser_panes.h"
 #include "widgets/files/sftp_drag_feedback.h"
@@ -39,9 +38,9 @@ void fillLocal(const QString& root) {
     for (const char* folder : {"Projects", "photos"})
         dir.mkdir(QString::fromLatin1(folder));
     const std::pair<const char*, qint64> files[] = {
-        {"notes.md", 2300},          {"deploy.sh", 812},         {"report.pdf", 1843200},
-        {"holiday.JPEG", 3670016},   {"backup.tar.gz", 73400320}, {"train.py", 5120},
-        {"settings.json", 640},      {"Makefile", 210},           {"logo.svg", 9800},
+        {"notes.md", 2300},        {"deploy.sh", 812},          {"report.pdf", 1843200},
+        {"holiday.JPEG", 3670016}, {"backup.tar.gz", 73400320}, {"train.py", 5120},
+        {"settings.json", 640},    {"Makefile", 210},           {"logo.svg", 9800},
     };
     for (const auto& [name, size] : files)
         makeFile(dir.filePath(QString::fromLatin1(name)), size);
@@ -52,9 +51,8 @@ void fillServer(const QString& root) {
     for (const char* folder : {"etc", "srv", "var", "www"})
         dir.mkdir(QString::fromLatin1(folder));
     const std::pair<const char*, qint64> files[] = {
-        {"index.html", 14336}, {"config.yaml", 1100}, {"dump.sql", 52428800},
-        {"app.log", 402000},   {"favicon.ico", 4286}, {"run.sh", 388},
-        {"release.zip", 1610612736},
+        {"index.html", 14336}, {"config.yaml", 1100}, {"dump.sql", 52428800},      {"app.log", 402000},
+        {"favicon.ico", 4286}, {"run.sh", 388},       {"release.zip", 1610612736},
     };
     for (const auto& [name, size] : files)
         makeFile(dir.filePath(QString::fromLatin1(name)), size);
@@ -64,8 +62,7 @@ void settleFor(int ms) {
     QTest::qWait(ms);
 }
 
-template <typename F>
-void waitUntil(F done) {
+template <typename F> void waitUntil(F done) {
     if (!QTest::qWaitFor(done, 5000))
         qWarning("gallery: a listing did not finish in time");
 }
@@ -105,11 +102,13 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
 
     // A drag of a local file over the server pane: the row faded, the card under the pointer.
     const QList<SftpRow>& localRows = browser->localCard()->model()->rows();
-    const int dragged = static_cast<int>(std::find_if(localRows.cbegin(), localRows.cend(), [](const SftpRow& r) {
-                                             return r.name == QLatin1String("deploy.sh");
-                                         }) - localRows.cbegin());
+    const int dragged =
+        static_cast<int>(std::find_if(localRows.cbegin(), localRows.cend(),
+                                      [](const SftpRow& r) { return r.name == QLatin1String("deploy.sh"); }) -
+                         localRows.cbegin());
     browser->localCard()->model()->setDraggedRow(dragged);
-    browser->previewDragHover(true, DndPayload{true, localRoot + QStringLiteral("/deploy.sh"), QStringLiteral("deploy.sh"), false});
+    browser->previewDragHover(
+        true, DndPayload{true, localRoot + QStringLiteral("/deploy.sh"), QStringLiteral("deploy.sh"), false});
     auto* card = new QLabel(&window);
     card->setPixmap(dragFeedbackPixmap(QStringLiteral("deploy.sh"), false, window.devicePixelRatioF()));
     card->adjustSize();
@@ -124,13 +123,15 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
 
     // The footer with a known total, then with an unknown one.
     SftpTransferFooter& footer = browser->footer();
-    const quint64 upload = footer.xferBegin(QStringLiteral("Uploading"), QStringLiteral("backup.tar.gz"), 73400320);
+    const quint64 upload =
+        footer.xferBegin(QStringLiteral("Uploading"), QStringLiteral("backup.tar.gz"), 73400320);
     footer.xferProgress(upload, 0, 73400320);
     QThread::msleep(100);
     footer.xferProgress(upload, 26214400, 73400320);
     browser->footerView()->refresh();
     shoot(&window, QStringLiteral("sftp-footer-known-total"));
-    const quint64 download = footer.xferBegin(QStringLiteral("Downloading"), QStringLiteral("app.log"), std::nullopt);
+    const quint64 download =
+        footer.xferBegin(QStringLiteral("Downloading"), QStringLiteral("app.log"), std::nullopt);
     footer.xferProgress(download, 0, std::nullopt);
     QThread::msleep(100);
     footer.xferProgress(download, 309000, std::nullopt);
@@ -157,18 +158,20 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     // The icon kinds side by side.
     QWidget icons;
     icons.setObjectName(QStringLiteral("SftpIcons"));
-    icons.setStyleSheet(QStringLiteral("QWidget#SftpIcons { background: #2A2E38; } QLabel { color: #9CA3AF; font-size: 11px; }"));
+    icons.setStyleSheet(QStringLiteral(
+        "QWidget#SftpIcons { background: #2A2E38; } QLabel { color: #9CA3AF; font-size: 11px; }"));
     auto* grid = new QHBoxLayout(&icons);
     grid->setSpacing(18);
     const std::pair<const char*, bool> kinds[] = {
-        {"folder", true},     {"photo.JPEG", false}, {"icon.svg", false},  {"pic.webp", false},
-        {"train.py", false},  {"setup.zsh", false},  {"notes.MD", false},  {"dump.sql", false},
-        {"data.json", false}, {"ci.yml", false},     {"report.pdf", false}, {"archive.tar.gz", false},
+        {"folder", true},      {"photo.JPEG", false}, {"icon.svg", false},   {"pic.webp", false},
+        {"train.py", false},   {"setup.zsh", false},  {"notes.MD", false},   {"dump.sql", false},
+        {"data.json", false},  {"ci.yml", false},     {"report.pdf", false}, {"archive.tar.gz", false},
         {"release.7z", false}, {"Makefile", false},
     };
     for (const auto& [name, isDir] : kinds) {
         auto* column = new QVBoxLayout;
-        column->addWidget(new SftpEntryIcon(QString::fromLatin1(name), isDir, 34, &icons), 0, Qt::AlignHCenter);
+        column->addWidget(new SftpEntryIcon(QString::fromLatin1(name), isDir, 34, &icons), 0,
+                          Qt::AlignHCenter);
         column->addWidget(new QLabel(QString::fromLatin1(name), &icons), 0, Qt::AlignHCenter);
         grid->addLayout(column);
     }

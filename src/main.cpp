@@ -16,8 +16,7 @@
 namespace {
 
 // Runs the event loop until the future finishes; the window does not exist yet.
-template <typename T>
-void waitBeforeFirstFrame(const QFuture<T>& future) {
+template <typename T> void waitBeforeFirstFrame(const QFuture<T>& future) {
     QFutureWatcher<T> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);

@@ -13,21 +13,18 @@
 
 namespace corvane {
 
-template <typename T, typename F>
-void whenFinished(QObject* owner, const QFuture<T>& future, F fn) {
+template <typename T, typename F> void whenFinished(QObject* owner, const QFuture<T>& future, F fn) {
     // The watcher is the owner's child: when the owner goes, so does the connection.
     auto* watcher = new QFutureWatcher<T>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
-                     [watcher, fn = std::move(fn)]() mutable {
-                         watcher->deleteLater();
-                         fn(watcher->future());
-                     });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, fn = std::move(fn)]() mutable {
+        watcher->deleteLater();
+        fn(watcher->future());
+    });
     watcher->setFuture(future);
 }
 
 // The value of a finished future, or the text of what it failed with.
-template <typename T>
-struct AsyncOutcome {
+template <typename T> struct AsyncOutcome {
     std::optional<T> value; // set on success (for void: std::monostate-like flag)
     QString error;
 };
@@ -46,8 +43,7 @@ inline QString describeException(std::exception_ptr error) {
     }
 }
 
-template <typename T>
-AsyncOutcome<T> takeOutcome(const QFuture<T>& future) {
+template <typename T> AsyncOutcome<T> takeOutcome(const QFuture<T>& future) {
     AsyncOutcome<T> out;
     try {
         QFuture<T> f = future;

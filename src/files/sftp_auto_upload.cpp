@@ -10,12 +10,13 @@
 #include <QPromise>
 #include <QTimer>
 
-
 namespace corvane {
 
 namespace {
 
-QFuture<void> readyFuture() { return QtFuture::makeReadyFuture(); }
+QFuture<void> readyFuture() {
+    return QtFuture::makeReadyFuture();
+}
 
 // A future of a call that may also throw before it returns one.
 QFuture<void> guardedCall(const std::function<QFuture<void>()>& call) {
@@ -26,7 +27,9 @@ QFuture<void> guardedCall(const std::function<QFuture<void>()>& call) {
     }
 }
 
-QString currentFolder() { return QDir::toNativeSeparators(QDir::currentPath()); }
+QString currentFolder() {
+    return QDir::toNativeSeparators(QDir::currentPath());
+}
 
 class SystemClock final : public SftpAutoUpload::Clock {
 public:
@@ -52,7 +55,8 @@ QString posixDirname(const QString& remotePath) {
     return QStringLiteral("/");
 }
 
-std::optional<QString> mapScopedLocalToRemote(const QString& localPath, const std::optional<QString>& localRoot,
+std::optional<QString> mapScopedLocalToRemote(const QString& localPath,
+                                              const std::optional<QString>& localRoot,
                                               const std::optional<QString>& remoteRoot,
                                               const QString& currentFolder, PathStyle style) {
     if (!localRoot || !remoteRoot)
@@ -103,7 +107,8 @@ QString SftpAutoUpload::switchTitle() const {
 QString SftpAutoUpload::switchSubtitle() const {
     if (m_autoUploadEnabled && m_autoUploadLocalRoot)
         return QStringLiteral("Auto Upload active for: ") + *m_autoUploadLocalRoot;
-    return QStringLiteral("Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
+    return QStringLiteral(
+        "Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
 }
 
 void SftpAutoUpload::enableAutoUpload() {
@@ -192,7 +197,8 @@ void SftpAutoUpload::waitQuietTime(const QString& localPath, quint64 wait, int m
 }
 
 QFuture<void> SftpAutoUpload::runAutoUploadForPath(const QString& localPath) {
-    if (!m_autoUploadEnabled || !m_autoUploadLocalRoot || !isUnderOrEqualRoot(localPath, *m_autoUploadLocalRoot))
+    if (!m_autoUploadEnabled || !m_autoUploadLocalRoot ||
+        !isUnderOrEqualRoot(localPath, *m_autoUploadLocalRoot))
         return readyFuture();
     if (!QFileInfo(localPath).isFile())
         return readyFuture(); // removed, moved away, or a folder now

@@ -10,8 +10,8 @@
 //
 // Everything runs on the UI thread. The object's lifetime is the browser's: nothing it
 // started acts after it is gone (uploads already running finish on their own, unwatched).
-#include "platform/folder_watch.h"
 #include "files/sftp_paths.h"
+#include "platform/folder_watch.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -39,7 +39,8 @@ QString posixDirname(const QString& remotePath);
 // when it is the root itself. Relative paths are taken against `currentFolder`; on Windows
 // the relative part's backslashes become "/". Elsewhere a backslash is an ordinary
 // character of a name and passes through.
-std::optional<QString> mapScopedLocalToRemote(const QString& localPath, const std::optional<QString>& localRoot,
+std::optional<QString> mapScopedLocalToRemote(const QString& localPath,
+                                              const std::optional<QString>& localRoot,
                                               const std::optional<QString>& remoteRoot,
                                               const QString& currentFolder, PathStyle style);
 
@@ -49,8 +50,8 @@ public:
     // Uploads one local file to a full remote path without questions and without the
     // progress footer; shows its own notices (folder in the way, read or upload failure)
     // and re-lists the server pane. Finishes when the upload has ended, however it ended.
-    using UploadFile = std::function<QFuture<void>(const QString& localFilePath, const QString& remoteFilePath,
-                                                   const QString& displayName)>;
+    using UploadFile = std::function<QFuture<void>(
+        const QString& localFilePath, const QString& remoteFilePath, const QString& displayName)>;
     // Shows a notice for 4 seconds.
     using ShowNotice = std::function<void(const QString& text)>;
     using WatchFactory = std::function<std::unique_ptr<FolderWatch>()>;
@@ -68,8 +69,8 @@ public:
 
     // `browser` gives the folders the panes show and calls back after each local
     // navigation; `remote` creates server folders. `remote` must outlive this object.
-    SftpAutoUpload(SftpBrowserState& browser, RemoteFileSystem& remote, UploadFile uploadFile, ShowNotice showNotice,
-                   QObject* parent = nullptr);
+    SftpAutoUpload(SftpBrowserState& browser, RemoteFileSystem& remote, UploadFile uploadFile,
+                   ShowNotice showNotice, QObject* parent = nullptr);
     ~SftpAutoUpload() override;
 
     // How long a file must stay unchanged before it is uploaded.

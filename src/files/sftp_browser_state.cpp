@@ -32,8 +32,7 @@ QString errorMessage(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message().c_str());
 }
 
-template <typename Entry, typename NameOf>
-void sortEntries(QList<Entry>& entries, NameOf nameOf) {
+template <typename Entry, typename NameOf> void sortEntries(QList<Entry>& entries, NameOf nameOf) {
     std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.isDirectory != b.isDirectory)
             return a.isDirectory;
@@ -59,7 +58,8 @@ QList<LocalEntry> listLocalFolder(const QString& folder) {
             break;
         std::error_code typeEc;
         const bool isDir = it->is_directory(typeEc); // follows links; a broken link is a file
-        out.append(LocalEntry{joinLocal(folder, fromLocalFsName(it->path().filename()), style), isDir && !typeEc});
+        out.append(
+            LocalEntry{joinLocal(folder, fromLocalFsName(it->path().filename()), style), isDir && !typeEc});
     }
     if (ec)
         throw LocalFsError(QStringLiteral("Directory listing failed: ") + errorMessage(ec), folder);
@@ -90,9 +90,8 @@ void sortLocalEntries(QList<LocalEntry>& entries) {
 }
 
 QList<RemoteEntry> prepareRemoteListing(QList<RemoteEntry> entries) {
-    entries.removeIf([](const RemoteEntry& e) {
-        return e.name == QLatin1String(".") || e.name == QLatin1String("..");
-    });
+    entries.removeIf(
+        [](const RemoteEntry& e) { return e.name == QLatin1String(".") || e.name == QLatin1String(".."); });
     sortRemoteEntries(entries);
     return entries;
 }
@@ -270,8 +269,8 @@ QList<LocalEntry> SftpBrowserState::filteredLocalEntries() const {
 namespace {
 
 template <typename List>
-SftpPaneView paneView(bool hasError, bool loading, const std::optional<List>& listing,
-                      const QString& search, qsizetype filteredCount) {
+SftpPaneView paneView(bool hasError, bool loading, const std::optional<List>& listing, const QString& search,
+                      qsizetype filteredCount) {
     if (hasError)
         return SftpPaneView::error;
     if (loading && !listing)
@@ -284,13 +283,13 @@ SftpPaneView paneView(bool hasError, bool loading, const std::optional<List>& li
 } // namespace
 
 SftpPaneView SftpBrowserState::remotePaneView() const {
-    return paneView(m_remoteError.has_value(), m_remoteLoading, m_remoteEntries,
-                    m_remoteSearchController, filteredRemoteEntries().size());
+    return paneView(m_remoteError.has_value(), m_remoteLoading, m_remoteEntries, m_remoteSearchController,
+                    filteredRemoteEntries().size());
 }
 
 SftpPaneView SftpBrowserState::localPaneView() const {
-    return paneView(m_localError.has_value(), m_localLoading, m_localEntries,
-                    m_localSearchController, filteredLocalEntries().size());
+    return paneView(m_localError.has_value(), m_localLoading, m_localEntries, m_localSearchController,
+                    filteredLocalEntries().size());
 }
 
 } // namespace corvane

@@ -90,7 +90,8 @@ class SftpBrowserState : public QObject {
     Q_OBJECT
 public:
     // Download of a remote file (full remote path, name) into `localPath`.
-    using DownloadToLocalFolder = std::function<QFuture<void>(const QString& remotePath, const QString& name)>;
+    using DownloadToLocalFolder =
+        std::function<QFuture<void>(const QString& remotePath, const QString& name)>;
     // Upload of a local file into `remotePath`.
     using UploadFileFromDisk = std::function<QFuture<void>(const QString& localFilePath)>;
 

@@ -8,8 +8,7 @@ namespace corvane {
 
 namespace {
 
-template <typename T>
-QFuture<T> clientGone() {
+template <typename T> QFuture<T> clientGone() {
     return QtFuture::makeExceptionalFuture<T>(
         std::make_exception_ptr(SftpError(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost)));
 }
@@ -26,13 +25,14 @@ SftpClientRemote::SftpClientRemote(SftpClient* client) : m_client(client) {}
 QFuture<QList<RemoteEntry>> SftpClientRemote::list(const QString& path) {
     if (!m_client)
         return clientGone<QList<RemoteEntry>>();
-    return m_client->listDirectory(path).then(QCoreApplication::instance(), [](const QList<SftpEntry>& entries) {
-        QList<RemoteEntry> out;
-        out.reserve(entries.size());
-        for (const SftpEntry& e : entries)
-            out.append(RemoteEntry{e.name, e.longName, e.attributes});
-        return out;
-    });
+    return m_client->listDirectory(path).then(
+        QCoreApplication::instance(), [](const QList<SftpEntry>& entries) {
+            QList<RemoteEntry> out;
+            out.reserve(entries.size());
+            for (const SftpEntry& e : entries)
+                out.append(RemoteEntry{e.name, e.longName, e.attributes});
+            return out;
+        });
 }
 
 QFuture<SftpAttributes> SftpClientRemote::stat(const QString& path) {

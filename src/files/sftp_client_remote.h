@@ -1,7 +1,7 @@
 #pragma once
 // The session's SftpClient seen through the browser's RemoteFileSystem interface.
-#include "ssh/sftp_client.h"
 #include "files/sftp_remote.h"
+#include "ssh/sftp_client.h"
 
 #include <QPointer>
 

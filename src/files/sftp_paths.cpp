@@ -1,8 +1,7 @@
 #include "files/sftp_paths.h"
 
-#include <QFile>
-
 #include <QDir>
+#include <QFile>
 
 namespace corvane {
 
@@ -35,9 +34,13 @@ PathStyle hostPathStyle() {
 
 namespace {
 
-QChar separatorOf(PathStyle style) { return style == PathStyle::windows ? u'\\' : u'/'; }
+QChar separatorOf(PathStyle style) {
+    return style == PathStyle::windows ? u'\\' : u'/';
+}
 
-bool isDriveLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isDriveLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
 
 Qt::CaseSensitivity caseOf(PathStyle style) {
     return style == PathStyle::windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
@@ -109,7 +112,7 @@ QString normalizeLocal(const QString& path, PathStyle style) {
                 out.removeLast();
             else if (split.root.isEmpty())
                 out.append(part); // a relative path keeps its leading ".."
-            continue; // ".." above a root stays at the root
+            continue;             // ".." above a root stays at the root
         }
         out.append(part);
     }
@@ -139,8 +142,8 @@ QString joinLocal(const QString& folder, const QString& name, PathStyle style) {
     if (folder.isEmpty())
         return name;
     const QChar sep = separatorOf(style);
-    if (folder.endsWith(sep) || (style == PathStyle::windows && folder.endsWith(u'/'))
-        || (style == PathStyle::windows && folder.size() == 2 && folder[1] == u':'))
+    if (folder.endsWith(sep) || (style == PathStyle::windows && folder.endsWith(u'/')) ||
+        (style == PathStyle::windows && folder.size() == 2 && folder[1] == u':'))
         return folder + name;
     return folder + sep + name;
 }
@@ -179,8 +182,8 @@ QString relativeLocal(const QString& from, const QString& to, PathStyle style) {
     if (a.root.compare(b.root, caseOf(style)) != 0)
         return {};
     qsizetype common = 0;
-    while (common < a.parts.size() && common < b.parts.size()
-           && a.parts[common].compare(b.parts[common], caseOf(style)) == 0)
+    while (common < a.parts.size() && common < b.parts.size() &&
+           a.parts[common].compare(b.parts[common], caseOf(style)) == 0)
         ++common;
     QStringList out;
     for (qsizetype i = common; i < a.parts.size(); ++i)
@@ -202,8 +205,7 @@ bool isUnderOrEqualRoot(const QString& path, const QString& root, const QString&
 }
 
 bool isUnderOrEqualRoot(const QString& path, const QString& root) {
-    return isUnderOrEqualRoot(path, root, QDir::toNativeSeparators(QDir::currentPath()),
-                              hostPathStyle());
+    return isUnderOrEqualRoot(path, root, QDir::toNativeSeparators(QDir::currentPath()), hostPathStyle());
 }
 
 std::filesystem::path localFsPath(const QString& path) {

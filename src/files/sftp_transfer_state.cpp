@@ -21,15 +21,17 @@ bool isSafeRemoteName(const QString& name) {
 }
 
 QString sftpUnsafeNameNotice(const QString& name) {
-    return QStringLiteral("Cannot download: unsafe file name “") + name + QStringLiteral("” from the server.");
+    return QStringLiteral("Cannot download: unsafe file name “") + name +
+           QStringLiteral("” from the server.");
 }
 
 QString sftpUploadFolderConflictNotice(const QString& displayName, bool userInitiated,
                                        const QString& remoteFilePath) {
     if (userInitiated)
-        return QStringLiteral("Cannot upload: a folder named “") + displayName
-            + QStringLiteral("” already exists on the server.");
-    return QStringLiteral("Auto Upload skipped: remote path is a folder (") + remoteFilePath + QStringLiteral(").");
+        return QStringLiteral("Cannot upload: a folder named “") + displayName +
+               QStringLiteral("” already exists on the server.");
+    return QStringLiteral("Auto Upload skipped: remote path is a folder (") + remoteFilePath +
+           QStringLiteral(").");
 }
 
 QString sftpDownloadFolderConflictNotice(const QString& name) {
@@ -37,13 +39,13 @@ QString sftpDownloadFolderConflictNotice(const QString& name) {
 }
 
 QString sftpReplaceRemoteText(const QString& name) {
-    return QStringLiteral("A file named “") + name
-        + QStringLiteral("” already exists on the server. Replace it with the uploaded file?");
+    return QStringLiteral("A file named “") + name +
+           QStringLiteral("” already exists on the server. Replace it with the uploaded file?");
 }
 
 QString sftpReplaceLocalText(const QString& name) {
-    return QStringLiteral("A file named “") + name
-        + QStringLiteral("” already exists in this folder. Replace it with the downloaded file?");
+    return QStringLiteral("A file named “") + name +
+           QStringLiteral("” already exists in this folder. Replace it with the downloaded file?");
 }
 
 namespace {
@@ -64,9 +66,12 @@ const QString kDot = QStringLiteral(" · ");
 SftpTransferFooter::SftpTransferFooter(Clock clock)
     : m_clock(clock ? std::move(clock) : Clock(monotonicMicros)) {}
 
-qint64 SftpTransferFooter::now() const { return m_clock(); }
+qint64 SftpTransferFooter::now() const {
+    return m_clock();
+}
 
-quint64 SftpTransferFooter::xferBegin(const QString& label, const QString& name, std::optional<qint64> total) {
+quint64 SftpTransferFooter::xferBegin(const QString& label, const QString& name,
+                                      std::optional<qint64> total) {
     m_owner = ++m_lastId;
     m_xferLabel = label;
     m_xferName = name;
@@ -121,7 +126,9 @@ QString SftpTransferFooter::titleLine() const {
     return m_xferLabel.value_or(QString()) + u' ' + m_xferName.value_or(QString());
 }
 
-bool SftpTransferFooter::isUpload() const { return m_xferLabel == QStringLiteral("Uploading"); }
+bool SftpTransferFooter::isUpload() const {
+    return m_xferLabel == QStringLiteral("Uploading");
+}
 
 QString SftpTransferFooter::statusLine() const {
     QString line = sftpFmtSpeed(m_xferSpeed);

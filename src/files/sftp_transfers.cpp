@@ -38,8 +38,7 @@ Done startDone() {
 }
 
 // Waits for a future that never fails (ours), then runs `next` while `owner` lives.
-template <typename F>
-void thenAlways(QObject* owner, const QFuture<void>& future, F next) {
+template <typename F> void thenAlways(QObject* owner, const QFuture<void>& future, F next) {
     whenFinished(owner, future, [next = std::move(next)](const QFuture<void>&) mutable { next(); });
 }
 
@@ -48,8 +47,8 @@ const QString kDownloading = QStringLiteral("Downloading");
 
 } // namespace
 
-SftpTransfers::SftpTransfers(SftpBrowserState& state, RemoteFileSystem& remote, SftpTransferFooter& footer, Ui ui,
-                             QObject* parent)
+SftpTransfers::SftpTransfers(SftpBrowserState& state, RemoteFileSystem& remote, SftpTransferFooter& footer,
+                             Ui ui, QObject* parent)
     : QObject(parent), m_state(state), m_remote(remote), m_footer(footer), m_ui(std::move(ui)) {}
 
 void SftpTransfers::notice(const QString& text, bool floating) {
@@ -121,11 +120,13 @@ QFuture<SftpRemoteConflict> SftpTransfers::remoteConflict(const QString& remoteP
     return result->future();
 }
 
-QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePath, const QString& remoteFilePath,
-                                                      bool userInitiated, const QString& displayName,
-                                                      bool trackProgress, bool showSuccessSnack) {
+QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePath,
+                                                      const QString& remoteFilePath, bool userInitiated,
+                                                      const QString& displayName, bool trackProgress,
+                                                      bool showSuccessSnack) {
     Done done = startDone();
-    auto transfer = [this, done, localFilePath, remoteFilePath, displayName, trackProgress, showSuccessSnack] {
+    auto transfer = [this, done, localFilePath, remoteFilePath, displayName, trackProgress,
+                     showSuccessSnack] {
         std::error_code ec;
         const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
         if (ec) {
@@ -148,36 +149,40 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
             };
         }
         QFuture<void> uploaded = m_remote.upload(localFilePath, remoteFilePath, std::move(progress));
-        whenFinished(this, uploaded, [this, done, remoteFilePath, trackProgress, showSuccessSnack](const QFuture<void>& f) {
-            AsyncOutcome<bool> outcome = takeVoidOutcome(f);
-            if (!outcome.value) {
-                notice(QStringLiteral("Upload failed: ") + outcome.error);
-                if (trackProgress)
-                    clearFooter();
-                done->finish();
-                return;
-            }
-            if (showSuccessSnack)
-                notice(QStringLiteral("Uploaded to ") + remoteFilePath, true);
-            thenAlways(this, m_state.loadRemote(), [this, done, trackProgress] {
-                if (trackProgress)
-                    clearFooter();
-                done->finish();
-            });
-        });
+        whenFinished(this, uploaded,
+                     [this, done, remoteFilePath, trackProgress, showSuccessSnack](const QFuture<void>& f) {
+                         AsyncOutcome<bool> outcome = takeVoidOutcome(f);
+                         if (!outcome.value) {
+                             notice(QStringLiteral("Upload failed: ") + outcome.error);
+                             if (trackProgress)
+                                 clearFooter();
+                             done->finish();
+                             return;
+                         }
+                         if (showSuccessSnack)
+                             notice(QStringLiteral("Uploaded to ") + remoteFilePath, true);
+                         thenAlways(this, m_state.loadRemote(), [this, done, trackProgress] {
+                             if (trackProgress)
+                                 clearFooter();
+                             done->finish();
+                         });
+                     });
     };
 
     whenFinished(this, remoteConflict(remoteFilePath),
-                 [this, done, transfer, userInitiated, displayName, remoteFilePath](const QFuture<SftpRemoteConflict>& f) {
-                     const SftpRemoteConflict conflict = takeOutcome(f).value.value_or(SftpRemoteConflict::none);
+                 [this, done, transfer, userInitiated, displayName,
+                  remoteFilePath](const QFuture<SftpRemoteConflict>& f) {
+                     const SftpRemoteConflict conflict =
+                         takeOutcome(f).value.value_or(SftpRemoteConflict::none);
                      if (conflict == SftpRemoteConflict::directory) {
                          notice(sftpUploadFolderConflictNotice(displayName, userInitiated, remoteFilePath));
                          done->finish();
                          return;
                      }
                      if (conflict == SftpRemoteConflict::file && userInitiated) {
-                         QFuture<bool> answer = m_ui.confirmReplaceRemote ? m_ui.confirmReplaceRemote(displayName)
-                                                                          : QtFuture::makeReadyFuture(false);
+                         QFuture<bool> answer = m_ui.confirmReplaceRemote
+                                                    ? m_ui.confirmReplaceRemote(displayName)
+                                                    : QtFuture::makeReadyFuture(false);
                          whenFinished(this, answer, [done, transfer](const QFuture<bool>& a) {
                              if (takeOutcome(a).value.value_or(false))
                                  transfer();
@@ -191,43 +196,47 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
     return done->future();
 }
 
-QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name) {
+QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target,
+                                             const QString& name) {
     auto result = std::make_shared<QPromise<void>>();
     result->start();
     // The size for the footer; any failure, or an absent size, leaves the total unknown.
-    whenFinished(this, m_remote.stat(remoteFilePath), [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
-        std::optional<qint64> total;
-        if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
-            total = static_cast<qint64>(*st.value->size);
-        const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
-        emit footerChanged();
+    whenFinished(this, m_remote.stat(remoteFilePath),
+                 [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
+                     std::optional<qint64> total;
+                     if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
+                         total = static_cast<qint64>(*st.value->size);
+                     const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
+                     emit footerChanged();
 
-        const QString partial = partialDownloadPath(target);
-        QPointer<SftpTransfers> self(this);
-        TransferProgress progress = [self, footerId, total](qint64 bytes) {
-            if (self && self->m_footer.xferProgress(footerId, bytes, total))
-                emit self->footerChanged();
-        };
-        // Not tied to this object's life: the temporary file is renamed or removed whatever
-        // happens to the browser meanwhile.
-        whenFinished(QCoreApplication::instance(), m_remote.download(remoteFilePath, partial, std::move(progress)),
-                     [result, partial, target](const QFuture<void>& d) {
-                         AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-                         if (outcome.value) {
-                             std::error_code ec;
-                             std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
-                             if (ec) {
-                                 outcome.value.reset();
-                                 outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+                     const QString partial = partialDownloadPath(target);
+                     QPointer<SftpTransfers> self(this);
+                     TransferProgress progress = [self, footerId, total](qint64 bytes) {
+                         if (self && self->m_footer.xferProgress(footerId, bytes, total))
+                             emit self->footerChanged();
+                     };
+                     // Not tied to this object's life: the temporary file is renamed or removed whatever
+                     // happens to the browser meanwhile.
+                     whenFinished(
+                         QCoreApplication::instance(),
+                         m_remote.download(remoteFilePath, partial, std::move(progress)),
+                         [result, partial, target](const QFuture<void>& d) {
+                             AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+                             if (outcome.value) {
+                                 std::error_code ec;
+                                 std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
+                                 if (ec) {
+                                     outcome.value.reset();
+                                     outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+                                 }
                              }
-                         }
-                         if (!outcome.value) {
-                             QFile::remove(partial);
-                             result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
-                         }
-                         result->finish();
-                     });
-    });
+                             if (!outcome.value) {
+                                 QFile::remove(partial);
+                                 result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
+                             }
+                             result->finish();
+                         });
+                 });
     return result->future();
 }
 
@@ -242,20 +251,21 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
     const QString target = joinLocal(m_state.localPath(), name, hostPathStyle());
 
     auto fetch = [this, done, remoteFilePath, name, target] {
-        whenFinished(this, trackedDownload(remoteFilePath, target, name), [this, done, target](const QFuture<void>& d) {
-            AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-            if (!outcome.value) {
-                notice(QStringLiteral("Download failed: ") + outcome.error);
-                clearFooter();
-                done->finish();
-                return;
-            }
-            notice(QStringLiteral("Saved to ") + target, true);
-            thenAlways(this, m_state.loadLocal(), [this, done] {
-                clearFooter();
-                done->finish();
-            });
-        });
+        whenFinished(this, trackedDownload(remoteFilePath, target, name),
+                     [this, done, target](const QFuture<void>& d) {
+                         AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+                         if (!outcome.value) {
+                             notice(QStringLiteral("Download failed: ") + outcome.error);
+                             clearFooter();
+                             done->finish();
+                             return;
+                         }
+                         notice(QStringLiteral("Saved to ") + target, true);
+                         thenAlways(this, m_state.loadLocal(), [this, done] {
+                             clearFooter();
+                             done->finish();
+                         });
+                     });
     };
 
     switch (localKindAt(target)) {
@@ -264,7 +274,9 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
         done->finish();
         break;
     case LocalKind::file:
-        whenFinished(this, m_ui.confirmReplaceLocal ? m_ui.confirmReplaceLocal(name) : QtFuture::makeReadyFuture(false),
+        whenFinished(this,
+                     m_ui.confirmReplaceLocal ? m_ui.confirmReplaceLocal(name)
+                                              : QtFuture::makeReadyFuture(false),
                      [done, fetch](const QFuture<bool>& a) {
                          if (takeOutcome(a).value.value_or(false))
                              fetch();
@@ -295,15 +307,16 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                      }
                      const QString target = **outcome.value;
                      const QString remoteFilePath = joinRemote(m_state.remotePath(), name);
-                     whenFinished(this, trackedDownload(remoteFilePath, target, name), [this, done, target](const QFuture<void>& d) {
-                         AsyncOutcome<bool> result = takeVoidOutcome(d);
-                         if (result.value)
-                             notice(QStringLiteral("Saved to ") + target, false);
-                         else
-                             notice(QStringLiteral("Download failed: ") + result.error);
-                         clearFooter();
-                         done->finish();
-                     });
+                     whenFinished(this, trackedDownload(remoteFilePath, target, name),
+                                  [this, done, target](const QFuture<void>& d) {
+                                      AsyncOutcome<bool> result = takeVoidOutcome(d);
+                                      if (result.value)
+                                          notice(QStringLiteral("Saved to ") + target, false);
+                                      else
+                                          notice(QStringLiteral("Download failed: ") + result.error);
+                                      clearFooter();
+                                      done->finish();
+                                  });
                  });
     return done->future();
 }

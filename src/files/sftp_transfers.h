@@ -34,7 +34,8 @@ public:
         // The native open dialog with multiple selection; nullopt when cancelled.
         std::function<QFuture<std::optional<QStringList>>()> pickFiles;
         // The native save dialog; nullopt when cancelled.
-        std::function<QFuture<std::optional<QString>>(const QString& title, const QString& proposedName)> saveFile;
+        std::function<QFuture<std::optional<QString>>(const QString& title, const QString& proposedName)>
+            saveFile;
     };
 
     // `state`, `remote` and `footer` are not owned and must outlive this object.

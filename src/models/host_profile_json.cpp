@@ -75,13 +75,13 @@ int portFromNumber(const Json& value) {
     if (value.is_number_integer()) {
         const auto wide = value.is_number_unsigned() ? static_cast<long double>(value.get<std::uint64_t>())
                                                      : static_cast<long double>(value.get<std::int64_t>());
-        return static_cast<int>(std::clamp<long double>(wide, std::numeric_limits<int>::min(),
-                                                        std::numeric_limits<int>::max()));
+        return static_cast<int>(
+            std::clamp<long double>(wide, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     }
     // Drop the fraction; clamp so that absurd values cannot overflow the conversion.
     const double truncated = std::trunc(value.get<double>());
-    return static_cast<int>(std::clamp<double>(truncated, std::numeric_limits<int>::min(),
-                                               std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<double>(truncated, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -122,9 +122,10 @@ std::optional<HostProfile> hostProfileFromJson(const Json& object) {
 
     HostProfileFields fields;
     const Json* authKind = member(object, "authKind");
-    fields.authKind = (authKind && authKind->is_string() && authKind->get_ref<const std::string&>() == "privateKey")
-                          ? AuthKind::privateKey
-                          : AuthKind::password;
+    fields.authKind =
+        (authKind && authKind->is_string() && authKind->get_ref<const std::string&>() == "privateKey")
+            ? AuthKind::privateKey
+            : AuthKind::password;
     fields.tags = parseTags(member(object, "tags"));
     fields.environment = parseEnvironment(member(object, "environment"));
 
@@ -169,7 +170,8 @@ bool safeBool(const Json* value, bool fallback) {
     if (value->is_boolean())
         return value->get<bool>();
     if (value->is_number_integer())
-        return value->is_number_unsigned() ? value->get<std::uint64_t>() != 0 : value->get<std::int64_t>() != 0;
+        return value->is_number_unsigned() ? value->get<std::uint64_t>() != 0
+                                           : value->get<std::int64_t>() != 0;
     if (value->is_number_float())
         return value->get<double>() != 0.0;
     if (value->is_string()) {

@@ -4,6 +4,7 @@
 #include "models/host_profile.h"
 
 #include <nlohmann/json.hpp>
+
 #include <optional>
 
 namespace corvane {

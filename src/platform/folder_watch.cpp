@@ -27,7 +27,9 @@ namespace corvane {
 
 namespace {
 
-QString cleanAbsolute(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+QString cleanAbsolute(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
 
 QString joinPath(const QString& folder, const QString& name) {
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
@@ -110,15 +112,18 @@ namespace {
 // A program that keeps a file open and writes for a long time is therefore only reported
 // when it closes the file (users of the watch look at the file's time for that).
 // Links are not followed below the root; the root itself may be a link to a folder.
-constexpr quint32 kRootMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
-                              | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr quint32 kRootMask = IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                              IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr quint32 kFolderMask = kRootMask | IN_DONT_FOLLOW;
 
-QString systemText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString systemText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 QString addWatchErrorText(int err, const QString& folder) {
     if (err == ENOSPC)
-        return QStringLiteral("The system's limit of watched folders is reached (fs.inotify.max_user_watches)");
+        return QStringLiteral(
+            "The system's limit of watched folders is reached (fs.inotify.max_user_watches)");
     return QStringLiteral("Cannot watch ") + folder + QStringLiteral(": ") + systemText(err);
 }
 
@@ -326,7 +331,8 @@ private:
 
         const QString path = joinPath(folder, QFile::decodeName(ev.name));
         const bool isFolder = ev.mask & IN_ISDIR;
-        const bool completesMove = (ev.mask & IN_MOVED_TO) && m_pendingMove && m_pendingMove->cookie == ev.cookie;
+        const bool completesMove =
+            (ev.mask & IN_MOVED_TO) && m_pendingMove && m_pendingMove->cookie == ev.cookie;
         if (!completesMove)
             flushPendingMove(batch);
 

@@ -14,8 +14,7 @@ std::exception_ptr jobError(const QKeychain::Job& job) {
         SecureStoreError(QStringLiteral("Secure store: %1").arg(job.errorString()).toStdString()));
 }
 
-template <typename Job>
-Job* prepare(const QString& service, const QString& key) {
+template <typename Job> Job* prepare(const QString& service, const QString& key) {
     auto* job = new Job(service);
     job->setAutoDelete(true);
     job->setInsecureFallback(false);

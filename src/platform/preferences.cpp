@@ -5,7 +5,8 @@
 namespace corvane {
 
 Preferences::Preferences()
-    : m_settings(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Corvane", "Corvane")) {}
+    : m_settings(
+          std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "Corvane", "Corvane")) {}
 
 Preferences::~Preferences() = default;
 

@@ -28,8 +28,7 @@ private:
 
 // Gives `Derived` the raise() and clone() of QException that keep its type:
 //   class DiskError : public UserErrorOf<DiskError> { using UserErrorOf::UserErrorOf; };
-template <typename Derived>
-class UserErrorOf : public UserError {
+template <typename Derived> class UserErrorOf : public UserError {
 public:
     using UserError::UserError;
 

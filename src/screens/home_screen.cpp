@@ -1,8 +1,8 @@
 #include "screens/home_screen.h"
 
+#include "platform/preferences.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/link_opener.h"
-#include "platform/preferences.h"
 #include "screens/host_sheets.h"
 #include "screens/hosts_column.h"
 #include "screens/top_session_bar.h"
@@ -10,15 +10,15 @@
 #include "services/terminal_settings.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/hosts/host_editor_sheet.h"
-#include "widgets/info/about_terminal_panel.h"
-#include "widgets/session/host_session_panel.h"
-#include "widgets/info/learn_guide_panel.h"
+#include "widgets/appearance/terminal_appearance_sheet.h"
 #include "widgets/common/navigation_rail.h"
 #include "widgets/common/notice_bar.h"
 #include "widgets/common/placeholder_page.h"
+#include "widgets/hosts/host_editor_sheet.h"
+#include "widgets/info/about_terminal_panel.h"
+#include "widgets/info/learn_guide_panel.h"
 #include "widgets/info/settings_panel.h"
-#include "widgets/appearance/terminal_appearance_sheet.h"
+#include "widgets/session/host_session_panel.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -56,8 +56,8 @@ QWidget* solidPage(QRgb background, QWidget* parent) {
 
 } // namespace
 
-HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences& preferences, FileDialogs& dialogs,
-                       QWidget* parent)
+HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences& preferences,
+                       FileDialogs& dialogs, QWidget* parent)
     : QWidget(parent), m_hosts(hosts), m_settings(settings), m_preferences(preferences), m_dialogs(dialogs) {
     setObjectName(QStringLiteral("HomeScreen"));
     setAttribute(Qt::WA_StyledBackground, true);
@@ -161,8 +161,8 @@ QWidget* HomeScreen::buildMainStage() {
     auto* layout = new QVBoxLayout(m_stagePlaceholder);
     layout->addStretch(1);
     auto* iconLabel = new QLabel(m_stagePlaceholder);
-    iconLabel->setPixmap(iconPixmap(QStringLiteral("terminal_rounded"), QColor::fromRgba(colors::stageIcon), 56,
-                                    devicePixelRatioF()));
+    iconLabel->setPixmap(iconPixmap(QStringLiteral("terminal_rounded"), QColor::fromRgba(colors::stageIcon),
+                                    56, devicePixelRatioF()));
     iconLabel->setAlignment(Qt::AlignHCenter);
     layout->addWidget(iconLabel);
     layout->addSpacing(12);
@@ -193,7 +193,8 @@ QToolButton* HomeScreen::sidebarToggle() const {
 }
 
 QWidget* HomeScreen::mainStageCurrent() const {
-    return m_stage->currentWidget() == m_stagePlaceholder ? m_stagePlaceholder : m_sessionStack->currentWidget();
+    return m_stage->currentWidget() == m_stagePlaceholder ? m_stagePlaceholder
+                                                          : m_sessionStack->currentWidget();
 }
 
 void HomeScreen::selectRail(int index) {
@@ -386,12 +387,13 @@ void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
         }
         const QString tabId = entry.tabId;
         QPointer<HomeScreen> self(this);
-        auto* panel = new HostSessionPanel(tabId, *host, m_hosts, m_settings,
-                                           [self, tabId](HostSessionState state) {
-                                               if (self)
-                                                   self->onSessionStateChanged(tabId, state);
-                                           },
-                                           m_sessionStack);
+        auto* panel = new HostSessionPanel(
+            tabId, *host, m_hosts, m_settings,
+            [self, tabId](HostSessionState state) {
+                if (self)
+                    self->onSessionStateChanged(tabId, state);
+            },
+            m_sessionStack);
         m_sessionStack->addWidget(panel);
         m_panels.insert(tabId, panel);
     }

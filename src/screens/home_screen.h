@@ -7,10 +7,9 @@
 #include "widgets/session/host_session_panel.h"
 
 #include <QFuture>
-#include <QToolButton>
-
 #include <QHash>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>

@@ -145,7 +145,8 @@ std::optional<HostSessionState> HomeScreenState::aggregateSessionState(const QSt
 }
 
 bool HomeScreenState::hostHasTabs(const QString& hostId) const {
-    return std::any_of(openTabs.cbegin(), openTabs.cend(), [&](const SessionTabEntry& e) { return e.hostId == hostId; });
+    return std::any_of(openTabs.cbegin(), openTabs.cend(),
+                       [&](const SessionTabEntry& e) { return e.hostId == hostId; });
 }
 
 bool HomeScreenState::isSelectedHere(const QString& hostId) const {

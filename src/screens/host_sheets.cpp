@@ -36,7 +36,8 @@ QFuture<QString> showHostMenu(QWidget* window, bool hostHasTabs) {
     };
     QList<Row> rows;
     if (hostHasTabs)
-        rows.append({"link_off_outlined", "Disconnect all sessions", "Close every open tab for this host", "disconnect"});
+        rows.append({"link_off_outlined", "Disconnect all sessions", "Close every open tab for this host",
+                     "disconnect"});
     rows.append({"edit", "Edit", "", "edit"});
     rows.append({"delete_outline", "Remove", "", "delete"});
 
@@ -72,7 +73,8 @@ QFuture<OpenSessionChoice> showOpenSessionSheet(QWidget* window, const QList<Hos
     constexpr int kNewHost = ModalLayer::kAccepted;
     if (hosts.isEmpty()) {
         auto* empty = new QLabel(QStringLiteral("No saved hosts yet. Create one below."), body);
-        empty->setStyleSheet(QStringLiteral("color: %1; padding: 8px 20px;").arg(QColor::fromRgba(colors::muted).name()));
+        empty->setStyleSheet(
+            QStringLiteral("color: %1; padding: 8px 20px;").arg(QColor::fromRgba(colors::muted).name()));
         layout->addWidget(empty);
     } else {
         auto* list = new ContentSizedScrollArea(body);
@@ -82,8 +84,8 @@ QFuture<OpenSessionChoice> showOpenSessionSheet(QWidget* window, const QList<Hos
         rowsLayout->setContentsMargins(0, 0, 0, 0);
         rowsLayout->setSpacing(0);
         for (const HostProfile& host : hosts) {
-            auto* row = new SheetRow(QStringLiteral("dns_rounded"), QColor::fromRgba(colors::accent), host.name(),
-                                     host.displaySubtitle(), rows);
+            auto* row = new SheetRow(QStringLiteral("dns_rounded"), QColor::fromRgba(colors::accent),
+                                     host.name(), host.displaySubtitle(), rows);
             const int result = kNewHost + 1 + static_cast<int>(ids->size());
             ids->append(host.id());
             QObject::connect(row, &SheetRow::clicked, sheet, [sheet, result] { sheet->finish(result); });
@@ -94,8 +96,9 @@ QFuture<OpenSessionChoice> showOpenSessionSheet(QWidget* window, const QList<Hos
     }
     auto* divider = makeLine(Qt::Horizontal, body);
     layout->addWidget(divider);
-    auto* newHost = new SheetRow(QStringLiteral("person_add"), QColor::fromRgba(colors::accent), QStringLiteral("New host"),
-                                 QStringLiteral("Create a new saved host profile"), body);
+    auto* newHost =
+        new SheetRow(QStringLiteral("person_add"), QColor::fromRgba(colors::accent),
+                     QStringLiteral("New host"), QStringLiteral("Create a new saved host profile"), body);
     QObject::connect(newHost, &SheetRow::clicked, sheet, [sheet] { sheet->finish(kNewHost); });
     layout->addWidget(newHost);
 

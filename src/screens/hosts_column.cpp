@@ -2,8 +2,8 @@
 
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/hosts/host_status_badge.h"
 #include "widgets/common/placeholder_page.h"
+#include "widgets/hosts/host_status_badge.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,14 +50,21 @@ QVariant HostListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case NameRole: return card.profile.name();
+    case NameRole:
+        return card.profile.name();
     case Qt::AccessibleDescriptionRole:
-    case SubtitleRole: return card.profile.displaySubtitle();
-    case IdRole: return card.profile.id();
-    case SelectedRole: return card.selectedHere;
-    case HasTabsRole: return card.hasTabs;
-    case BadgeRole: return card.badge ? QVariant(static_cast<int>(*card.badge)) : QVariant();
-    default: return {};
+    case SubtitleRole:
+        return card.profile.displaySubtitle();
+    case IdRole:
+        return card.profile.id();
+    case SelectedRole:
+        return card.selectedHere;
+    case HasTabsRole:
+        return card.hasTabs;
+    case BadgeRole:
+        return card.badge ? QVariant(static_cast<int>(*card.badge)) : QVariant();
+    default:
+        return {};
     }
 }
 
@@ -66,7 +73,8 @@ QSize HostCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
     return {option.rect.width(), kCardHeight + (badge ? kBadgeExtra : 0) + kCardGap};
 }
 
-void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                             const QModelIndex& index) const {
     const bool selected = index.data(HostListModel::SelectedRole).toBool();
     const bool hasTabs = index.data(HostListModel::HasTabsRole).toBool();
     const QVariant badge = index.data(HostListModel::BadgeRole);
@@ -79,7 +87,8 @@ void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillPath(cardPath, QColor::fromRgba(colors::card));
     if (option.state & QStyle::State_MouseOver)
         painter->fillPath(cardPath, QColor(255, 255, 255, 8));
-    painter->setPen(selected ? QPen(QColor::fromRgba(colors::accent), 2) : QPen(QColor::fromRgba(colors::line), 1));
+    painter->setPen(selected ? QPen(QColor::fromRgba(colors::accent), 2)
+                             : QPen(QColor::fromRgba(colors::line), 1));
     painter->drawPath(cardPath);
 
     const QRectF tile(card.left() + 14, card.top() + (kCardHeight - 44) / 2.0, 44, 44);
@@ -88,9 +97,9 @@ void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->fillPath(tilePath, QColor::fromRgba(colors::windowBackground));
     painter->setPen(QPen(QColor::fromRgba(colors::line), 1));
     painter->drawPath(tilePath);
-    const QPixmap server = iconPixmap(QStringLiteral("dns_rounded"),
-                                      QColor::fromRgba(selected ? colors::accent : colors::muted), 26,
-                                      painter->device()->devicePixelRatioF());
+    const QPixmap server =
+        iconPixmap(QStringLiteral("dns_rounded"), QColor::fromRgba(selected ? colors::accent : colors::muted),
+                   26, painter->device()->devicePixelRatioF());
     painter->drawPixmap(QPointF(tile.center().x() - 13, tile.center().y() - 13), server);
 
     const qreal textLeft = tile.right() + 14;
@@ -103,15 +112,17 @@ void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
     painter->setPen(QColor::fromRgba(colors::text));
     const QString name = QFontMetrics(nameFont).elidedText(index.data(HostListModel::NameRole).toString(),
                                                            Qt::ElideRight, textWidth);
-    painter->drawText(QRectF(textLeft, card.top() + 15, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+    painter->drawText(QRectF(textLeft, card.top() + 15, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                      name);
 
     QFont subFont = option.font;
     subFont.setPixelSize(12);
     painter->setFont(subFont);
     painter->setPen(QColor::fromRgba(colors::muted));
-    const QString subtitle = QFontMetrics(subFont).elidedText(index.data(HostListModel::SubtitleRole).toString(),
-                                                              Qt::ElideRight, textWidth);
-    painter->drawText(QRectF(textLeft, card.top() + 37, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter, subtitle);
+    const QString subtitle = QFontMetrics(subFont).elidedText(
+        index.data(HostListModel::SubtitleRole).toString(), Qt::ElideRight, textWidth);
+    painter->drawText(QRectF(textLeft, card.top() + 37, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                      subtitle);
     if (badge.isValid())
         paintHostStatusBadge(*painter, QPointF(textLeft, card.top() + 37 + 18 + 8 + 6),
                              static_cast<HostSessionState>(badge.toInt()), m_spinAngle);
@@ -119,8 +130,9 @@ void HostCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
 }
 
 HostsColumn::HostsColumn(QWidget* parent)
-    : QWidget(parent), m_search(new QLineEdit(this)), m_list(new QListView(this)), m_model(new HostListModel(this)),
-      m_delegate(new HostCardDelegate(this)), m_body(new QStackedWidget(this)) {
+    : QWidget(parent), m_search(new QLineEdit(this)), m_list(new QListView(this)),
+      m_model(new HostListModel(this)), m_delegate(new HostCardDelegate(this)),
+      m_body(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("HostsColumn"));
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
@@ -133,7 +145,8 @@ HostsColumn::HostsColumn(QWidget* parent)
     toolbarLayout->setSpacing(10);
     m_search->setPlaceholderText(QStringLiteral("Find a host or user@hostname…"));
     m_search->setAccessibleName(QStringLiteral("Find a host or user@hostname…"));
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20), QLineEdit::LeadingPosition);
+    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
+                        QLineEdit::LeadingPosition);
     toolbarLayout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &HostsColumn::searchTextChanged);
 
@@ -143,8 +156,9 @@ HostsColumn::HostsColumn(QWidget* parent)
                                     QStringLiteral("New host"), toolbar);
     newHost->setProperty("variant", "filled");
     connect(newHost, &QPushButton::clicked, this, &HostsColumn::newHostRequested);
-    auto* look = new QPushButton(icon(QStringLiteral("terminal_rounded"), QColor::fromRgba(colors::muted), 18),
-                                 QStringLiteral("Terminal look"), toolbar);
+    auto* look =
+        new QPushButton(icon(QStringLiteral("terminal_rounded"), QColor::fromRgba(colors::muted), 18),
+                        QStringLiteral("Terminal look"), toolbar);
     look->setProperty("variant", "outlined");
     connect(look, &QPushButton::clicked, this, &HostsColumn::terminalLookRequested);
     buttons->addWidget(newHost);
@@ -165,7 +179,8 @@ HostsColumn::HostsColumn(QWidget* parent)
     m_list->setSpacing(0);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->installEventFilter(this);
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &HostsColumn::placeDisconnectButtons);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &HostsColumn::placeDisconnectButtons);
     auto* listFrame = new QWidget(this);
     auto* listLayout = new QVBoxLayout(listFrame);
     listLayout->setContentsMargins(kListPadding, kListPadding, kListPadding / 2, 0);
@@ -238,7 +253,8 @@ void HostsColumn::setCards(const QList<HostCardInfo>& cards, bool storeIsEmpty) 
             button->setAccessibleName(QStringLiteral("Disconnect"));
             button->setFixedSize(kDisconnectSize, kDisconnectSize);
             const QString hostId = card.profile.id();
-            connect(button, &QToolButton::clicked, this, [this, hostId] { emit disconnectRequested(hostId); });
+            connect(button, &QToolButton::clicked, this,
+                    [this, hostId] { emit disconnectRequested(hostId); });
         }
         kept.insert(card.profile.id(), button);
     }
@@ -313,7 +329,8 @@ bool HostsColumn::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::LayoutRequest:
         QTimer::singleShot(0, this, &HostsColumn::placeDisconnectButtons);
         break;
-    default: break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

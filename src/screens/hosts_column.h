@@ -53,7 +53,8 @@ public:
     static constexpr int kCardGap = 10;
 
     explicit HostCardDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setSpinAngle(qreal angle) { m_spinAngle = angle; }
 

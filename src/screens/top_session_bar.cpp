@@ -60,8 +60,9 @@ TopSessionBar::TopSessionBar(QWidget* parent)
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_strip->setAccessibleName(QStringLiteral("Session tabs"));
-    m_strip->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
-                                          "QScrollBar:horizontal { height: 4px; }"));
+    m_strip->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                       "QScrollBar:horizontal { height: 4px; }"));
     m_stripLayout->setContentsMargins(0, 0, 0, 0);
     m_stripLayout->setSpacing(6);
     m_plus = iconButton(QStringLiteral("add"), QColor::fromRgba(colors::muted),
@@ -76,16 +77,18 @@ TopSessionBar::TopSessionBar(QWidget* parent)
     m_strip->setWidget(m_stripContent);
     layout->addWidget(m_strip, 1);
 
-    m_palette = iconButton(QStringLiteral("palette"), QColor::fromRgba(colors::muted), QStringLiteral("Terminal colors"),
-                           this);
+    m_palette = iconButton(QStringLiteral("palette"), QColor::fromRgba(colors::muted),
+                           QStringLiteral("Terminal colors"), this);
     connect(m_palette, &QToolButton::clicked, this, &TopSessionBar::terminalColorsRequested);
     layout->addWidget(m_palette);
 }
 
 void TopSessionBar::setSidebarToggle(bool onHostsPage, bool columnShown) {
     m_toggle->setVisible(onHostsPage);
-    const QString iconName = columnShown ? QStringLiteral("open_in_full_rounded") : QStringLiteral("view_sidebar_rounded");
-    const QString tip = columnShown ? QStringLiteral("Hide host list (full-width terminal)") : QStringLiteral("Show host list");
+    const QString iconName =
+        columnShown ? QStringLiteral("open_in_full_rounded") : QStringLiteral("view_sidebar_rounded");
+    const QString tip = columnShown ? QStringLiteral("Hide host list (full-width terminal)")
+                                    : QStringLiteral("Show host list");
     m_toggle->setIcon(icon(iconName, QColor::fromRgba(colors::muted), 22));
     m_toggle->setToolTip(tip);
     m_toggle->setAccessibleName(tip);
@@ -133,14 +136,15 @@ void TopSessionBar::paintEvent(QPaintEvent*) {
 }
 
 HostStrip::HostStrip(QWidget* parent)
-    : QWidget(parent), m_name(new QLabel(this)), m_subtitle(new QLabel(this)), m_badge(new HostStatusBadge(this)),
-      m_close(nullptr) {
+    : QWidget(parent), m_name(new QLabel(this)), m_subtitle(new QLabel(this)),
+      m_badge(new HostStatusBadge(this)), m_close(nullptr) {
     setObjectName(QStringLiteral("HostStrip"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(14, 8, 10, 9);
     layout->setSpacing(10);
     auto* server = new QLabel(this);
-    server->setPixmap(iconPixmap(QStringLiteral("dns_rounded"), QColor::fromRgba(colors::accent), 18, devicePixelRatioF()));
+    server->setPixmap(
+        iconPixmap(QStringLiteral("dns_rounded"), QColor::fromRgba(colors::accent), 18, devicePixelRatioF()));
     layout->addWidget(server);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
@@ -154,8 +158,8 @@ HostStrip::HostStrip(QWidget* parent)
     texts->addWidget(m_subtitle);
     layout->addLayout(texts, 1);
     layout->addWidget(m_badge);
-    m_close = iconButton(QStringLiteral("link_off_outlined"), QColor(0xBD, 0xBD, 0xBD), QStringLiteral("Close this tab"),
-                         this);
+    m_close = iconButton(QStringLiteral("link_off_outlined"), QColor(0xBD, 0xBD, 0xBD),
+                         QStringLiteral("Close this tab"), this);
     connect(m_close, &QToolButton::clicked, this, &HostStrip::closeTabRequested);
     layout->addWidget(m_close);
 }

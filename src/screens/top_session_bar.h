@@ -3,12 +3,11 @@
 // palette button) and the host strip under it.
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
+#include "widgets/session/session_tab_chip.h"
 
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
-
-#include "widgets/session/session_tab_chip.h"
 
 class QHBoxLayout;
 class QLabel;

@@ -43,7 +43,8 @@ void copyDamagedFileAside(const QString& path) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString target = info.dir().filePath(QStringLiteral("hosts.damaged-%1.json").arg(stamp));
     if (!QFile::copy(path, target))
-        throw StorageError(QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
+        throw StorageError(
+            QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
 }
 
 void writeHostsFile(const QString& path, const QByteArray& bytes,
@@ -120,8 +121,9 @@ QFuture<void> HostStore::upsertHost(const HostProfile& profile, std::optional<QS
         .unwrap()
         .then(this,
               [this, profile] {
-                  const auto existing = std::find_if(m_profiles.begin(), m_profiles.end(),
-                                                     [&](const HostProfile& p) { return p.id() == profile.id(); });
+                  const auto existing =
+                      std::find_if(m_profiles.begin(), m_profiles.end(),
+                                   [&](const HostProfile& p) { return p.id() == profile.id(); });
                   if (existing != m_profiles.end())
                       *existing = profile;
                   else

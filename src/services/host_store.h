@@ -35,7 +35,8 @@ public:
     QList<HostProfile> hosts() const { return m_profiles; }
 
     QFuture<void> upsertHost(const HostProfile& profile, std::optional<QString> password,
-                             std::optional<QString> keyPassphrase, bool clearPassword, bool clearKeyPassphrase);
+                             std::optional<QString> keyPassphrase, bool clearPassword,
+                             bool clearKeyPassphrase);
     QFuture<void> removeHost(const QString& id);
 
     QFuture<std::optional<QString>> readPassword(const QString& id);

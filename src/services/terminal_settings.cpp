@@ -36,9 +36,7 @@ QString writeFailure(const QString& key) {
 } // namespace
 
 TerminalSettings::TerminalSettings(QObject* parent)
-    : QObject(parent),
-      m_preferences(std::make_unique<Preferences>()),
-      m_colors(defaultPreset().colors),
+    : QObject(parent), m_preferences(std::make_unique<Preferences>()), m_colors(defaultPreset().colors),
       m_presetId(defaultPreset().id) {}
 
 TerminalSettings::~TerminalSettings() = default;

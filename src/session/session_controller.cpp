@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+
 #include <algorithm>
 #include <exception>
 

@@ -33,6 +33,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
 #include <memory>
 #include <optional>
 #include <vector>

@@ -144,7 +144,8 @@ HostKeyStatus checkServerHostKey(ssh_session_struct* session) {
 void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
     char* entry = nullptr;
     if (ssh_session_export_known_hosts_entry(session, &entry) != SSH_OK || entry == nullptr)
-        throw SshError(QStringLiteral("Could not record the host key: ") + QString::fromUtf8(ssh_get_error(session)));
+        throw SshError(QStringLiteral("Could not record the host key: ") +
+                       QString::fromUtf8(ssh_get_error(session)));
     const QByteArray line = QByteArray(entry).trimmed() + '\n';
     ssh_string_free_char(entry);
 
@@ -152,7 +153,8 @@ void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
     QFile file(ownPath);
     const bool existed = file.exists();
     if (!file.open(QIODevice::Append | QIODevice::WriteOnly))
-        throw SshError(QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
+        throw SshError(
+            QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
     if (!existed)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A file whose last line lacks its newline would glue the entry to it.
@@ -162,13 +164,15 @@ void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
             file.write("\n");
     }
     if (file.write(line) != line.size() || !file.flush())
-        throw SshError(QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
+        throw SshError(
+            QStringLiteral("Could not record the host key in %1: %2").arg(ownPath, file.errorString()));
 }
 
 QString changedHostKeyMessage(const HostKeyInfo& info) {
-    return QStringLiteral("Host key verification failed: the %1 key offered by %2 port %3 (%4) differs from the "
-                          "key recorded for it. The server may have been replaced, or someone may be "
-                          "intercepting the connection.")
+    return QStringLiteral(
+               "Host key verification failed: the %1 key offered by %2 port %3 (%4) differs from the "
+               "key recorded for it. The server may have been replaced, or someone may be "
+               "intercepting the connection.")
         .arg(info.keyType, info.host)
         .arg(info.port)
         .arg(info.fingerprint);

@@ -15,16 +15,16 @@ namespace corvane {
 struct HostKeyInfo {
     QString host;
     int port = 22;
-    QString algorithm; // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
-    QString keyType; // as `ssh-keygen -l` prints it: "ED25519", "RSA", "ECDSA", "DSA"
-    int bits = 0; // key size as `ssh-keygen -l` prints it (0 when unknown)
+    QString algorithm;   // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    QString keyType;     // as `ssh-keygen -l` prints it: "ED25519", "RSA", "ECDSA", "DSA"
+    int bits = 0;        // key size as `ssh-keygen -l` prints it (0 when unknown)
     QString fingerprint; // "SHA256:" + unpadded base64 of the SHA-256 of the key blob
 };
 
 enum class HostKeyStatus {
     recorded, // the offered key matches a recorded one
-    unknown, // nothing recorded for this host and port
-    changed, // a different key is recorded for this host and port
+    unknown,  // nothing recorded for this host and port
+    changed,  // a different key is recorded for this host and port
 };
 
 // <app-support>/corvane/known_hosts

@@ -18,8 +18,8 @@ constexpr char kOpenSshMagic[] = "openssh-key-v1"; // followed by a NUL byte in 
 
 struct PemBlock {
     QString label;
-    QString text; // the whole block, BEGIN and END lines included
-    QByteArray body; // base64 body (headers removed), whitespace stripped
+    QString text;                 // the whole block, BEGIN and END lines included
+    QByteArray body;              // base64 body (headers removed), whitespace stripped
     bool encryptedHeader = false; // "Proc-Type: 4,ENCRYPTED"
 };
 
@@ -112,7 +112,8 @@ int privateFieldCount(const QByteArray& keyType) {
         return 3; // curve, Q, d
     if (keyType == "ssh-dss")
         return 5; // p, q, g, y, x
-    throw SshError(QStringLiteral("Unsupported key algorithm in OpenSSH key: %1").arg(QString::fromLatin1(keyType)));
+    throw SshError(
+        QStringLiteral("Unsupported key algorithm in OpenSSH key: %1").arg(QString::fromLatin1(keyType)));
 }
 
 QString armor(const QByteArray& blob) {

@@ -55,9 +55,8 @@ SftpChannel::SftpChannel(SshConnection& connection, QObject* parent)
         if (self)
             self->process();
     });
-    connect(&connection, &SshConnection::failed, this, [this](const QString& error) {
-        fail(error, sftp::fxNoConnection);
-    });
+    connect(&connection, &SshConnection::failed, this,
+            [this](const QString& error) { fail(error, sftp::fxNoConnection); });
     kick();
 }
 
@@ -219,7 +218,8 @@ void SftpChannel::process() {
             // transfer ends. What is left goes on in a round queued behind those events.
             constexpr int kStepsPerRound = 8;
             bool progressed = true;
-            for (int step = 0; progressed && m_state != State::failed && m_state >= State::awaitingVersion; ++step) {
+            for (int step = 0; progressed && m_state != State::failed && m_state >= State::awaitingVersion;
+                 ++step) {
                 if (step == kStepsPerRound) {
                     scheduleKick();
                     break;
@@ -267,7 +267,8 @@ bool SftpChannel::stepOpen() {
         if (rc == SSH_AGAIN)
             return false;
         if (rc != SSH_OK) {
-            fail(QStringLiteral("Could not open a channel for SFTP: ") + QString::fromUtf8(ssh_get_error(session)),
+            fail(QStringLiteral("Could not open a channel for SFTP: ") +
+                     QString::fromUtf8(ssh_get_error(session)),
                  sftp::fxNoConnection);
             return false;
         }
@@ -338,26 +339,29 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
             return;
         }
         m_state = State::awaitingLimits;
-        request(sftp::fxpExtended, SftpWriter().string(kLimitsExtension, 18).bytes(), [this](const Reply& reply) {
-            if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
-                SftpReader limitsBody(reply.body);
-                // The open-handle limit is not used: we keep few handles open.
-                const SftpLimits limits = decodeLimits(limitsBody);
-                const quint64 maxPacket = limits.maxPacketLength;
-                const quint64 maxRead = limits.maxReadLength;
-                const quint64 maxWrite = limits.maxWriteLength;
-                // 0 means "no limit"; a WRITE packet carries about 64 bytes besides its data.
-                if (maxRead != 0)
-                    m_readBlock = quint32(std::min<quint64>(m_readBlock, std::max<quint64>(maxRead, 512)));
-                if (maxWrite != 0)
-                    m_writeBlock = quint32(std::min<quint64>(m_writeBlock, std::max<quint64>(maxWrite, 512)));
-                if (maxPacket != 0 && maxPacket > 1024)
-                    m_writeBlock = quint32(std::min<quint64>(m_writeBlock, maxPacket - 1024));
-                m_requests.setPooledSize(m_writeBlock);
-            }
-            if (!reply.failure)
-                onReady();
-        });
+        request(sftp::fxpExtended, SftpWriter().string(kLimitsExtension, 18).bytes(),
+                [this](const Reply& reply) {
+                    if (!reply.failure && reply.type == sftp::fxpExtendedReply) {
+                        SftpReader limitsBody(reply.body);
+                        // The open-handle limit is not used: we keep few handles open.
+                        const SftpLimits limits = decodeLimits(limitsBody);
+                        const quint64 maxPacket = limits.maxPacketLength;
+                        const quint64 maxRead = limits.maxReadLength;
+                        const quint64 maxWrite = limits.maxWriteLength;
+                        // 0 means "no limit"; a WRITE packet carries about 64 bytes besides its data.
+                        if (maxRead != 0)
+                            m_readBlock =
+                                quint32(std::min<quint64>(m_readBlock, std::max<quint64>(maxRead, 512)));
+                        if (maxWrite != 0)
+                            m_writeBlock =
+                                quint32(std::min<quint64>(m_writeBlock, std::max<quint64>(maxWrite, 512)));
+                        if (maxPacket != 0 && maxPacket > 1024)
+                            m_writeBlock = quint32(std::min<quint64>(m_writeBlock, maxPacket - 1024));
+                        m_requests.setPooledSize(m_writeBlock);
+                    }
+                    if (!reply.failure)
+                        onReady();
+                });
         return;
     }
     SftpReader reader(body);
@@ -384,8 +388,9 @@ void SftpChannel::onReady() {
 }
 
 void SftpChannel::finishJobs() {
-    m_jobs.erase(std::remove_if(m_jobs.begin(), m_jobs.end(), [](const auto& job) { return job->finished(); }),
-                 m_jobs.end());
+    m_jobs.erase(
+        std::remove_if(m_jobs.begin(), m_jobs.end(), [](const auto& job) { return job->finished(); }),
+        m_jobs.end());
 }
 
 // ---- operations -----------------------------------------------------------------------------
@@ -430,13 +435,13 @@ void SftpChannel::writeFile(const SftpHandle& handle, const QString& localPath, 
     startJob(makeWriteJob(*this, handle, localPath, std::move(progress), std::move(done)));
 }
 
-void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
-                         SftpCallback<qint64> done) {
+void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath,
+                         SftpProgressCallback progress, SftpCallback<qint64> done) {
     startJob(makeUploadJob(*this, localPath, remotePath, std::move(progress), std::move(done)));
 }
 
-void SftpChannel::download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
-                           SftpCallback<qint64> done) {
+void SftpChannel::download(const QByteArray& remotePath, const QString& localPath,
+                           SftpProgressCallback progress, SftpCallback<qint64> done) {
     startJob(makeDownloadJob(*this, remotePath, localPath, std::move(progress), std::move(done)));
 }
 

@@ -29,10 +29,8 @@ namespace corvane {
 
 class SshConnection;
 
-template <typename T>
-using SftpOutcome = std::variant<T, SftpError>;
-template <typename T>
-using SftpCallback = std::function<void(SftpOutcome<T>)>;
+template <typename T> using SftpOutcome = std::variant<T, SftpError>;
+template <typename T> using SftpCallback = std::function<void(SftpOutcome<T>)>;
 using SftpProgressCallback = std::function<void(qint64 bytes)>;
 
 class SftpChannel : public QObject {
@@ -128,10 +126,18 @@ signals:
     void channelFailed(const QString& error);
 
 private:
-    enum class State { waitingForAuth, openingChannel, requestingSubsystem, awaitingVersion, awaitingLimits, ready, failed };
+    enum class State {
+        waitingForAuth,
+        openingChannel,
+        requestingSubsystem,
+        awaitingVersion,
+        awaitingLimits,
+        ready,
+        failed
+    };
 
-    void process();    // one bounded round of work
-    bool stepOpen();   // channel and subsystem setup; true when it progressed
+    void process();  // one bounded round of work
+    bool stepOpen(); // channel and subsystem setup; true when it progressed
     bool connectionDown() const;
     void flushOutput();
     bool handleInput();

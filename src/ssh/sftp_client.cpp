@@ -18,13 +18,13 @@ struct SftpLink {
     SftpClient* client = nullptr;
     SftpChannel* channel = nullptr;
 
-    template <typename F>
-    void post(F fn) {
+    template <typename F> void post(F fn) {
         std::lock_guard lock(mutex);
         if (client == nullptr)
             return;
         SftpClient* target = client;
-        QMetaObject::invokeMethod(target, [target, fn = std::move(fn)]() mutable { fn(*target); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [target, fn = std::move(fn)]() mutable { fn(*target); }, Qt::QueuedConnection);
     }
 };
 
@@ -68,7 +68,8 @@ SftpClient::SftpClient(SshSession* session, QObject* parent)
                 deliver(*error);
                 return;
             }
-            link->post([](SftpClient& client) { client.m_openOk = !client.m_closed && !client.m_channelFailed; });
+            link->post(
+                [](SftpClient& client) { client.m_openOk = !client.m_closed && !client.m_channelFailed; });
             deliver(std::monostate{});
         });
     });
@@ -82,8 +83,7 @@ bool SftpClient::isOpen() const {
     return m_openOk && !m_closed && !m_channelFailed;
 }
 
-template <typename T>
-QFuture<T> SftpClient::submit(std::function<void(SftpChannel&, Deliver<T>)> work) {
+template <typename T> QFuture<T> SftpClient::submit(std::function<void(SftpChannel&, Deliver<T>)> work) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QFuture<T> future = promise->future();
@@ -160,7 +160,8 @@ QFuture<SftpAttributes> SftpClient::stat(const QString& path) {
 
 QFuture<void> SftpClient::mkdir(const QString& path) {
     const QByteArray remote = path.toUtf8();
-    return submit<void>([remote](SftpChannel& channel, Deliver<void> deliver) { channel.mkdir(remote, std::move(deliver)); });
+    return submit<void>(
+        [remote](SftpChannel& channel, Deliver<void> deliver) { channel.mkdir(remote, std::move(deliver)); });
 }
 
 QFuture<SftpHandle> SftpClient::open(const QString& path, quint32 flags) {
@@ -177,24 +178,24 @@ QFuture<void> SftpClient::closeHandle(const SftpHandle& handle) {
 }
 
 QFuture<qint64> SftpClient::writeFile(const SftpHandle& handle, const QString& localPath, Progress progress) {
-    return submit<qint64>([handle, localPath, relay = relayProgress(std::move(progress))](SftpChannel& channel,
-                                                                                          Deliver<qint64> deliver) {
+    return submit<qint64>([handle, localPath, relay = relayProgress(std::move(progress))](
+                              SftpChannel& channel, Deliver<qint64> deliver) {
         channel.writeFile(handle, localPath, relay, std::move(deliver));
     });
 }
 
 QFuture<qint64> SftpClient::upload(const QString& localPath, const QString& remotePath, Progress progress) {
     const QByteArray remote = remotePath.toUtf8();
-    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](SftpChannel& channel,
-                                                                                          Deliver<qint64> deliver) {
+    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](
+                              SftpChannel& channel, Deliver<qint64> deliver) {
         channel.upload(localPath, remote, relay, std::move(deliver));
     });
 }
 
 QFuture<qint64> SftpClient::download(const QString& remotePath, const QString& localPath, Progress progress) {
     const QByteArray remote = remotePath.toUtf8();
-    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](SftpChannel& channel,
-                                                                                          Deliver<qint64> deliver) {
+    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](
+                              SftpChannel& channel, Deliver<qint64> deliver) {
         channel.download(remote, localPath, relay, std::move(deliver));
     });
 }

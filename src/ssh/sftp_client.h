@@ -96,13 +96,11 @@ signals:
 private:
     template <typename T>
     using Outcome = std::variant<std::conditional_t<std::is_void_v<T>, std::monostate, T>, SftpError>;
-    template <typename T>
-    using Deliver = std::function<void(Outcome<T>)>;
+    template <typename T> using Deliver = std::function<void(Outcome<T>)>;
 
     // Runs `work` with the worker channel on the worker thread and resolves the returned
     // future on the UI thread with what it delivers.
-    template <typename T>
-    QFuture<T> submit(std::function<void(SftpChannel&, Deliver<T>)> work);
+    template <typename T> QFuture<T> submit(std::function<void(SftpChannel&, Deliver<T>)> work);
     // Wraps a UI-thread progress callback for the worker thread.
     std::function<void(qint64)> relayProgress(Progress progress);
     void failAll(const SftpError& error);

@@ -181,7 +181,8 @@ QList<SftpEntry> decodeNames(SftpReader& body) {
 }
 
 bool SftpVersion::hasExtension(const QByteArray& name) const {
-    return std::any_of(extensions.begin(), extensions.end(), [&name](const auto& ext) { return ext.first == name; });
+    return std::any_of(extensions.begin(), extensions.end(),
+                       [&name](const auto& ext) { return ext.first == name; });
 }
 
 SftpVersion decodeVersion(SftpReader& body) {

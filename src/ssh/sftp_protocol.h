@@ -93,9 +93,9 @@ struct SftpAttributes {
 
 // One name of a directory listing, as the server sent it.
 struct SftpEntry {
-    QString name;     // decoded from UTF-8
+    QString name;       // decoded from UTF-8
     QByteArray rawName; // the bytes the server sent
-    QString longName; // the server's `ls -l` style line
+    QString longName;   // the server's `ls -l` style line
     SftpAttributes attributes;
 
     bool isDirectory() const { return attributes.isDirectory(); }

@@ -70,7 +70,8 @@ private:
     void recycle(QByteArray buffer);
 
     struct Pending {
-        Pending(SftpReplyHandler replyHandler, qint64 sentAt) : handler(std::move(replyHandler)), sentAtNs(sentAt) {}
+        Pending(SftpReplyHandler replyHandler, qint64 sentAt)
+            : handler(std::move(replyHandler)), sentAtNs(sentAt) {}
         SftpReplyHandler handler;
         qint64 sentAtNs; // on m_clock
     };

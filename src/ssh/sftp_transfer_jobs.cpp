@@ -18,7 +18,8 @@ SftpError replyError(const SftpReply& reply) {
     if (reply.type == sftp::fxpStatus) {
         SftpReader body(reply.body);
         const SftpStatus status = decodeStatus(body);
-        return SftpError(status.message.isEmpty() ? sftp::statusText(status.code) : status.message, status.code);
+        return SftpError(status.message.isEmpty() ? sftp::statusText(status.code) : status.message,
+                         status.code);
     }
     return SftpError(QStringLiteral("Unexpected reply from the SFTP server"), sftp::fxBadMessage);
 }
@@ -61,7 +62,8 @@ protected:
         bool usable() const { return !dead && !handle.isNull() && channel && channel->isOpen(); }
     };
 
-    LaneJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress, SftpCallback<qint64> done)
+    LaneJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress,
+            SftpCallback<qint64> done)
         : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {
         m_lanes.emplace_back(&channel);
     }
@@ -95,8 +97,9 @@ protected:
             m_lanes.emplace_back(channel);
         auto self = shared_from_this();
         for (size_t index = 1; index < m_lanes.size(); ++index)
-            m_lanes[index].channel->whenOpen(
-                [self, index, openBody](const SftpError* error) { self->openOnLane(index, openBody, error); });
+            m_lanes[index].channel->whenOpen([self, index, openBody](const SftpError* error) {
+                self->openOnLane(index, openBody, error);
+            });
     }
 
     // Where every pump starts: false while there is nothing to do (finished, closing, or the
@@ -110,7 +113,8 @@ protected:
     }
 
     int usableLanes() const {
-        return int(std::count_if(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.usable(); }));
+        return int(
+            std::count_if(m_lanes.begin(), m_lanes.end(), [](const Lane& lane) { return lane.usable(); }));
     }
 
     // The usable lane with the fewest requests in flight, when it has room for one more.
@@ -200,15 +204,18 @@ private:
             return; // the channel, and the handle with it, is gone
         ++m_closesPending;
         auto self = shared_from_this();
-        lane.channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(), [self, index](const SftpChannel::Reply& reply) {
-            --self->m_closesPending;
-            // The server's answer counts on every lane; an extra lane's lost channel does not.
-            auto closed = expectOk(reply);
-            if (auto* error = std::get_if<SftpError>(&closed);
-                error && !self->m_closeError && (index == 0 || reply.failure == nullptr))
-                self->m_closeError = *error;
-            self->finishWhenClosed();
-        });
+        lane.channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+                              [self, index](const SftpChannel::Reply& reply) {
+                                  --self->m_closesPending;
+                                  // The server's answer counts on every lane; an extra lane's lost channel
+                                  // does not.
+                                  auto closed = expectOk(reply);
+                                  if (auto* error = std::get_if<SftpError>(&closed);
+                                      error && !self->m_closeError &&
+                                      (index == 0 || reply.failure == nullptr))
+                                      self->m_closeError = *error;
+                                  self->finishWhenClosed();
+                              });
     }
 
     SftpCallback<qint64> m_done;
@@ -221,9 +228,10 @@ private:
 // truncated it).
 class UploadJob : public LaneJob {
 public:
-    UploadJob(SftpChannel& channel, const QString& localPath, const SftpHandle& handle, const QByteArray& openPath,
-              SftpProgressCallback progress, SftpCallback<qint64> done)
-        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_handle(handle), m_openPath(openPath) {}
+    UploadJob(SftpChannel& channel, const QString& localPath, const SftpHandle& handle,
+              const QByteArray& openPath, SftpProgressCallback progress, SftpCallback<qint64> done)
+        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_handle(handle),
+          m_openPath(openPath) {}
 
     void start() override {
         const SftpHandle& handle = m_handle;
@@ -254,7 +262,8 @@ public:
                               }
                               self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
                               if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
-                                  self->addExtraLanes(SftpWriter().string(openPath).u32(sftp::openWrite).u32(0).bytes());
+                                  self->addExtraLanes(
+                                      SftpWriter().string(openPath).u32(sftp::openWrite).u32(0).bytes());
                               self->pump();
                           });
     }
@@ -309,7 +318,8 @@ private:
                 break;
             }
             if (got < 0 || (retry && got != length)) {
-                m_error = SftpError(got < 0 ? m_file.errorString() : QStringLiteral("The file changed while it was sent"),
+                m_error = SftpError(got < 0 ? m_file.errorString()
+                                            : QStringLiteral("The file changed while it was sent"),
                                     sftp::fxFailure);
                 break;
             }
@@ -332,10 +342,11 @@ private:
             ++lane->inFlight;
             ++m_inFlight;
             auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-            channel.requestPrepared(sftp::fxpWrite, std::move(packet),
-                                    [self, index = indexOf(*lane), offset, got](const SftpChannel::Reply& reply) {
-                                        self->onWriteReply(index, reply, offset, got);
-                                    });
+            channel.requestPrepared(
+                sftp::fxpWrite, std::move(packet),
+                [self, index = indexOf(*lane), offset, got](const SftpChannel::Reply& reply) {
+                    self->onWriteReply(index, reply, offset, got);
+                });
         }
     }
 
@@ -368,13 +379,13 @@ private:
     qint64 transferred() const override { return m_acked; }
     void dropBlocks() override { m_retry.clear(); }
 
-    SftpHandle m_handle;   // given by the caller; null when the job opens m_openPath itself
+    SftpHandle m_handle; // given by the caller; null when the job opens m_openPath itself
     QByteArray m_openPath;
     bool m_ownsHandle = false;
     bool m_readEnd = false;
     quint64 m_offset = 0;
     qint64 m_acked = 0;
-    qint64 m_expectedSize = 0; // the file's size when opened, or when last seen growing
+    qint64 m_expectedSize = 0;                      // the file's size when opened, or when last seen growing
     std::deque<std::pair<quint64, qint64>> m_retry; // sent on a lane that failed
 };
 
@@ -392,14 +403,15 @@ public:
         auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
         // The size, asked together with the open, lets the reads stop at the end of the file
         // instead of learning it from short reads one round trip later.
-        m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(), [self](const SftpChannel::Reply& reply) {
-            if (!reply.failure && reply.type == sftp::fxpAttrs) {
-                SftpReader body(reply.body);
-                const SftpAttributes attrs = body.attributes();
-                if (attrs.size && attrs.isRegularFile())
-                    self->m_sizeHint = *attrs.size;
-            }
-        });
+        m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(),
+                          [self](const SftpChannel::Reply& reply) {
+                              if (!reply.failure && reply.type == sftp::fxpAttrs) {
+                                  SftpReader body(reply.body);
+                                  const SftpAttributes attrs = body.attributes();
+                                  if (attrs.size && attrs.isRegularFile())
+                                      self->m_sizeHint = *attrs.size;
+                              }
+                          });
         const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
         m_channel.request(sftp::fxpOpen, openBody, [self, openBody](const SftpChannel::Reply& reply) {
             auto outcome = expectHandle(reply);
@@ -459,14 +471,15 @@ public:
             ++lane->inFlight;
             ++m_inFlight;
             auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
-            lane->channel->request(sftp::fxpRead, SftpWriter().string(lane->handle).u64(offset).u32(length).bytes(),
-                                   [self, index = indexOf(*lane), offset, length](const SftpChannel::Reply& reply) {
-                                       if (self->answered(index, reply))
-                                           self->m_retry.emplace_back(offset, length); // another lane reads it
-                                       else
-                                           self->onData(reply, offset, length);
-                                       self->pump();
-                                   });
+            lane->channel->request(
+                sftp::fxpRead, SftpWriter().string(lane->handle).u64(offset).u32(length).bytes(),
+                [self, index = indexOf(*lane), offset, length](const SftpChannel::Reply& reply) {
+                    if (self->answered(index, reply))
+                        self->m_retry.emplace_back(offset, length); // another lane reads it
+                    else
+                        self->onData(reply, offset, length);
+                    self->pump();
+                });
         }
         if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
             complete();
@@ -485,7 +498,8 @@ private:
             SftpReader body(reply.body);
             QByteArray data = body.string();
             if (data.isEmpty() || quint64(data.size()) > length) {
-                m_error = SftpError(QStringLiteral("Unexpected reply from the SFTP server"), sftp::fxBadMessage);
+                m_error =
+                    SftpError(QStringLiteral("Unexpected reply from the SFTP server"), sftp::fxBadMessage);
                 return;
             }
             if (quint64(data.size()) < length) // a short read: ask again for the rest
@@ -554,42 +568,46 @@ struct ListState : std::enable_shared_from_this<ListState> {
 
     void readNext() {
         auto self = shared_from_this();
-        channel->request(sftp::fxpReaddir, SftpWriter().string(handle).bytes(), [self](const SftpChannel::Reply& reply) {
-            if (!reply.failure && reply.type == sftp::fxpName) {
-                SftpReader body(reply.body);
-                self->entries.append(decodeNames(body));
-                self->readNext();
-                return;
-            }
-            if (!reply.failure && reply.type == sftp::fxpStatus) {
-                SftpReader body(reply.body);
-                if (decodeStatus(body).code == sftp::fxEof) {
-                    self->closeWith(std::nullopt);
-                    return;
-                }
-            }
-            self->closeWith(replyError(reply));
-        });
+        channel->request(sftp::fxpReaddir, SftpWriter().string(handle).bytes(),
+                         [self](const SftpChannel::Reply& reply) {
+                             if (!reply.failure && reply.type == sftp::fxpName) {
+                                 SftpReader body(reply.body);
+                                 self->entries.append(decodeNames(body));
+                                 self->readNext();
+                                 return;
+                             }
+                             if (!reply.failure && reply.type == sftp::fxpStatus) {
+                                 SftpReader body(reply.body);
+                                 if (decodeStatus(body).code == sftp::fxEof) {
+                                     self->closeWith(std::nullopt);
+                                     return;
+                                 }
+                             }
+                             self->closeWith(replyError(reply));
+                         });
     }
 
     void closeWith(std::optional<SftpError> error) {
         auto self = shared_from_this();
-        channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(), [self, error](const SftpChannel::Reply& reply) {
-            auto closed = expectOk(reply);
-            const auto* closeError = std::get_if<SftpError>(&closed);
-            self->done(closedOutcome(error, closeError ? std::optional(*closeError) : std::nullopt,
-                                     std::move(self->entries)));
-        });
+        channel->request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+                         [self, error](const SftpChannel::Reply& reply) {
+                             auto closed = expectOk(reply);
+                             const auto* closeError = std::get_if<SftpError>(&closed);
+                             self->done(closedOutcome(error,
+                                                      closeError ? std::optional(*closeError) : std::nullopt,
+                                                      std::move(self->entries)));
+                         });
     }
 };
 
 } // namespace
 
-std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle, const QString& localPath,
-                                               SftpProgressCallback progress, SftpCallback<qint64> done) {
+std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle,
+                                               const QString& localPath, SftpProgressCallback progress,
+                                               SftpCallback<qint64> done) {
     // A null handle would mean "open it here": an empty one stands for the caller's.
-    return std::make_shared<UploadJob>(channel, localPath, handle.isNull() ? QByteArray("") : handle, QByteArray(),
-                                       std::move(progress), std::move(done));
+    return std::make_shared<UploadJob>(channel, localPath, handle.isNull() ? QByteArray("") : handle,
+                                       QByteArray(), std::move(progress), std::move(done));
 }
 
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
@@ -602,7 +620,8 @@ std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QStr
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
                                                   SftpCallback<qint64> done) {
-    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress), std::move(done));
+    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress),
+                                         std::move(done));
 }
 
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done) {

@@ -25,8 +25,9 @@ protected:
 };
 
 // Writes the local file to `handle`, which stays open (see SftpChannel::writeFile()).
-std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle, const QString& localPath,
-                                               SftpProgressCallback progress, SftpCallback<qint64> done);
+std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle,
+                                               const QString& localPath, SftpProgressCallback progress,
+                                               SftpCallback<qint64> done);
 // Opens `remotePath` to write, writes the local file, closes (see SftpChannel::upload()).
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
@@ -47,8 +48,8 @@ SftpOutcome<SftpHandle> expectHandle(const SftpReply& reply);
 // What an operation that closed its handle reports: its own error first, then the close's,
 // else `result`.
 template <typename T>
-SftpOutcome<T> closedOutcome(const std::optional<SftpError>& error, const std::optional<SftpError>& closeError,
-                             T result) {
+SftpOutcome<T> closedOutcome(const std::optional<SftpError>& error,
+                             const std::optional<SftpError>& closeError, T result) {
     if (error)
         return *error;
     if (closeError)

@@ -1,11 +1,10 @@
 #include "ssh/ssh_agent.h"
 
+#include <cstring>
 #include <openssl/bio.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-
-#include <cstring>
 
 namespace corvane {
 
@@ -65,15 +64,16 @@ QByteArray ed25519Seed(const QByteArray& pem) {
     qsizetype pos = magic;
     QByteArray field, priv;
     quint32 count = 0;
-    if (blob.size() < magic || !readString(blob, pos, field) || field != "none" || !readString(blob, pos, field) ||
-        !readString(blob, pos, field) || !readU32(blob, pos, count) || count != 1 || !readString(blob, pos, field) ||
-        !readString(blob, pos, priv))
+    if (blob.size() < magic || !readString(blob, pos, field) || field != "none" ||
+        !readString(blob, pos, field) || !readString(blob, pos, field) || !readU32(blob, pos, count) ||
+        count != 1 || !readString(blob, pos, field) || !readString(blob, pos, priv))
         return {};
     qsizetype p = 0;
     quint32 check1 = 0, check2 = 0;
     QByteArray type, pub, secret;
     if (!readU32(priv, p, check1) || !readU32(priv, p, check2) || !readString(priv, p, type) ||
-        type != "ssh-ed25519" || !readString(priv, p, pub) || !readString(priv, p, secret) || secret.size() != 64)
+        type != "ssh-ed25519" || !readString(priv, p, pub) || !readString(priv, p, secret) ||
+        secret.size() != 64)
         return {};
     return secret.left(32);
 }
@@ -82,7 +82,7 @@ QByteArray ed25519Seed(const QByteArray& pem) {
 
 struct ForwardedAgent::SigningKey {
     PrivateKey key;
-    QByteArray blob; // public key blob
+    QByteArray blob;      // public key blob
     QByteArray algorithm; // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
     EVP_PKEY* pkey = nullptr;
     ~SigningKey() { EVP_PKEY_free(pkey); }
@@ -102,7 +102,8 @@ ForwardedAgent::ForwardedAgent(std::vector<PrivateKey> keys) {
         signing->blob = key.publicKeyBlob();
         signing->algorithm = key.typeName().toLatin1();
         char* b64 = nullptr;
-        if (ssh_pki_export_privkey_base64(key.handle(), nullptr, nullptr, nullptr, &b64) == SSH_OK && b64 != nullptr) {
+        if (ssh_pki_export_privkey_base64(key.handle(), nullptr, nullptr, nullptr, &b64) == SSH_OK &&
+            b64 != nullptr) {
             QByteArray pem(b64);
             std::memset(b64, 0, std::strlen(b64));
             ssh_string_free_char(b64);
@@ -110,7 +111,8 @@ ForwardedAgent::ForwardedAgent(std::vector<PrivateKey> keys) {
                 QByteArray seed = ed25519Seed(pem);
                 if (seed.size() == 32)
                     signing->pkey = EVP_PKEY_new_raw_private_key(
-                        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.constData()), 32);
+                        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.constData()),
+                        32);
                 seed.fill('\0');
             } else {
                 BIO* bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
@@ -151,7 +153,8 @@ ForwardedAgent::Channel* ForwardedAgent::find(ssh_channel channel) {
     return nullptr;
 }
 
-int ForwardedAgent::onData(ssh_session, ssh_channel channel, void* data, uint32_t len, int isStderr, void* self) {
+int ForwardedAgent::onData(ssh_session, ssh_channel channel, void* data, uint32_t len, int isStderr,
+                           void* self) {
     auto* agent = static_cast<ForwardedAgent*>(self);
     Channel* entry = agent->find(channel);
     if (entry == nullptr || isStderr)
@@ -185,7 +188,8 @@ void ForwardedAgent::flush() {
     for (auto it = m_channels.begin(); it != m_channels.end();) {
         Channel& entry = **it;
         while (!entry.out.isEmpty() && !entry.closed) {
-            const int written = ssh_channel_write(entry.channel, entry.out.constData(), uint32_t(entry.out.size()));
+            const int written =
+                ssh_channel_write(entry.channel, entry.out.constData(), uint32_t(entry.out.size()));
             if (written <= 0) {
                 if (written == SSH_ERROR)
                     entry.closed = true;
@@ -235,7 +239,8 @@ QByteArray ForwardedAgent::handleMessage(const QByteArray& message) {
         qsizetype pos = 1;
         QByteArray blob, data;
         quint32 flags = 0;
-        if (!readString(message, pos, blob) || !readString(message, pos, data) || !readU32(message, pos, flags))
+        if (!readString(message, pos, blob) || !readString(message, pos, data) ||
+            !readU32(message, pos, flags))
             return failure;
         for (const auto& key : m_keys) {
             if (key->pkey == nullptr || key->blob != blob)
@@ -290,7 +295,8 @@ QByteArray ForwardedAgent::sign(const SigningKey& key, const QByteArray& data, q
     if (EVP_DigestSignInit(ctx, nullptr, md, nullptr, key.pkey) == 1 &&
         EVP_DigestSign(ctx, nullptr, &size, input, size_t(data.size())) == 1) {
         raw.resize(qsizetype(size));
-        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(raw.data()), &size, input, size_t(data.size())) == 1)
+        if (EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(raw.data()), &size, input,
+                           size_t(data.size())) == 1)
             raw.resize(qsizetype(size));
         else
             raw.clear();

@@ -67,9 +67,9 @@ void SshConnection::start(const SshConnectParams& params) {
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
     // The connection is made exactly as the profile says: no ~/.ssh/config rewriting it.
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
-    configureKnownHosts(m_session,
-                        params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath() : params.knownHostsPath,
-                        params.userKnownHostsPath.isEmpty() ? userKnownHostsPath() : params.userKnownHostsPath);
+    configureKnownHosts(
+        m_session, params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath() : params.knownHostsPath,
+        params.userKnownHostsPath.isEmpty() ? userKnownHostsPath() : params.userKnownHostsPath);
 
     if (serveAgent()) {
         m_agent = std::make_unique<ForwardedAgent>(params.identities);
@@ -109,7 +109,7 @@ void SshConnection::answerHostKey(bool trust) {
     }
     try {
         recordServerHostKey(m_session, m_params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath()
-                                                                          : m_params.knownHostsPath);
+                                                                         : m_params.knownHostsPath);
     } catch (const SshError& error) {
         fail(error.message());
         return;
@@ -361,7 +361,9 @@ bool SshConnection::stepShell() {
         return SshError(error.isEmpty() ? QStringLiteral("Connection closed") : error);
     };
     // A request the server answered with failure, while the connection is fine.
-    auto refused = [this](int rc) { return rc == SSH_ERROR && ssh_is_connected(m_session) && m_channel != nullptr; };
+    auto refused = [this](int rc) {
+        return rc == SSH_ERROR && ssh_is_connected(m_session) && m_channel != nullptr;
+    };
 
     int rc = SSH_OK;
     switch (m_shellStep) {
@@ -496,8 +498,9 @@ void SshConnection::acknowledgeOutput(qint64 bytes) {
 }
 
 void SshConnection::checkConnection() {
-    const bool lost = (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
-                      (m_phase >= Phase::authenticating && m_phase <= Phase::shellOpen && !ssh_is_connected(m_session));
+    const bool lost =
+        (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+        (m_phase >= Phase::authenticating && m_phase <= Phase::shellOpen && !ssh_is_connected(m_session));
     if (m_phase == Phase::shellOpen && (m_channelClosed || lost)) {
         m_phase = Phase::shellEnded;
         m_pendingWrite.clear();
@@ -566,9 +569,11 @@ void SshConnection::removeNotifiers() {
 
 // ---- libssh callbacks (worker thread, inside a libssh call) ---------------------------------
 
-int SshConnection::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self) {
+int SshConnection::onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
+                                 void* self) {
     auto* connection = static_cast<SshConnection*>(self);
-    (isStderr ? connection->m_stderr : connection->m_stdout).append(static_cast<const char*>(data), qsizetype(len));
+    (isStderr ? connection->m_stderr : connection->m_stdout)
+        .append(static_cast<const char*>(data), qsizetype(len));
     return int(len);
 }
 

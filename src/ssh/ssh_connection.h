@@ -59,7 +59,16 @@ signals:
     void failed(const QString& error);
 
 private:
-    enum class Phase { idle, connecting, awaitingHostKey, authenticating, openingShell, shellOpen, shellEnded, failed };
+    enum class Phase {
+        idle,
+        connecting,
+        awaitingHostKey,
+        authenticating,
+        openingShell,
+        shellOpen,
+        shellEnded,
+        failed
+    };
     enum class AuthStep { publicKey, password, keyboardInteractive, none };
     enum class ShellStep { openChannel, environment, agent, pty, shell };
 

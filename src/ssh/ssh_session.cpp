@@ -33,73 +33,102 @@ void SshSession::start(const SshConnectParams& params) {
     m_connection->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_connection, &QObject::deleteLater);
     connect(m_thread, &QThread::finished, m_thread, &QObject::deleteLater);
-    connect(m_thread, &QThread::finished, m_thread, [] { --g_liveWorkers; }, Qt::DirectConnection);
+    connect(
+        m_thread, &QThread::finished, m_thread, [] { --g_liveWorkers; }, Qt::DirectConnection);
 
     // Queued relays: each one re-checks m_closed, so nothing already in flight is delivered
     // after close().
     auto* c = m_connection;
-    connect(c, &SshConnection::hostKeyDecisionNeeded, this, [this](const HostKeyInfo& info) {
-        if (!m_closed)
-            emit hostKeyDecisionNeeded(info);
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::authenticated, this, [this] {
-        if (!m_closed)
-            emit authenticated();
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::environmentRefused, this, [this](const QString& error) {
-        if (!m_closed)
-            emit environmentRefused(error);
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::shellOpened, this, [this] {
-        if (!m_closed)
-            emit shellOpened();
-    }, Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::hostKeyDecisionNeeded, this,
+        [this](const HostKeyInfo& info) {
+            if (!m_closed)
+                emit hostKeyDecisionNeeded(info);
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::authenticated, this,
+        [this] {
+            if (!m_closed)
+                emit authenticated();
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::environmentRefused, this,
+        [this](const QString& error) {
+            if (!m_closed)
+                emit environmentRefused(error);
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::shellOpened, this,
+        [this] {
+            if (!m_closed)
+                emit shellOpened();
+        },
+        Qt::QueuedConnection);
     // Output is acknowledged once the receivers have handled it, so the worker stops reading
     // while the UI is behind instead of queueing without bound.
     auto acknowledge = [this](qint64 bytes) {
         if (m_closed || m_connection == nullptr)
             return;
         auto* conn = m_connection;
-        QMetaObject::invokeMethod(conn, [conn, bytes] { conn->acknowledgeOutput(bytes); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            conn, [conn, bytes] { conn->acknowledgeOutput(bytes); }, Qt::QueuedConnection);
     };
-    connect(c, &SshConnection::standardOutput, this, [this, acknowledge](const QByteArray& data) {
-        if (m_closed)
-            return;
-        emit standardOutput(data);
-        acknowledge(data.size());
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::standardError, this, [this, acknowledge](const QByteArray& data) {
-        if (m_closed)
-            return;
-        emit standardError(data);
-        acknowledge(data.size());
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::shellEnded, this, [this](int status) {
-        if (!m_closed)
-            emit shellEnded(status);
-    }, Qt::QueuedConnection);
-    connect(c, &SshConnection::failed, this, [this](const QString& error) {
-        if (!m_closed)
-            emit failed(error);
-    }, Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::standardOutput, this,
+        [this, acknowledge](const QByteArray& data) {
+            if (m_closed)
+                return;
+            emit standardOutput(data);
+            acknowledge(data.size());
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::standardError, this,
+        [this, acknowledge](const QByteArray& data) {
+            if (m_closed)
+                return;
+            emit standardError(data);
+            acknowledge(data.size());
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::shellEnded, this,
+        [this](int status) {
+            if (!m_closed)
+                emit shellEnded(status);
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::failed, this,
+        [this](const QString& error) {
+            if (!m_closed)
+                emit failed(error);
+        },
+        Qt::QueuedConnection);
 
     ++g_liveWorkers;
     m_thread->start();
-    QMetaObject::invokeMethod(c, [c, params] { c->start(params); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c, [c, params] { c->start(params); }, Qt::QueuedConnection);
 }
 
 void SshSession::answerHostKey(bool trust) {
     if (m_closed || m_connection == nullptr)
         return;
     auto* c = m_connection;
-    QMetaObject::invokeMethod(c, [c, trust] { c->answerHostKey(trust); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c, [c, trust] { c->answerHostKey(trust); }, Qt::QueuedConnection);
 }
 
 void SshSession::write(const QByteArray& data) {
     if (m_closed || m_connection == nullptr || data.isEmpty())
         return;
     auto* c = m_connection;
-    QMetaObject::invokeMethod(c, [c, data] { c->write(data); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c, [c, data] { c->write(data); }, Qt::QueuedConnection);
 }
 
 void SshSession::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
@@ -108,14 +137,16 @@ void SshSession::resize(int columns, int rows, int pixelWidth, int pixelHeight) 
     if (m_closed || m_connection == nullptr)
         return;
     auto* c = m_connection;
-    QMetaObject::invokeMethod(c, [c, columns, rows] { c->resize(columns, rows); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c, [c, columns, rows] { c->resize(columns, rows); }, Qt::QueuedConnection);
 }
 
 void SshSession::runOnConnection(std::function<void(SshConnection&)> work) {
     if (m_closed || m_connection == nullptr)
         return;
     auto* c = m_connection;
-    QMetaObject::invokeMethod(c, [c, work = std::move(work)] { work(*c); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c, [c, work = std::move(work)] { work(*c); }, Qt::QueuedConnection);
 }
 
 void SshSession::close() {
@@ -127,10 +158,13 @@ void SshSession::close() {
     disconnect(m_connection, nullptr, this, nullptr);
     auto* c = m_connection;
     // The worker closes the connection on its own thread and then ends; the UI never waits.
-    QMetaObject::invokeMethod(c, [c] {
-        c->shutdown();
-        QThread::currentThread()->quit();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        c,
+        [c] {
+            c->shutdown();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     m_connection = nullptr;
     m_thread = nullptr;
 }

@@ -56,7 +56,7 @@ std::string encodeKeypad(char key, unsigned modifiers, bool applicationKeypad);
 std::string encodeCharacter(char32_t character, unsigned modifiers);
 
 enum class MouseTracking { Off, Normal, ButtonEvent, AnyEvent }; // off, 1000, 1002, 1003
-enum class MouseEncoding { Default, Sgr, Urxvt };               // X10 bytes, 1006, 1015
+enum class MouseEncoding { Default, Sgr, Urxvt };                // X10 bytes, 1006, 1015
 
 enum class MouseButton { Left, Middle, Right, None, WheelUp, WheelDown };
 enum class MouseAction { Press, Release, Motion };

@@ -20,7 +20,9 @@ bool isWhiteSpace(char32_t c) {
            c == 0x205F || c == 0x3000 || c == kByteOrderMark;
 }
 
-bool isLineBreak(char32_t c) { return c == '\n' || c == '\r' || c == kLineSeparator || c == kParagraphSeparator; }
+bool isLineBreak(char32_t c) {
+    return c == '\n' || c == '\r' || c == kLineSeparator || c == kParagraphSeparator;
+}
 
 size_t utf16Length(std::u32string_view text) {
     size_t length = 0;

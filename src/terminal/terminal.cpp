@@ -82,7 +82,9 @@ void Terminal::sendToHost(std::string_view bytes) {
 
 // ---- input --------------------------------------------------------------------------
 
-void Terminal::textInput(std::string_view text) { sendToHost(text); }
+void Terminal::textInput(std::string_view text) {
+    sendToHost(text);
+}
 
 void Terminal::paste(std::string_view text) {
     if (!modes_.bracketedPaste) {
@@ -149,8 +151,8 @@ bool Terminal::wheelInput(int lines, int column, int row, unsigned modifiers) {
         return true;
     const int count = std::min(std::abs(lines), 100);
     if (modes_.mouseTracking != MouseTracking::Off) {
-        MouseEvent event{lines > 0 ? MouseButton::WheelUp : MouseButton::WheelDown, MouseAction::Press, column, row,
-                         modifiers};
+        MouseEvent event{lines > 0 ? MouseButton::WheelUp : MouseButton::WheelDown, MouseAction::Press,
+                         column, row, modifiers};
         for (int i = 0; i < count; ++i)
             mouseInput(event);
         return true;
@@ -202,7 +204,9 @@ void Terminal::printAscii(const char* text, size_t length) {
     }
 }
 
-void Terminal::print(char32_t codePoint) { screen_.print(codePoint); }
+void Terminal::print(char32_t codePoint) {
+    screen_.print(codePoint);
+}
 
 // ---- controls -----------------------------------------------------------------------
 
@@ -552,7 +556,9 @@ const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
     return isPrivate ? find(kPrivateModes) : find(kAnsiModes);
 }
 
-bool Terminal::isOnAlternateScreen(const Terminal& terminal) { return terminal.screen_.isAlternateScreen(); }
+bool Terminal::isOnAlternateScreen(const Terminal& terminal) {
+    return terminal.screen_.isAlternateScreen();
+}
 
 // Switching one tracking mode on replaces the others; switching any off stops tracking.
 void Terminal::setMouseTracking(MouseTracking tracking, bool on) {

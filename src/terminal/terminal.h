@@ -22,7 +22,7 @@ struct TerminalModes {
     bool cursorBlinking = false;        // ?12
     MouseTracking mouseTracking = MouseTracking::Off;
     MouseEncoding mouseEncoding = MouseEncoding::Default;
-    bool focusEvents = false;   // ?1004
+    bool focusEvents = false;    // ?1004
     bool bracketedPaste = false; // ?2004
     bool operator==(const TerminalModes&) const = default;
 };

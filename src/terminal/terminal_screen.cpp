@@ -3,11 +3,10 @@
 #include "terminal/terminal_selection.h"
 #include "terminal/utf8_decoder.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <utf8proc.h>
 
 namespace corvane::terminal {
 
@@ -57,7 +56,9 @@ uint8_t properties(char32_t cp) {
 
 } // namespace
 
-int codePointWidth(char32_t cp) { return properties(cp) & kWidthMask; }
+int codePointWidth(char32_t cp) {
+    return properties(cp) & kWidthMask;
+}
 
 std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view text, char32_t added) {
     const uint64_t key = uint64_t(from) << 32 | added;
@@ -205,8 +206,9 @@ void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
         return;
     }
     const char32_t single = char32_t(code);
-    const std::u32string_view text =
-        cell.isCluster() ? std::u32string_view(clusters_.get(code - Cell::kClusterBase)) : std::u32string_view(&single, 1);
+    const std::u32string_view text = cell.isCluster()
+                                         ? std::u32string_view(clusters_.get(code - Cell::kClusterBase))
+                                         : std::u32string_view(&single, 1);
     if (auto id = clusters_.extend(code, text, cp)) {
         const uint32_t result = Cell::kClusterBase + *id;
         cell.glyph = (cell.glyph & ~Cell::kCodeMask) | result;
@@ -329,7 +331,9 @@ void TerminalScreen::moveCursorTo(int row, int column) {
     c.pendingWrap = false;
 }
 
-void TerminalScreen::setCursorRow(int row) { moveCursorTo(row, cur().column); }
+void TerminalScreen::setCursorRow(int row) {
+    moveCursorTo(row, cur().column);
+}
 
 void TerminalScreen::setCursorColumn(int column) {
     Cursor& c = cur();
@@ -351,8 +355,12 @@ void TerminalScreen::cursorDown(int count) {
     c.pendingWrap = false;
 }
 
-void TerminalScreen::cursorForward(int count) { setCursorColumn(cur().column + std::min(count, columns_)); }
-void TerminalScreen::cursorBackward(int count) { setCursorColumn(cur().column - std::min(count, columns_)); }
+void TerminalScreen::cursorForward(int count) {
+    setCursorColumn(cur().column + std::min(count, columns_));
+}
+void TerminalScreen::cursorBackward(int count) {
+    setCursorColumn(cur().column - std::min(count, columns_));
+}
 
 void TerminalScreen::carriageReturn() {
     cur().column = 0;
@@ -469,8 +477,12 @@ void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
     lastPrinted_.reset();
 }
 
-void TerminalScreen::scrollUp(int count) { scrollRegionUp(scrollTop_, scrollBottom_, count); }
-void TerminalScreen::scrollDown(int count) { scrollRegionDown(scrollTop_, scrollBottom_, count); }
+void TerminalScreen::scrollUp(int count) {
+    scrollRegionUp(scrollTop_, scrollBottom_, count);
+}
+void TerminalScreen::scrollDown(int count) {
+    scrollRegionDown(scrollTop_, scrollBottom_, count);
+}
 
 void TerminalScreen::setScrollRegion(int top, int bottom) {
     top = std::clamp(top, 0, rows_ - 1);
@@ -631,9 +643,15 @@ void TerminalScreen::resetTabStops(int fromColumn) {
         tabStops_[size_t(col)] = col % 8 == 0 && col != 0;
 }
 
-void TerminalScreen::setTabStop() { tabStops_[size_t(cur().column)] = true; }
-void TerminalScreen::clearTabStop() { tabStops_[size_t(cur().column)] = false; }
-void TerminalScreen::clearAllTabStops() { std::fill(tabStops_.begin(), tabStops_.end(), false); }
+void TerminalScreen::setTabStop() {
+    tabStops_[size_t(cur().column)] = true;
+}
+void TerminalScreen::clearTabStop() {
+    tabStops_[size_t(cur().column)] = false;
+}
+void TerminalScreen::clearAllTabStops() {
+    std::fill(tabStops_.begin(), tabStops_.end(), false);
+}
 
 // ---- cursor save, buffers, resets --------------------------------------------------
 
@@ -729,7 +747,9 @@ void TerminalScreen::selectAll() {
     selection_ = SelectionRange{{top, 0}, {top + rows_ - 1, columns_}};
 }
 
-std::string TerminalScreen::textOfRange(SelectionRange range) const { return selectionText(*this, range); }
+std::string TerminalScreen::textOfRange(SelectionRange range) const {
+    return selectionText(*this, range);
+}
 
 std::optional<SelectionRange> TerminalScreen::wordAt(CellPosition position) const {
     return wordRangeAt(*this, position);

@@ -51,11 +51,29 @@ inline constexpr std::size_t kTerminalColorSlotCount = 23;
 
 // Slot keys in slot order, as used in the custom-colours JSON.
 inline constexpr std::array<std::string_view, kTerminalColorSlotCount> kTerminalColorSlotKeys = {
-    "cursor",       "selection",     "foreground",    "background",          "black",
-    "red",          "green",         "yellow",        "blue",                "magenta",
-    "cyan",         "white",         "brightBlack",   "brightRed",           "brightGreen",
-    "brightYellow", "brightBlue",    "brightMagenta", "brightCyan",          "brightWhite",
-    "searchHitBackground", "searchHitBackgroundCurrent", "searchHitForeground",
+    "cursor",
+    "selection",
+    "foreground",
+    "background",
+    "black",
+    "red",
+    "green",
+    "yellow",
+    "blue",
+    "magenta",
+    "cyan",
+    "white",
+    "brightBlack",
+    "brightRed",
+    "brightGreen",
+    "brightYellow",
+    "brightBlue",
+    "brightMagenta",
+    "brightCyan",
+    "brightWhite",
+    "searchHitBackground",
+    "searchHitBackgroundCurrent",
+    "searchHitForeground",
 };
 
 std::string_view slotKey(TerminalColorSlot slot);

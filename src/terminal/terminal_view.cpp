@@ -18,7 +18,9 @@ namespace corvane::terminal {
 
 namespace {
 
-QColor fromArgb(Argb argb) { return QColor::fromRgba(argb); }
+QColor fromArgb(Argb argb) {
+    return QColor::fromRgba(argb);
+}
 
 // xterm's colours 16–255: a 6×6×6 cube, then 24 greys.
 QColor xtermIndexedColor(int index) {
@@ -171,7 +173,9 @@ void TerminalView::setColors(const TerminalColors& colors) {
     viewport()->update();
 }
 
-void TerminalView::setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+void TerminalView::setReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+}
 
 std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
     return {
@@ -227,14 +231,18 @@ void TerminalView::setScrollOffset(int offset) {
     emit viewportChanged();
 }
 
-void TerminalView::scrollToBottom() { setScrollOffset(0); }
+void TerminalView::scrollToBottom() {
+    setScrollOffset(0);
+}
 
 void TerminalView::scrollContentsBy(int, int) {
     const QScrollBar* bar = verticalScrollBar();
     setScrollOffset(bar->maximum() - bar->value());
 }
 
-int TerminalView::firstVisibleLine() const { return terminal_.screen().scrollbackSize() - scrollOffset_; }
+int TerminalView::firstVisibleLine() const {
+    return terminal_.screen().scrollbackSize() - scrollOffset_;
+}
 
 // ---- geometry -----------------------------------------------------------------------
 
@@ -322,7 +330,8 @@ void TerminalView::paintEvent(QPaintEvent*) {
             if (cell.has(kInverse) != reverseScreen)
                 std::swap(fg, bg);
             if (cell.has(kDim))
-                fg = QColor((fg.red() + bg.red()) / 2, (fg.green() + bg.green()) / 2, (fg.blue() + bg.blue()) / 2);
+                fg = QColor((fg.red() + bg.red()) / 2, (fg.green() + bg.green()) / 2,
+                            (fg.blue() + bg.blue()) / 2);
             if (cell.has(kInvisible))
                 fg = bg;
             return std::pair(fg, bg);
@@ -436,7 +445,9 @@ bool TerminalView::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
-bool TerminalView::focusNextPrevChild(bool) { return false; }
+bool TerminalView::focusNextPrevChild(bool) {
+    return false;
+}
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     event->accept();
@@ -446,9 +457,11 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         return;
     const QKeyCombination pressed = event->keyCombination();
     const Qt::KeyboardModifiers relevant =
-        pressed.keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        pressed.keyboardModifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     for (const TerminalShortcut& shortcut : shortcuts_) {
-        if (shortcut.combination.key() == pressed.key() && shortcut.combination.keyboardModifiers() == relevant) {
+        if (shortcut.combination.key() == pressed.key() &&
+            shortcut.combination.keyboardModifiers() == relevant) {
             shortcut.action();
             return;
         }
@@ -457,7 +470,9 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
         scrollToBottom();
 }
 
-void TerminalView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+void TerminalView::keyReleaseEvent(QKeyEvent* event) {
+    event->accept();
+}
 
 // Steps 4 and 5 of key handling: a terminal key with its modifiers, else the character.
 bool TerminalView::sendKey(QKeyEvent* event) {
@@ -465,7 +480,8 @@ bool TerminalView::sendKey(QKeyEvent* event) {
     // Digits, operators and Enter of the numeric keypad follow the keypad mode.
     if (event->modifiers() & Qt::KeypadModifier) {
         const QString text = event->text();
-        const bool keypadCharacter = text.size() == 1 && QStringLiteral("0123456789.+-*/,").contains(text.at(0));
+        const bool keypadCharacter =
+            text.size() == 1 && QStringLiteral("0123456789.+-*/,").contains(text.at(0));
         if (event->key() == Qt::Key_Enter || keypadCharacter) {
             terminal_.keypadInput(event->key() == Qt::Key_Enter ? '\r' : char(text.at(0).toLatin1()),
                                   modifiers & ~kShiftModifier);
@@ -481,7 +497,8 @@ bool TerminalView::sendKey(QKeyEvent* event) {
     const QString text = event->text();
     // Ctrl+Alt with a printable character is AltGr on many keyboards ('@', '{', '€'):
     // the character is what the user typed.
-    const bool printableText = !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
+    const bool printableText =
+        !text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7f;
     const bool altGr = (modifiers & kCtrlModifier) && (modifiers & kAltModifier) && printableText;
     // Other Ctrl and Alt combinations are built from the key itself: the platform's text
     // for them differs (a control character, or nothing at all).
@@ -588,7 +605,8 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     }
     // Selection boundaries fall between cells: the nearer edge of the pressed cell.
     const CellPosition cell = cellAt(event->position());
-    const int column = std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
+    const int column =
+        std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
     dragAnchor_ = CellPosition{cell.line, column};
     dragged_ = false;
 }
@@ -601,7 +619,8 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
     if (!dragAnchor_ || !(event->buttons() & Qt::LeftButton))
         return;
     const CellPosition cell = cellAt(event->position());
-    const int column = std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
+    const int column =
+        std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
     terminal_.screen().setSelection(SelectionRange{*dragAnchor_, {cell.line, column}});
     dragged_ = true;
     viewport()->update();
@@ -639,8 +658,9 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
         return;
     const int lines = notches * QApplication::wheelScrollLines();
     const CellPosition cell = cellAt(event->position());
-    const bool toProgram = !readOnly_ && terminal_.wheelInput(lines, cell.column, cell.line - firstVisibleLine(),
-                                                              modifiersOf(event->modifiers()));
+    const bool toProgram =
+        !readOnly_ && terminal_.wheelInput(lines, cell.column, cell.line - firstVisibleLine(),
+                                           modifiersOf(event->modifiers()));
     if (!toProgram)
         setScrollOffset(scrollOffset_ + lines);
 }

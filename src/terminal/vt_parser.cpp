@@ -16,8 +16,12 @@ constexpr char32_t kC1Osc = 0x9D;
 constexpr char32_t kC1Pm = 0x9E;
 constexpr char32_t kC1Apc = 0x9F;
 
-bool isC0(char32_t c) { return c < 0x20; }
-bool isPrintableAscii(uint8_t b) { return b >= 0x20 && b < 0x7F; }
+bool isC0(char32_t c) {
+    return c < 0x20;
+}
+bool isPrintableAscii(uint8_t b) {
+    return b >= 0x20 && b < 0x7F;
+}
 } // namespace
 
 void VtParser::reset() {
@@ -104,7 +108,8 @@ size_t VtParser::decodeCompleteSequence(const char* data, size_t size) {
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         if (size < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
             return 0;
-        cp = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+        cp = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+             (p[3] & 0x3F);
         if (cp < 0x10000 || cp > 0x10FFFF)
             return 0;
         length = 4;
@@ -316,8 +321,8 @@ void VtParser::process(char32_t c) {
             collectIntermediate(c);
         } else if (c >= 0x30 && c <= 0x7E) {
             if (!intermediateOverflow_)
-                handler_.escDispatch(std::string_view(sequence_.intermediates, size_t(sequence_.intermediateCount)),
-                                     char(c));
+                handler_.escDispatch(
+                    std::string_view(sequence_.intermediates, size_t(sequence_.intermediateCount)), char(c));
             state_ = State::Ground;
         } else if (c != kDel) {
             state_ = State::Ground;

@@ -3,7 +3,6 @@
 // are read back from the server's side of the disk.
 #include "../sftp/sftp_test_fixture.h"
 #include "auto_upload_support.h"
-
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_browser_state.h"
 #include "files/sftp_client_remote.h"
@@ -26,7 +25,8 @@ protected:
             return;
         m_sftp = std::make_unique<SftpClientRemote>(m_client.get());
         m_server = std::make_unique<RecordingRemote>(*m_sftp);
-        m_upload = std::make_unique<StreamingUpload>(*m_server, [this](const QString& text) { m_notices.append(text); });
+        m_upload = std::make_unique<StreamingUpload>(*m_server,
+                                                     [this](const QString& text) { m_notices.append(text); });
         m_siteLocal = localPath("site");
         m_siteRemote = remotePath("srv/site");
         ASSERT_TRUE(QDir().mkpath(m_siteLocal));
@@ -74,7 +74,10 @@ protected:
     }
     bool waitUntilIdle() {
         return QTest::qWaitFor(
-            [&] { return m_auto->pendingPaths().isEmpty() && m_auto->inFlightPaths().isEmpty() && !m_upload->busy(); },
+            [&] {
+                return m_auto->pendingPaths().isEmpty() && m_auto->inFlightPaths().isEmpty() &&
+                       !m_upload->busy();
+            },
             kTransferWaitMs);
     }
     QStringList uploadedRemotePaths() const {
@@ -133,7 +136,8 @@ TEST_F(AutoUploadOverSsh, EditorStyleSaveUploadsTheRealFile) {
     ASSERT_TRUE(waitForUploaded(siteRemote("index.html"))) << m_notices.join(" | ").toStdString();
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(readBytes(siteRemote("index.html")), saved);
-    EXPECT_EQ(uploadedRemotePaths(), QStringList{siteRemote("index.html")}) << "the temporary file is gone by then";
+    EXPECT_EQ(uploadedRemotePaths(), QStringList{siteRemote("index.html")})
+        << "the temporary file is gone by then";
     EXPECT_FALSE(QFile::exists(siteRemote(".index.html.swp")));
     EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(" | ").toStdString();
 }
@@ -144,7 +148,8 @@ TEST_F(AutoUploadOverSsh, FolderInTheWayOnTheServerIsSkippedWithItsNotice) {
     writeBytes(siteLocal("report.txt"), "numbers");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_notices.isEmpty(); }, kTransferWaitMs));
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(m_notices, QStringList{"Auto Upload skipped: remote path is a folder (" + siteRemote("report.txt") + ")."});
+    EXPECT_EQ(m_notices, QStringList{"Auto Upload skipped: remote path is a folder (" +
+                                     siteRemote("report.txt") + ")."});
     EXPECT_TRUE(QFileInfo(siteRemote("report.txt")).isDir());
     EXPECT_TRUE(QDir(siteRemote("report.txt")).isEmpty());
     EXPECT_TRUE(m_upload->uploaded.isEmpty());

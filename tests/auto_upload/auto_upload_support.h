@@ -110,7 +110,9 @@ public:
         done->start();
         auto run = [this, localFilePath, remoteFilePath, displayName, done] {
             ++m_running;
-            whenFinished(this, m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName, false, false),
+            whenFinished(this,
+                         m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false,
+                                                               displayName, false, false),
                          [this, done](const QFuture<void>&) {
                              --m_running;
                              done->finish();

@@ -1,16 +1,13 @@
 // Auto Upload on real temporary folders: the local tree is watched for real, and the
 // "server" is a second folder served through the browser's RemoteFileSystem interface.
 #include "auto_upload_support.h"
-#include "support/folder_remote.h"
-#include "support/async_wait.h"
-#include "support/qt_printers.h"
-
-#include "widgets/files/auto_upload_switch_row.h"
-#include "widgets/common/elided_label.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_browser_state.h"
-
-#include <gtest/gtest.h>
+#include "support/async_wait.h"
+#include "support/folder_remote.h"
+#include "support/qt_printers.h"
+#include "widgets/common/elided_label.h"
+#include "widgets/files/auto_upload_switch_row.h"
 
 #include <QAbstractButton>
 #include <QDateTime>
@@ -22,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 #include <vector>
@@ -31,8 +30,8 @@ namespace {
 
 constexpr int kShortDebounceMs = 150;
 constexpr int kUploadWaitMs = 20000;
-const QString kScopeHint =
-    QStringLiteral("Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
+const QString kScopeHint = QStringLiteral(
+    "Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
 
 void writeFile(const QString& path, const QByteArray& data) {
     QFile file(path);
@@ -110,12 +109,15 @@ struct DirnameCase {
     QString dirname;
 };
 class PosixDirname : public ::testing::TestWithParam<DirnameCase> {};
-TEST_P(PosixDirname, Folder) { EXPECT_EQ(posixDirname(GetParam().path), GetParam().dirname); }
+TEST_P(PosixDirname, Folder) {
+    EXPECT_EQ(posixDirname(GetParam().path), GetParam().dirname);
+}
 INSTANTIATE_TEST_SUITE_P(Cases, PosixDirname,
                          ::testing::Values(DirnameCase{"/", "/"}, DirnameCase{"/srv", "/"},
                                            DirnameCase{"/srv/site/css/main.css", "/srv/site/css"},
-                                           DirnameCase{"/srv/site/", "/srv/site"}, DirnameCase{"main.css", "/"},
-                                           DirnameCase{"site/main.css", "site"}, DirnameCase{"", "/"}));
+                                           DirnameCase{"/srv/site/", "/srv/site"},
+                                           DirnameCase{"main.css", "/"}, DirnameCase{"site/main.css", "site"},
+                                           DirnameCase{"", "/"}));
 
 struct MappingCase {
     PathStyle style;
@@ -127,7 +129,8 @@ struct MappingCase {
 class ScopedMapping : public ::testing::TestWithParam<MappingCase> {};
 TEST_P(ScopedMapping, RemotePath) {
     const MappingCase& c = GetParam();
-    const QString current = c.style == PathStyle::windows ? QStringLiteral("C:\\cwd") : QStringLiteral("/cwd");
+    const QString current =
+        c.style == PathStyle::windows ? QStringLiteral("C:\\cwd") : QStringLiteral("/cwd");
     EXPECT_EQ(mapScopedLocalToRemote(c.localPath, c.localRoot, c.remoteRoot, current, c.style), c.expected);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{PathStyle::windows, "c:/WORK/site/index.html", "C:\\work\\site", "/srv/site",
                     "/srv/site/index.html"},
         MappingCase{PathStyle::windows, "D:\\work\\site\\a.txt", "C:\\work\\site", "/srv/site", std::nullopt},
-        MappingCase{PathStyle::posix, "/work/site/css/main.css", "/work/site", "/srv/site", "/srv/site/css/main.css"},
+        MappingCase{PathStyle::posix, "/work/site/css/main.css", "/work/site", "/srv/site",
+                    "/srv/site/css/main.css"},
         MappingCase{PathStyle::posix, "/work/site/./css/../a.txt", "/work/site/", "/", "/a.txt"},
         // A backslash is part of a name here, not a separator.
         MappingCase{PathStyle::posix, "/work/site/a\\b.txt", "/work/site", "/srv", "/srv/a\\b.txt"},
@@ -200,7 +204,10 @@ protected:
     // Nothing waiting, nothing creating folders or uploading.
     bool waitUntilIdle() {
         return QTest::qWaitFor(
-            [&] { return m_auto->pendingPaths().isEmpty() && m_auto->inFlightPaths().isEmpty() && !m_upload.busy(); },
+            [&] {
+                return m_auto->pendingPaths().isEmpty() && m_auto->inFlightPaths().isEmpty() &&
+                       !m_upload.busy();
+            },
             kUploadWaitMs);
     }
     // Writes a file and waits until it has been uploaded and everything has settled: changes
@@ -373,7 +380,8 @@ TEST_P(NothingSent, OnlyTheMarkerGoesUp) {
     uploadMarker();
     EXPECT_EQ(uploadedLocalFiles(), QStringList{local("marker.txt")});
     EXPECT_EQ(m_remote.mkdirs, (QStringList{"/srv", "/srv/site"})) << "only the marker's folders";
-    EXPECT_EQ(readFile(server("/srv/site/existing.txt")), "server copy") << "deletions are never carried over";
+    EXPECT_EQ(readFile(server("/srv/site/existing.txt")), "server copy")
+        << "deletions are never carried over";
     EXPECT_EQ(QDir(server("/srv/site")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               (QStringList{"existing.txt", "marker.txt"}));
     EXPECT_TRUE(m_notices.isEmpty()) << m_notices.join(" | ").toStdString();
@@ -384,10 +392,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NothingSentCase{"DeletedFile", [](NothingSent& fx) { writeFile(fx.at("existing.txt"), "x"); },
                         [](NothingSent& fx) { ASSERT_TRUE(QFile::remove(fx.at("existing.txt"))); }},
-        NothingSentCase{"EmptyFolders", {}, [](NothingSent& fx) { ASSERT_TRUE(QDir().mkpath(fx.at("empty/nested"))); }},
-        NothingSentCase{"FileMovedOutOfTheTree", [](NothingSent& fx) { writeFile(fx.at("leaving.txt"), "x"); },
-                        [](NothingSent& fx) { ASSERT_TRUE(QDir().rename(fx.at("leaving.txt"), fx.outside("left.txt"))); }}),
-    [](const ::testing::TestParamInfo<NothingSentCase>& paramInfo) { return std::string(paramInfo.param.name); });
+        NothingSentCase{
+            "EmptyFolders", {}, [](NothingSent& fx) { ASSERT_TRUE(QDir().mkpath(fx.at("empty/nested"))); }},
+        NothingSentCase{"FileMovedOutOfTheTree",
+                        [](NothingSent& fx) { writeFile(fx.at("leaving.txt"), "x"); },
+                        [](NothingSent& fx) {
+                            ASSERT_TRUE(QDir().rename(fx.at("leaving.txt"), fx.outside("left.txt")));
+                        }}),
+    [](const ::testing::TestParamInfo<NothingSentCase>& paramInfo) {
+        return std::string(paramInfo.param.name);
+    });
 
 TEST_F(AutoUploadTest, ServerPaneNavigationDoesNotMoveTheTarget) {
     openBrowser();
@@ -458,7 +472,8 @@ TEST_F(AutoUploadTest, WatchErrorTurnsItOffWithItsNotice) {
     clickSwitch();
     ASSERT_TRUE(QDir(m_localRoot).removeRecursively());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_auto->autoUploadEnabled(); }, kUploadWaitMs));
-    EXPECT_EQ(m_notices, QStringList{"Auto Upload watcher error: The watched folder was removed: " + m_localRoot});
+    EXPECT_EQ(m_notices,
+              QStringList{"Auto Upload watcher error: The watched folder was removed: " + m_localRoot});
     EXPECT_EQ(m_row->titleText(), "Auto Upload OFF");
     EXPECT_EQ(m_row->subtitleText(), kScopeHint);
 }
@@ -493,7 +508,8 @@ TEST_F(AutoUploadTest, ChangeWhoseWaitEndsDuringAnUploadOfTheSameFileIsDropped) 
     QObject::connect(m_auto->autoUploadWatch(), &FolderWatch::event, m_auto.get(),
                      [&](const FolderWatchEvent& e) { secondChangeSeen |= e.path == local("big.bin"); });
     writeFile(local("big.bin"), "second");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return secondChangeSeen && m_auto->pendingPaths().isEmpty(); }, kUploadWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return secondChangeSeen && m_auto->pendingPaths().isEmpty(); }, kUploadWaitMs));
     EXPECT_EQ(m_upload.calls.size(), 1);
 
     m_upload.releaseHeld();

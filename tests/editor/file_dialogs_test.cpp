@@ -3,15 +3,15 @@
 #include "platform/ui/file_dialogs.h"
 #include "support/async_wait.h"
 
-#include <gtest/gtest.h>
-
-#include <QFile>
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 

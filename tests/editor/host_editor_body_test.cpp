@@ -3,16 +3,16 @@
 #include "models/hosts_file.h"
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
-#include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
+#include "support/scripted_file_dialogs.h"
 #include "widgets/hosts/host_editor_body.h"
-
-#include <gtest/gtest.h>
 
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 
@@ -65,7 +65,9 @@ protected:
         return m_store.hosts().last();
     }
 
-    std::optional<QString> password(const HostProfile& host) { return await(m_store.readPassword(host.id())); }
+    std::optional<QString> password(const HostProfile& host) {
+        return await(m_store.readPassword(host.id()));
+    }
     std::optional<QString> keyPassphrase(const HostProfile& host) {
         return await(m_store.readKeyPassphrase(host.id()));
     }
@@ -96,23 +98,21 @@ TEST_P(ParseEnvText, KeepsOnlyWellFormedPairs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseEnvText,
-    ::testing::Values(
-        EnvCase{"empty", "", {}},
-        EnvCase{"only_blanks", "  \n\t\n\r\n", {}},
-        EnvCase{"one_pair", "A=1", {{"A", "1"}}},
-        EnvCase{"trimmed_key_and_value", "  KEY  =  some value  ", {{"KEY", "some value"}}},
-        EnvCase{"crlf_lines", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
-        EnvCase{"comment", "# A=1\nB=2", {{"B", "2"}}},
-        EnvCase{"indented_comment", "   # A=1", {}},
-        EnvCase{"hash_inside_value", "A=x#y", {{"A", "x#y"}}},
-        EnvCase{"no_equals", "JUSTTEXT\nB=2", {{"B", "2"}}},
-        EnvCase{"leading_equals", "=value\n  =x\nB=2", {{"B", "2"}}},
-        EnvCase{"two_equals", "A=b=c", {{"A", "b=c"}}},
-        EnvCase{"empty_value", "A=", {{"A", ""}}},
-        EnvCase{"repeated_key_keeps_first_place", "A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
-        EnvCase{"everything",
-                "# comment\n\nFOO=1\nNOEQ\n=lead\nURL=a=b\n\n  FOO = 2 \r\nEMPTY=\n",
-                {{"FOO", "2"}, {"URL", "a=b"}, {"EMPTY", ""}}}),
+    ::testing::Values(EnvCase{"empty", "", {}}, EnvCase{"only_blanks", "  \n\t\n\r\n", {}},
+                      EnvCase{"one_pair", "A=1", {{"A", "1"}}},
+                      EnvCase{"trimmed_key_and_value", "  KEY  =  some value  ", {{"KEY", "some value"}}},
+                      EnvCase{"crlf_lines", "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+                      EnvCase{"comment", "# A=1\nB=2", {{"B", "2"}}},
+                      EnvCase{"indented_comment", "   # A=1", {}},
+                      EnvCase{"hash_inside_value", "A=x#y", {{"A", "x#y"}}},
+                      EnvCase{"no_equals", "JUSTTEXT\nB=2", {{"B", "2"}}},
+                      EnvCase{"leading_equals", "=value\n  =x\nB=2", {{"B", "2"}}},
+                      EnvCase{"two_equals", "A=b=c", {{"A", "b=c"}}},
+                      EnvCase{"empty_value", "A=", {{"A", ""}}},
+                      EnvCase{"repeated_key_keeps_first_place", "A=1\nB=2\nA=3", {{"A", "3"}, {"B", "2"}}},
+                      EnvCase{"everything",
+                              "# comment\n\nFOO=1\nNOEQ\n=lead\nURL=a=b\n\n  FOO = 2 \r\nEMPTY=\n",
+                              {{"FOO", "2"}, {"URL", "a=b"}, {"EMPTY", ""}}}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(EnvMapToText, WritesOneLinePerVariableWithoutFinalNewline) {
@@ -153,17 +153,17 @@ TEST_P(SavePort, ReadsThePortText) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SavePort,
-                         ::testing::Values(PortCase{"letters", "abc", 22}, PortCase{"empty", "", 22},
-                                           PortCase{"blanks", "   ", 22}, PortCase{"fraction", "22.5", 22},
-                                           PortCase{"digits_then_letters", "80x", 22},
-                                           PortCase{"surrounding_blanks", "  2222 ", 2222},
-                                           PortCase{"plus_sign", "+2200", 2200}, PortCase{"one", "1", 1},
-                                           PortCase{"highest", "65535", 65535}, PortCase{"zero", "0", std::nullopt},
-                                           PortCase{"above_range", "65536", std::nullopt},
-                                           PortCase{"negative", "-22", std::nullopt},
-                                           PortCase{"beyond_64_bits", "99999999999999999999999", std::nullopt}),
-                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavePort,
+    ::testing::Values(PortCase{"letters", "abc", 22}, PortCase{"empty", "", 22},
+                      PortCase{"blanks", "   ", 22}, PortCase{"fraction", "22.5", 22},
+                      PortCase{"digits_then_letters", "80x", 22},
+                      PortCase{"surrounding_blanks", "  2222 ", 2222}, PortCase{"plus_sign", "+2200", 2200},
+                      PortCase{"one", "1", 1}, PortCase{"highest", "65535", 65535},
+                      PortCase{"zero", "0", std::nullopt}, PortCase{"above_range", "65536", std::nullopt},
+                      PortCase{"negative", "-22", std::nullopt},
+                      PortCase{"beyond_64_bits", "99999999999999999999999", std::nullopt}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- the checks and their order --------------------------------------------------------
 
@@ -197,43 +197,45 @@ TEST_P(SaveRefusal, ShowsTheFirstFailedCheckAndKeepsTheForm) {
     EXPECT_EQ(body.form().authKind, typed.authKind);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveRefusal,
-    ::testing::Values(
-        RefusalCase{"no_address", [](HostEditorForm& f) { f.host = ""; }, "Address and username are required."},
-        RefusalCase{"blank_address", [](HostEditorForm& f) { f.host = " \t "; }, "Address and username are required."},
-        RefusalCase{"blank_user", [](HostEditorForm& f) { f.user = "  "; }, "Address and username are required."},
-        RefusalCase{"address_before_port",
-                    [](HostEditorForm& f) {
-                        f.user = "";
-                        f.port = "0";
-                    },
-                    "Address and username are required."},
-        RefusalCase{"port_before_key",
-                    [](HostEditorForm& f) {
-                        f.port = "70000";
-                        f.authKind = AuthKind::privateKey;
-                    },
-                    "Invalid port."},
-        RefusalCase{"key_kind_without_file",
-                    [](HostEditorForm& f) {
-                        f.authKind = AuthKind::privateKey;
-                        f.password = "typed before switching";
-                    },
-                    "Choose a private key file."},
-        RefusalCase{"key_kind_with_empty_path",
-                    [](HostEditorForm& f) {
-                        f.authKind = AuthKind::privateKey;
-                        f.privateKeyPath = QString();
-                    },
-                    "Choose a private key file."},
-        RefusalCase{"key_check_before_mosh",
-                    [](HostEditorForm& f) {
-                        f.authKind = AuthKind::privateKey;
-                        f.preferMosh = true;
-                    },
-                    "Choose a private key file."}),
-    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveRefusal,
+                         ::testing::Values(RefusalCase{"no_address", [](HostEditorForm& f) { f.host = ""; },
+                                                       "Address and username are required."},
+                                           RefusalCase{"blank_address",
+                                                       [](HostEditorForm& f) { f.host = " \t "; },
+                                                       "Address and username are required."},
+                                           RefusalCase{"blank_user", [](HostEditorForm& f) { f.user = "  "; },
+                                                       "Address and username are required."},
+                                           RefusalCase{"address_before_port",
+                                                       [](HostEditorForm& f) {
+                                                           f.user = "";
+                                                           f.port = "0";
+                                                       },
+                                                       "Address and username are required."},
+                                           RefusalCase{"port_before_key",
+                                                       [](HostEditorForm& f) {
+                                                           f.port = "70000";
+                                                           f.authKind = AuthKind::privateKey;
+                                                       },
+                                                       "Invalid port."},
+                                           RefusalCase{"key_kind_without_file",
+                                                       [](HostEditorForm& f) {
+                                                           f.authKind = AuthKind::privateKey;
+                                                           f.password = "typed before switching";
+                                                       },
+                                                       "Choose a private key file."},
+                                           RefusalCase{"key_kind_with_empty_path",
+                                                       [](HostEditorForm& f) {
+                                                           f.authKind = AuthKind::privateKey;
+                                                           f.privateKeyPath = QString();
+                                                       },
+                                                       "Choose a private key file."},
+                                           RefusalCase{"key_check_before_mosh",
+                                                       [](HostEditorForm& f) {
+                                                           f.authKind = AuthKind::privateKey;
+                                                           f.preferMosh = true;
+                                                       },
+                                                       "Choose a private key file."}),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---- what a new host is saved as -------------------------------------------------------
 
@@ -509,7 +511,6 @@ TEST_F(HostEditorBodyTest, PressesWhileSavingAreIgnored) {
 
 // ---- failures of the store -------------------------------------------------------------
 
-
 TEST_F(HostEditorBodyTest, FailingSecureStoreShowsTheErrorAndKeepsTheForm) {
     RefusingSecureStore refusing;
     HostStore store(refusing, m_dir.filePath("refusing/hosts.json"));
@@ -523,7 +524,8 @@ TEST_F(HostEditorBodyTest, FailingSecureStoreShowsTheErrorAndKeepsTheForm) {
 
     EXPECT_FALSE(await(body.save()));
     ASSERT_EQ(notices.count(), 1);
-    EXPECT_EQ(notices.at(0).at(0).toString(), "Could not save host: Secure store: The name is not activatable");
+    EXPECT_EQ(notices.at(0).at(0).toString(),
+              "Could not save host: Secure store: The name is not activatable");
     EXPECT_EQ(saved.count(), 0);
     EXPECT_FALSE(body.isSaving());
     EXPECT_TRUE(store.hosts().isEmpty());

@@ -2,15 +2,15 @@
 // the real Secret Service (tests/support/with-secret-service) and a real hosts file.
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
-#include "support/scripted_file_dialogs.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
-#include "widgets/hosts/host_editor_sheet.h"
+#include "support/scripted_file_dialogs.h"
 #include "widgets/common/notice_bar.h"
-
-#include <gtest/gtest.h>
+#include "widgets/hosts/host_editor_sheet.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFrame>
@@ -21,13 +21,13 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSet>
-#include <QAction>
-#include <QApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
@@ -41,8 +41,7 @@ using corvane::test::waitFor;
 namespace {
 
 // The first control of type T under `root` whose accessible name is `name`.
-template <typename T>
-T* named(QWidget* root, const QString& name) {
+template <typename T> T* named(QWidget* root, const QString& name) {
     for (T* widget : root->findChildren<T*>())
         if (widget->accessibleName() == name)
             return widget;
@@ -111,7 +110,7 @@ protected:
 } // namespace
 
 TEST(HostEditorSheetWidth, IsAShareOfTheWindowWithinBounds) {
-    const QList<QPair<int, int>> cases{{500, 380}, {800, 380}, {905, 380}, {1000, 420},
+    const QList<QPair<int, int>> cases{{500, 380},  {800, 380},  {905, 380}, {1000, 420},
                                        {1100, 462}, {1143, 480}, {2000, 480}};
     for (const auto& [window, sheet] : cases)
         EXPECT_EQ(HostEditorSheet::sheetWidth(window), sheet) << "window " << window;
@@ -200,15 +199,45 @@ TEST_F(HostEditorSheetTest, NewHostShowsEveryControlWithItsTextAndName) {
             shown << box->itemText(i);
     shown << sheet->environmentField()->placeholderText();
 
-    const QStringList expected{
-        "New Host", "Close", "Vault", "Personal vault", "GENERAL", "Label", "Address", "IP or hostname",
-        "Parent group", "Tags", "prod, web, …", "Backspace key", "Default", "ASCII Delete (127)", "Share this host",
-        "SSH & CREDENTIALS", "SSH on port", "Credentials", "Username", "Password", "SSH key",
-        "+ Choose private key file", "Key passphrase (if any)", "ADVANCED", "Agent forwarding",
-        "Forward SSH agent to the server (key auth only)", "Startup command", "Run once after the shell starts",
-        "Host chaining / jump host", "Saved for a future release", "Proxy command", "Environment variables",
-        "KEY=value\nANOTHER=value", "UTF-8 locale", "Set LANG/LC_ALL to UTF-8 when unset", "Mosh",
-        "Not supported — SSH is always used", "Connect", "Show password"};
+    const QStringList expected{"New Host",
+                               "Close",
+                               "Vault",
+                               "Personal vault",
+                               "GENERAL",
+                               "Label",
+                               "Address",
+                               "IP or hostname",
+                               "Parent group",
+                               "Tags",
+                               "prod, web, …",
+                               "Backspace key",
+                               "Default",
+                               "ASCII Delete (127)",
+                               "Share this host",
+                               "SSH & CREDENTIALS",
+                               "SSH on port",
+                               "Credentials",
+                               "Username",
+                               "Password",
+                               "SSH key",
+                               "+ Choose private key file",
+                               "Key passphrase (if any)",
+                               "ADVANCED",
+                               "Agent forwarding",
+                               "Forward SSH agent to the server (key auth only)",
+                               "Startup command",
+                               "Run once after the shell starts",
+                               "Host chaining / jump host",
+                               "Saved for a future release",
+                               "Proxy command",
+                               "Environment variables",
+                               "KEY=value\nANOTHER=value",
+                               "UTF-8 locale",
+                               "Set LANG/LC_ALL to UTF-8 when unset",
+                               "Mosh",
+                               "Not supported — SSH is always used",
+                               "Connect",
+                               "Show password"};
     for (const QString& text : expected)
         EXPECT_TRUE(shown.contains(text)) << "missing: " << text.toStdString();
 
@@ -264,7 +293,8 @@ TEST_F(HostEditorSheetTest, CredentialControlsFollowTheSegmentAndKeepTypedText) 
     EXPECT_EQ(m_dialogs.titles(), QStringList{"Select private key"});
     EXPECT_EQ(sheet->keyButton()->toolTip(), path);
     // Shortened with an ellipsis to fit the sheet.
-    EXPECT_TRUE(sheet->keyButton()->text().contains(QChar(0x2026))) << sheet->keyButton()->text().toStdString();
+    EXPECT_TRUE(sheet->keyButton()->text().contains(QChar(0x2026)))
+        << sheet->keyButton()->text().toStdString();
 
     // A cancelled dialog keeps the chosen file.
     m_dialogs.answerNext(std::nullopt);

@@ -16,8 +16,7 @@ public:
     QFuture<void> remove(const QString&) override { return fail<void>(); }
 
 private:
-    template <typename T>
-    static QFuture<T> fail() {
+    template <typename T> static QFuture<T> fail() {
         QFutureInterface<T> failed;
         failed.reportStarted();
         failed.reportException(std::make_exception_ptr(SecureStoreError(kError)));

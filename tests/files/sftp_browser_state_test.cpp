@@ -2,10 +2,9 @@
 // another one as the local disk.
 #include "files/sftp_browser_state.h"
 #include "files/sftp_format.h"
-
-#include "support/folder_remote.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
+#include "support/folder_remote.h"
 #include "support/qt_printers.h"
 #include "support/temp_home.h"
 
@@ -21,12 +20,14 @@
 
 using namespace corvane;
 using corvane::test::await;
-using corvane::test::writeBytes;
 using corvane::test::FolderRemote;
+using corvane::test::writeBytes;
 
 namespace {
 
-void makeDir(const QString& path) { ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString(); }
+void makeDir(const QString& path) {
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+}
 
 void makeLink(const QString& target, const QString& link) {
     ASSERT_TRUE(QFile::link(target, link)) << link.toStdString();
@@ -285,8 +286,12 @@ TEST_F(SftpBrowserStateTest, SearchFilterOverTheRemoteListing) {
     auto state = makeState(localDir.path());
     await(state->loadRemote());
     const std::pair<const char*, QStringList> cases[] = {
-        {"", {"A_dir", "b_dir", "empty", "LOGS", ".hidden", "Alpha.log", "link_to_dir", "syslog.txt", "zeta.txt"}},
-        {"   ", {"A_dir", "b_dir", "empty", "LOGS", ".hidden", "Alpha.log", "link_to_dir", "syslog.txt", "zeta.txt"}},
+        {"",
+         {"A_dir", "b_dir", "empty", "LOGS", ".hidden", "Alpha.log", "link_to_dir", "syslog.txt",
+          "zeta.txt"}},
+        {"   ",
+         {"A_dir", "b_dir", "empty", "LOGS", ".hidden", "Alpha.log", "link_to_dir", "syslog.txt",
+          "zeta.txt"}},
         {" Log ", {"LOGS", "Alpha.log", "syslog.txt"}},
         {"DIR", {"A_dir", "b_dir", "link_to_dir"}},
         {".h", {".hidden"}},
@@ -296,19 +301,21 @@ TEST_F(SftpBrowserStateTest, SearchFilterOverTheRemoteListing) {
     for (const auto& [query, names] : cases) {
         state->setRemoteSearchController(QString::fromUtf8(query));
         EXPECT_EQ(remoteNames(state->filteredRemoteEntries()), names) << '"' << query << '"';
-        EXPECT_EQ(state->remotePaneView(), names.isEmpty() ? SftpPaneView::noMatch : SftpPaneView::list) << query;
+        EXPECT_EQ(state->remotePaneView(), names.isEmpty() ? SftpPaneView::noMatch : SftpPaneView::list)
+            << query;
     }
     EXPECT_EQ(sftpNoMatchText("  Foo "), QStringLiteral("No files or folders match “Foo”."));
 }
 
 TEST(NameMatchesSearch, Table) {
     const std::tuple<const char*, const char*, bool> cases[] = {
-        {"syslog.txt", " Log ", true}, {"LOGS", "log", true}, {"anything", "", true},
-        {"anything", " \t ", true},     {"report.pdf", "rep*", false}, {"ÄRGER", "ärg", true},
+        {"syslog.txt", " Log ", true}, {"LOGS", "log", true},         {"anything", "", true},
+        {"anything", " \t ", true},    {"report.pdf", "rep*", false}, {"ÄRGER", "ärg", true},
         {"notes", "notes.txt", false},
     };
     for (const auto& [name, query, match] : cases)
-        EXPECT_EQ(nameMatchesSearch(QString::fromUtf8(name), QString::fromUtf8(query)), match) << name << "/" << query;
+        EXPECT_EQ(nameMatchesSearch(QString::fromUtf8(name), QString::fromUtf8(query)), match)
+            << name << "/" << query;
 }
 
 TEST(SortEntries, FoldersFirstThenLowerCasedCodeUnits) {
@@ -321,9 +328,9 @@ TEST(SortEntries, FoldersFirstThenLowerCasedCodeUnits) {
             e.attrs.permissions = 0100644;
         return e;
     };
-    QList<RemoteEntry> entries{entry("b", false), entry("Z", true), entry("_x", false), entry("a", true),
-                               entry("noperm", false), entry("B2", false), entry("é", false), entry(".", true),
-                               entry("..", true)};
+    QList<RemoteEntry> entries{entry("b", false), entry("Z", true),       entry("_x", false),
+                               entry("a", true),  entry("noperm", false), entry("B2", false),
+                               entry("é", false), entry(".", true),       entry("..", true)};
     EXPECT_EQ(remoteNames(prepareRemoteListing(entries)),
               (QStringList{"a", "Z", "_x", "b", "B2", "noperm", "é"}));
 }
@@ -417,7 +424,8 @@ TEST_F(SftpBrowserStateTest, QuickLocalNavigationEndsOnTheLastFolder) {
 
 class EnvVar {
 public:
-    explicit EnvVar(const char* name) : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
+    explicit EnvVar(const char* name)
+        : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
     ~EnvVar() {
         if (m_set)
             qputenv(m_name, m_old);

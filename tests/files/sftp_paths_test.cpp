@@ -1,7 +1,6 @@
 // The browser's path functions: remote joins and parents, local parents, absolute and
 // normalised forms and the root scope, under both POSIX and Windows rules.
 #include "files/sftp_paths.h"
-
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -26,19 +25,20 @@ TEST(JoinRemote, Table) {
         {"", "x", "/x"},
         {"/a", "/etc", "/etc"},
         {"/a/b", "c d", "/a/b/c d"},
-        {"/a", "..", "/a/.."},   // nothing is normalised
+        {"/a", "..", "/a/.."}, // nothing is normalised
         {"/a/./b", ".", "/a/./b/."},
         {"relative", "x", "relative/x"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(joinRemote(QString::fromUtf8(c.base), QString::fromUtf8(c.name)), QString::fromUtf8(c.expected))
+        EXPECT_EQ(joinRemote(QString::fromUtf8(c.base), QString::fromUtf8(c.name)),
+                  QString::fromUtf8(c.expected))
             << c.base << " + " << c.name;
 }
 
 TEST(RemoteParentPath, Table) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a"}, {"//a//b", "/a"}, {"/", "/"}, {"", "/"},
-        {"/a/b/c", "/a/b"},
+        {"/a", "/"}, {"/a/b", "/a"}, {"/a/b/", "/a"},    {"//a//b", "/a"},
+        {"/", "/"},  {"", "/"},      {"/a/b/c", "/a/b"},
     };
     for (const auto& [from, to] : cases)
         EXPECT_EQ(remoteParentPath(QString::fromUtf8(from)), QString::fromUtf8(to)) << from;
@@ -78,7 +78,8 @@ TEST(LocalBaseName, Table) {
         {PathStyle::windows, "C:/x/y", "y"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(localBaseName(QString::fromUtf8(c.input), c.style), QString::fromUtf8(c.expected)) << c.input;
+        EXPECT_EQ(localBaseName(QString::fromUtf8(c.input), c.style), QString::fromUtf8(c.expected))
+            << c.input;
 }
 
 TEST(JoinLocal, Table) {
@@ -136,7 +137,7 @@ TEST(IsUnderOrEqualRoot, Table) {
         {PathStyle::posix, "/w/project", "/w/proj", false},  // a sibling sharing a prefix
         {PathStyle::posix, "/w/proj/..x", "/w/proj", false}, // only the leading ".." counts
         {PathStyle::posix, "/w/proj/x/../y", "/w/proj", true},
-        {PathStyle::posix, "src", "/cwd", true},             // relative: against the current folder
+        {PathStyle::posix, "src", "/cwd", true}, // relative: against the current folder
         {PathStyle::posix, "/", "/", true},
         {PathStyle::windows, "C:\\Users\\me\\docs", "c:\\users\\ME", true}, // case-insensitive
         {PathStyle::windows, "C:/Users/me", "C:\\Users\\me\\", true},

@@ -3,9 +3,8 @@
 #include "files/sftp_async.h"
 #include "files/sftp_format.h"
 #include "files/sftp_transfer_state.h"
-
-#include "support/folder_remote.h"
 #include "support/async_wait.h"
+#include "support/folder_remote.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -21,9 +20,16 @@ namespace {
 
 TEST(FormatBytes, Table) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 B"},          {512, "512 B"},       {1023, "1023 B"},          {1024, "1.0 KB"},
-        {1536, "1.5 KB"},    {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},   {1073741823, "1024.0 MB"},
-        {1073741824, "1.00 GB"}, {1610612736, "1.50 GB"},
+        {0, "0 B"},
+        {512, "512 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.00 GB"},
+        {1610612736, "1.50 GB"},
     };
     for (const auto& [n, text] : cases)
         EXPECT_EQ(formatBytes(n), QString::fromUtf8(text)) << n;
@@ -31,8 +37,13 @@ TEST(FormatBytes, Table) {
 
 TEST(SftpFmtBytes, Table) {
     const std::pair<qint64, const char*> cases[] = {
-        {0, "0 B"},         {1023, "1023 B"},      {1024, "1.0 KB"},    {1048575, "1024.0 KB"},
-        {1048576, "1.00 MB"}, {3355443, "3.20 MB"}, {5368709120LL, "5120.00 MB"},
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.00 MB"},
+        {3355443, "3.20 MB"},
+        {5368709120LL, "5120.00 MB"},
     };
     for (const auto& [n, text] : cases)
         EXPECT_EQ(sftpFmtBytes(n), QString::fromUtf8(text)) << n;
@@ -48,8 +59,8 @@ TEST(SftpFmtSpeed, Table) {
 
 TEST(SftpFmtEta, Table) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0s"},         {42, "42s"},      {59, "59s"},        {59.9, "59s"}, {60, "1m 0s"},
-        {187, "3m 7s"},    {3599, "59m 59s"}, {3600, "1h 0m"},   {7500, "2h 5m"}, {-5, "0s"},
+        {0, "0s"},      {42, "42s"},       {59, "59s"},     {59.9, "59s"},   {60, "1m 0s"},
+        {187, "3m 7s"}, {3599, "59m 59s"}, {3600, "1h 0m"}, {7500, "2h 5m"}, {-5, "0s"},
     };
     for (const auto& [d, text] : cases)
         EXPECT_EQ(sftpFmtEta(d), QString::fromUtf8(text)) << d;
@@ -57,13 +68,22 @@ TEST(SftpFmtEta, Table) {
 
 TEST(IsSafeRemoteName, Table) {
     const std::pair<QString, bool> cases[] = {
-        {"notes.txt", true}, {".bashrc", true}, {"..x", true},  {"a b", true},
-        {"", false},         {".", false},      {"..", false},  {"../etc", false},
-        {"a/b", false},      {"a\\b", false},   {QString("a") + QChar(u'\0') + "b", false},
+        {"notes.txt", true},
+        {".bashrc", true},
+        {"..x", true},
+        {"a b", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../etc", false},
+        {"a/b", false},
+        {"a\\b", false},
+        {QString("a") + QChar(u'\0') + "b", false},
     };
     for (const auto& [name, safe] : cases)
         EXPECT_EQ(isSafeRemoteName(name), safe) << name.toStdString();
-    EXPECT_EQ(sftpUnsafeNameNotice("../x"), QStringLiteral("Cannot download: unsafe file name “../x” from the server."));
+    EXPECT_EQ(sftpUnsafeNameNotice("../x"),
+              QStringLiteral("Cannot download: unsafe file name “../x” from the server."));
 }
 
 TEST(NoticeTexts, AsShown) {
@@ -71,11 +91,15 @@ TEST(NoticeTexts, AsShown) {
               QStringLiteral("Cannot upload: a folder named “site” already exists on the server."));
     EXPECT_EQ(sftpUploadFolderConflictNotice("site", false, "/srv/site"),
               QStringLiteral("Auto Upload skipped: remote path is a folder (/srv/site)."));
-    EXPECT_EQ(sftpDownloadFolderConflictNotice("docs"), QStringLiteral("Cannot download: “docs” is already a folder here."));
+    EXPECT_EQ(sftpDownloadFolderConflictNotice("docs"),
+              QStringLiteral("Cannot download: “docs” is already a folder here."));
     EXPECT_EQ(sftpReplaceRemoteText("a.txt"),
-              QStringLiteral("A file named “a.txt” already exists on the server. Replace it with the uploaded file?"));
-    EXPECT_EQ(sftpReplaceLocalText("a.txt"),
-              QStringLiteral("A file named “a.txt” already exists in this folder. Replace it with the downloaded file?"));
+              QStringLiteral(
+                  "A file named “a.txt” already exists on the server. Replace it with the uploaded file?"));
+    EXPECT_EQ(
+        sftpReplaceLocalText("a.txt"),
+        QStringLiteral(
+            "A file named “a.txt” already exists in this folder. Replace it with the downloaded file?"));
 }
 
 TEST(RemoteConflict, FromARealStat) {

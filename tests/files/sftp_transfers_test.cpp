@@ -2,10 +2,9 @@
 // and replace questions, notices, the footer's life, the download's temporary file, unsafe
 // names from the server, and the file dialogs.
 #include "files/sftp_transfers.h"
-
-#include "support/folder_remote.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
+#include "support/folder_remote.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -18,9 +17,9 @@
 
 using namespace corvane;
 using corvane::test::await;
+using corvane::test::FolderRemote;
 using corvane::test::readBytes;
 using corvane::test::writeBytes;
-using corvane::test::FolderRemote;
 
 namespace {
 
@@ -53,7 +52,8 @@ protected:
     void make(bool sizeless = false) {
         transfers.reset();
         state.reset();
-        remote = sizeless ? std::make_unique<SizelessRemote>(serverDir.path()) : std::make_unique<FolderRemote>(serverDir.path());
+        remote = sizeless ? std::make_unique<SizelessRemote>(serverDir.path())
+                          : std::make_unique<FolderRemote>(serverDir.path());
         state = std::make_unique<SftpBrowserState>(*remote, localDir.path());
         transfers = std::make_unique<SftpTransfers>(*state, *remote, footer, scriptedUi());
         QObject::connect(transfers.get(), &SftpTransfers::footerChanged, [this] {
@@ -86,7 +86,9 @@ protected:
 
     QString local(const QString& name) const { return localDir.filePath(name); }
     QString server(const QString& name) const { return serverDir.filePath(name); }
-    QStringList localNames() const { return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList localNames() const {
+        return QDir(localDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 
     QTemporaryDir localDir;
     QTemporaryDir serverDir;
@@ -138,7 +140,7 @@ TEST_F(SftpTransfersTest, UploadOverAFileAsksAndObeysTheAnswer) {
             EXPECT_EQ(notices, QList<Notice>({{"Uploaded to /a.txt", true}}));
         } else {
             EXPECT_EQ(readBytes(server("a.txt")), "old content");
-            EXPECT_TRUE(notices.isEmpty()); // cancelled silently
+            EXPECT_TRUE(notices.isEmpty());    // cancelled silently
             EXPECT_TRUE(footerSeen.isEmpty()); // the footer never showed
         }
     }
@@ -158,9 +160,12 @@ TEST_F(SftpTransfersTest, FolderInTheWayOnTheServerSendsNothing) {
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("report.pdf"));
     writeBytes(local("report.pdf"), "pdf");
     await(transfers->uploadFileFromDisk(local("report.pdf")));
-    await(transfers->uploadLocalFileStreaming(local("report.pdf"), "/report.pdf", false, "report.pdf", false, false));
-    EXPECT_EQ(notices, QList<Notice>({{"Cannot upload: a folder named “report.pdf” already exists on the server.", false},
-                                      {"Auto Upload skipped: remote path is a folder (/report.pdf).", false}}));
+    await(transfers->uploadLocalFileStreaming(local("report.pdf"), "/report.pdf", false, "report.pdf", false,
+                                              false));
+    EXPECT_EQ(
+        notices,
+        QList<Notice>({{"Cannot upload: a folder named “report.pdf” already exists on the server.", false},
+                       {"Auto Upload skipped: remote path is a folder (/report.pdf).", false}}));
     EXPECT_TRUE(QFileInfo(server("report.pdf")).isDir());
     EXPECT_TRUE(footerSeen.isEmpty());
 }
@@ -226,11 +231,14 @@ TEST_F(SftpTransfersTest, UnsafeNamesFromTheServerAreNeverJoinedIntoALocalPath) 
     writeBytes(server("x"), "payload");
     const QString outside = QFileInfo(localDir.path()).dir().filePath("escaped-by-test");
     QFile::remove(outside);
-    const QString names[] = {"../escaped-by-test", "..", ".", "a/b", QString("a\\b"), QString("nul") + QChar(0) + "x", ""};
+    const QString names[] = {
+        "../escaped-by-test", "..", ".", "a/b", QString("a\\b"), QString("nul") + QChar(0) + "x", ""};
     for (const QString& name : names) {
         notices.clear();
         await(transfers->downloadToLocalFolder("/x", name));
-        EXPECT_EQ(notices, QList<Notice>({{"Cannot download: unsafe file name “" + name + "” from the server.", false}}))
+        EXPECT_EQ(
+            notices,
+            QList<Notice>({{"Cannot download: unsafe file name “" + name + "” from the server.", false}}))
             << name.toStdString();
     }
     EXPECT_FALSE(QFileInfo::exists(outside));

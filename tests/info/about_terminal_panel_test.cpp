@@ -1,10 +1,7 @@
 // The About page's widget: the reveal on an injected clock, keys and clicks through real
 // Qt events, the clipboard, focus and the cursor.
-#include "widgets/info/about_terminal_panel.h"
-
 #include "support/qt_printers.h"
-
-#include <gtest/gtest.h>
+#include "widgets/info/about_terminal_panel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,6 +10,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 using namespace corvane;
 
@@ -83,7 +82,8 @@ TEST_F(AboutPanelTest, RevealFollowsTheInjectedClock) {
     EXPECT_FALSE(panel->bootTimerActive());
     EXPECT_TRUE(panel->blinkTimerActive());
     EXPECT_TRUE(QTest::qWaitFor([this] { return panel->hasFocus(); }));
-    EXPECT_TRUE(panel->state().bootFull().contains(QStringLiteral("Last login: Sun Mar 1 07:05:09 2026 from 127.0.0.1")));
+    EXPECT_TRUE(panel->state().bootFull().contains(
+        QStringLiteral("Last login: Sun Mar 1 07:05:09 2026 from 127.0.0.1")));
 }
 
 TEST_F(AboutPanelTest, KeysAndClicksBeforeThePromptHaveNoEffect) {
@@ -105,7 +105,8 @@ TEST_F(AboutPanelTest, TypingAndEnterRunACommand) {
     goInteractive();
     QTest::keyClicks(panel.get(), QStringLiteral("Ver"));
     EXPECT_EQ(panel->state().input(), QStringLiteral("Ver"));
-    EXPECT_EQ(panel->promptLineText(), AboutTerminalState::prompt() + "Ver" + AboutTerminalState::cursorGlyph());
+    EXPECT_EQ(panel->promptLineText(),
+              AboutTerminalState::prompt() + "Ver" + AboutTerminalState::cursorGlyph());
     QTest::keyClick(panel.get(), Qt::Key_Return);
     EXPECT_EQ(panel->state().input(), QString());
     ASSERT_EQ(panel->state().history().size(), 5);

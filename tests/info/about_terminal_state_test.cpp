@@ -1,7 +1,6 @@
 // The About terminal's state: login message, reveal, keys and commands, without pixels.
-#include "widgets/info/about_terminal_state.h"
-
 #include "support/qt_printers.h"
+#include "widgets/info/about_terminal_state.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +30,8 @@ AboutTerminalState liveState() {
 void type(AboutTerminalState& state, const QString& text) {
     for (const uint codePoint : text.toUcs4()) {
         const char32_t c = codePoint;
-        ASSERT_EQ(state.onKey(character(QString::fromUcs4(&c, 1))), AboutTerminalState::KeyAction::redrawAndScroll);
+        ASSERT_EQ(state.onKey(character(QString::fromUcs4(&c, 1))),
+                  AboutTerminalState::KeyAction::redrawAndScroll);
     }
 }
 
@@ -68,18 +68,21 @@ TEST(FormatLastLogin, PlainDayAndTwoDigitTimeFields) {
 
 TEST(BuildMotd, JoinsTheFivePiecesInOrder) {
     const QString motd = buildMotd(QDateTime(QDate(2026, 3, 1), QTime(7, 5, 9)));
-    EXPECT_TRUE(motd.startsWith(QStringLiteral("\n14 updates can be applied immediately.\nTo see these additional "
-                                               "updates run: apt list --upgradable\n\nEnable ESM Apps to receive "
-                                               "additional future security updates.\nSee https://")));
+    EXPECT_TRUE(
+        motd.startsWith(QStringLiteral("\n14 updates can be applied immediately.\nTo see these additional "
+                                       "updates run: apt list --upgradable\n\nEnable ESM Apps to receive "
+                                       "additional future security updates.\nSee https://")));
     const QString restart = QStringLiteral(" or run: sudo pro status\n\n*** System restart required ***\n\n");
-    const QString welcome = QStringLiteral("\n\nWelcome!\n\nThis workspace is built and maintained by veshko "
-                                           "(Corvane). For in-app help,\ntype help at the prompt below.\n\nLast login: ");
+    const QString welcome =
+        QStringLiteral("\n\nWelcome!\n\nThis workspace is built and maintained by veshko "
+                       "(Corvane). For in-app help,\ntype help at the prompt below.\n\nLast login: ");
     const qsizetype bannerStart = motd.indexOf(restart) + restart.size();
     const qsizetype bannerEnd = motd.indexOf(welcome);
     ASSERT_GT(bannerStart, restart.size());
     ASSERT_GT(bannerEnd, bannerStart);
     EXPECT_EQ(motd.mid(bannerStart, bannerEnd - bannerStart), buildBanner());
-    EXPECT_EQ(motd.mid(bannerEnd + welcome.size()), QStringLiteral("Sun Mar 1 07:05:09 2026 from 127.0.0.1\n\n"));
+    EXPECT_EQ(motd.mid(bannerEnd + welcome.size()),
+              QStringLiteral("Sun Mar 1 07:05:09 2026 from 127.0.0.1\n\n"));
 }
 
 TEST(BuildMotd, BannerIsSixEqualRowsOfBlocksAndShadows) {
@@ -103,9 +106,9 @@ TEST(AboutReveal, CountFollowsTheElapsedTimeAndEndsAtFiveSeconds) {
         int shown;
     };
     const Case cases[] = {
-        {0, 1000, 0},      {16, 1000, 3},       {2500, 1000, 500},   {4999, 1000, 999},
-        {5000, 1000, 1000}, {9000, 1000, 1000}, {-40, 1000, 0},      {16, 1207, 3},
-        {33, 1207, 7},     {4990, 1207, 1204},  {1000, 0, 0},        {6000, 0, 0},
+        {0, 1000, 0},       {16, 1000, 3},      {2500, 1000, 500}, {4999, 1000, 999},
+        {5000, 1000, 1000}, {9000, 1000, 1000}, {-40, 1000, 0},    {16, 1207, 3},
+        {33, 1207, 7},      {4990, 1207, 1204}, {1000, 0, 0},      {6000, 0, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(AboutTerminalState::revealCount(c.elapsedMs, c.total), c.shown)
@@ -127,8 +130,11 @@ TEST(AboutReveal, AdvanceShowsAPrefixUntilComplete) {
 
 TEST(AboutKeys, EverythingIsSwallowedBeforeThePromptIsLive) {
     AboutTerminalState state(QStringLiteral("motd"));
-    const AboutKeyEvent keys[] = {character("l"), character("s"), press(Qt::Key_Return, "\r"),
-                                  press(Qt::Key_V, "\x16", Qt::ControlModifier), press(Qt::Key_Left),
+    const AboutKeyEvent keys[] = {character("l"),
+                                  character("s"),
+                                  press(Qt::Key_Return, "\r"),
+                                  press(Qt::Key_V, "\x16", Qt::ControlModifier),
+                                  press(Qt::Key_Left),
                                   {AboutKeyEvent::Kind::release, Qt::Key_L, Qt::NoModifier, "l"}};
     for (const AboutKeyEvent& key : keys)
         EXPECT_EQ(state.onKey(key), AboutTerminalState::KeyAction::consume);
@@ -147,7 +153,10 @@ TEST(AboutKeys, DecisionTable) {
     };
     const Case cases[] = {
         {"letter", character("c"), A::redrawAndScroll, "abc"},
-        {"auto-repeated letter", {AboutKeyEvent::Kind::autoRepeat, Qt::Key_C, {}, "c"}, A::redrawAndScroll, "abc"},
+        {"auto-repeated letter",
+         {AboutKeyEvent::Kind::autoRepeat, Qt::Key_C, {}, "c"},
+         A::redrawAndScroll,
+         "abc"},
         {"release", {AboutKeyEvent::Kind::release, Qt::Key_C, {}, "c"}, A::passOn, "ab"},
         {"ctrl+v", press(Qt::Key_V, "\x16", Qt::ControlModifier), A::paste, "ab"},
         {"meta+v", press(Qt::Key_V, "v", Qt::MetaModifier), A::paste, "ab"},
@@ -175,8 +184,9 @@ TEST(AboutKeys, DecisionTable) {
 }
 
 TEST(AboutKeys, EnterSubmitsTheLineWithOrWithoutModifiers) {
-    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
-                                                  Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier)}) {
         AboutTerminalState state = liveState();
         type(state, QStringLiteral("ver"));
         EXPECT_EQ(state.onKey(press(Qt::Key_Return, "\r", modifiers)),
@@ -240,13 +250,12 @@ TEST(AboutCommands, EveryWordAndAlias) {
         std::vector<const char*> words;
         QStringList lines;
     };
-    const QStringList about = {QString(),
-                               "  Corvane is a desktop SSH terminal and SFTP client for Windows,",
+    const QStringList about = {QString(), "  Corvane is a desktop SSH terminal and SFTP client for Windows,",
                                "  built with Qt. Connect to saved hosts, run shells, transfer",
-                               "  files, and tune colors — without leaving one workspace.",
-                               QString()};
-    const QStringList developer = {QString(), "  Author: Veshko", "  Stack: Qt · C++ · libssh · Corvane terminal engine",
-                                   "  Thanks for trying Corvane — feedback and ideas are welcome.", QString()};
+                               "  files, and tune colors — without leaving one workspace.", QString()};
+    const QStringList developer = {
+        QString(), "  Author: Veshko", "  Stack: Qt · C++ · libssh · Corvane terminal engine",
+        "  Thanks for trying Corvane — feedback and ideas are welcome.", QString()};
     const QStringList features = {QString(),
                                   "  • SSH sessions with multiple tabs per host",
                                   "  • SFTP browser (local ↔ remote)",
@@ -255,19 +264,15 @@ TEST(AboutCommands, EveryWordAndAlias) {
                                   "  • Session copy / paste helpers",
                                   QString()};
     const QStringList version = {QString(), "  Corvane 1.0.0 (build 1)",
-                                 "  See the build manifest and the installer for exact build metadata.", QString()};
-    const QStringList tips = {QString(),
-                              "  • Use the + tab to open another session to the same host.",
+                                 "  See the build manifest and the installer for exact build metadata.",
+                                 QString()};
+    const QStringList tips = {QString(), "  • Use the + tab to open another session to the same host.",
                               "  • Ctrl+Shift+C / Ctrl+Insert — copy; Shift+Insert — paste.",
-                              "  • Hide the host list for a wider terminal (toolbar toggle).",
-                              QString()};
+                              "  • Hide the host list for a wider terminal (toolbar toggle).", QString()};
     const Case cases[] = {
-        {{""}, {QString()}},
-        {{"help", "?", "commands"}, helpLines()},
-        {{"about"}, about},
-        {{"developer", "developers", "author", "credits"}, developer},
-        {{"features"}, features},
-        {{"version", "ver"}, version},
+        {{""}, {QString()}},      {{"help", "?", "commands"}, helpLines()},
+        {{"about"}, about},       {{"developer", "developers", "author", "credits"}, developer},
+        {{"features"}, features}, {{"version", "ver"}, version},
         {{"tips", "tip"}, tips},
     };
     for (const Case& c : cases)
@@ -288,8 +293,9 @@ TEST(AboutCommands, LicenseAnswersWithItsNote) {
 TEST(AboutCommands, UnknownCommandIsEchoedInLowerCase) {
     AboutTerminalState state = liveState();
     state.submit(QStringLiteral("  Foo Bar "));
-    EXPECT_EQ(state.history(), (QStringList{prompt() + "  Foo Bar ", QString(),
-                                            "  Unknown command: \"foo bar\". Type help for a list.", QString()}));
+    EXPECT_EQ(state.history(),
+              (QStringList{prompt() + "  Foo Bar ", QString(),
+                           "  Unknown command: \"foo bar\". Type help for a list.", QString()}));
     // Neither the help word nor an alias of it is special unless it stands alone.
     state.submit(QStringLiteral("help me"));
     EXPECT_EQ(state.history().at(6), QStringLiteral("  Unknown command: \"help me\". Type help for a list."));

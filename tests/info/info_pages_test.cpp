@@ -1,28 +1,25 @@
 // The information pages in the home screen (About rebuilt on every visit, the Settings
 // switch bound to the hosts column) and the Settings and Learn pages on their own.
 #include "platform/keychain_secure_store.h"
-#include "platform/ui/link_opener.h"
 #include "platform/preferences.h"
+#include "platform/ui/link_opener.h"
 #include "screens/home_screen.h"
 #include "screens/hosts_column.h"
 #include "screens/top_session_bar.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
-#include "widgets/info/about_terminal_panel.h"
-#include "widgets/common/bottom_sheet.h"
-#include "widgets/info/info_layout.h"
-#include "widgets/info/learn_guide_panel.h"
-#include "widgets/common/navigation_rail.h"
-#include "widgets/common/notice_bar.h"
-#include "widgets/info/settings_panel.h"
-#include "widgets/appearance/terminal_appearance_sheet.h"
-
-#include "support/scripted_file_dialogs.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
+#include "support/scripted_file_dialogs.h"
 #include "support/temp_home.h"
-
-#include <gtest/gtest.h>
+#include "widgets/appearance/terminal_appearance_sheet.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/common/navigation_rail.h"
+#include "widgets/common/notice_bar.h"
+#include "widgets/info/about_terminal_panel.h"
+#include "widgets/info/info_layout.h"
+#include "widgets/info/learn_guide_panel.h"
+#include "widgets/info/settings_panel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -38,6 +35,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <gtest/gtest.h>
 
 #include <variant>
 
@@ -145,9 +144,11 @@ struct SettingsWindow {
         : bar(&window) {
         auto* layout = new QVBoxLayout(&window);
         page = picturePath.isNull()
-                   ? new SettingsPanel(settings, [this] { return flag; }, [this](bool on) { flag = on; }, links)
-                   : new SettingsPanel(settings, [this] { return flag; }, [this](bool on) { flag = on; }, links,
-                                       nullptr, picturePath);
+                   ? new SettingsPanel(
+                         settings, [this] { return flag; }, [this](bool on) { flag = on; }, links)
+                   : new SettingsPanel(
+                         settings, [this] { return flag; }, [this](bool on) { flag = on; }, links, nullptr,
+                         picturePath);
         layout->addWidget(page);
         window.resize(900, 800);
         window.show();
@@ -257,8 +258,8 @@ TEST_F(InfoPagesTest, LinkButtonsOpenTheirAddressesAndReportRefusals) {
         ScriptedLinkOpener opener;
         SettingsWindow w(settings, opener);
         opener.answerNext(c.answer);
-        QPushButton* button = QString::fromLatin1(c.button) == "Telegram" ? w.page->telegramButton()
-                                                                          : w.page->facebookButton();
+        QPushButton* button =
+            QString::fromLatin1(c.button) == "Telegram" ? w.page->telegramButton() : w.page->facebookButton();
         EXPECT_EQ(button->text(), QString::fromLatin1(c.button));
         QTest::mouseClick(button, Qt::LeftButton);
         ASSERT_EQ(opener.opened().size(), 1);
@@ -294,7 +295,8 @@ TEST_F(InfoPagesTest, AnAddressThatIsNoLinkReportsAFailure) {
     SettingsWindow w(settings, links);
     await(launchExternalUrl(w.page, QStringLiteral("not a link"), links));
     EXPECT_TRUE(links.opened().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.bar.currentText() == QStringLiteral("Could not open link."); }));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w.bar.currentText() == QStringLiteral("Could not open link."); }));
 }
 
 TEST_F(InfoPagesTest, PictureIsClippedToACircleOrReplacedByThePlaceholder) {
@@ -324,12 +326,13 @@ TEST_F(InfoPagesTest, PictureIsClippedToACircleOrReplacedByThePlaceholder) {
 TEST_F(InfoPagesTest, SettingsTextsAndAccessibleNames) {
     SettingsWindow w(settings, links);
     const QStringList shown = texts(w.page);
-    for (const char* text : {"Settings", "Appearance", "Terminal colors & theme",
-                             "Presets, custom colors, and the 16 ANSI slots.", "Layout", "Show host list panel",
-                             "Show the saved hosts column next to the terminal on the Hosts page. You can also toggle "
-                             "this from the top bar on Hosts.",
-                             "Meet the developer", "Veshko", "Full-stack developer", "About", "Corvane",
-                             "SSH terminal and SFTP client for Windows.", "Version 1.0.0"})
+    for (const char* text :
+         {"Settings", "Appearance", "Terminal colors & theme",
+          "Presets, custom colors, and the 16 ANSI slots.", "Layout", "Show host list panel",
+          "Show the saved hosts column next to the terminal on the Hosts page. You can also toggle "
+          "this from the top bar on Hosts.",
+          "Meet the developer", "Veshko", "Full-stack developer", "About", "Corvane",
+          "SSH terminal and SFTP client for Windows.", "Version 1.0.0"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
     const auto buttons = w.page->findChildren<QAbstractButton*>();
     EXPECT_GE(buttons.size(), 4);
@@ -355,7 +358,8 @@ TEST(LearnGuide, ShowsEveryText) {
         "Learn Corvane",
         "Quick guide to SSH, SFTP, shortcuts, and the main UI.",
         "What Corvane does",
-        "Corvane connects to remote servers over SSH. Each host has a Terminal tab (interactive shell) and an SFTP tab "
+        "Corvane connects to remote servers over SSH. Each host has a Terminal tab (interactive shell) and "
+        "an SFTP tab "
         "(browse and transfer files). Your hosts and passwords/keys are stored on this device.",
         "Hosts & sessions",
         "Use New host to save address, port, username, and password or SSH key.",
@@ -377,11 +381,13 @@ TEST(LearnGuide, ShowsEveryText) {
         "Open a host, then choose the SFTP tab next to Terminal.",
         "Browse folders, upload/download, and drag files when supported.",
         "Look & feel",
-        "Use the palette icon in the top bar or Terminal look in the host list to change colors, presets, and the "
+        "Use the palette icon in the top bar or Terminal look in the host list to change colors, presets, "
+        "and the "
         "16-color theme.",
         "Tips",
         "Status on each host card shows Connecting, Connected, Ended, or Failed.",
-        "Edit host from the long-press / right-click menu to change options like agent forwarding or startup command.",
+        "Edit host from the long-press / right-click menu to change options like agent forwarding or startup "
+        "command.",
     };
     for (const char* text : expected)
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
@@ -417,7 +423,8 @@ TEST(LearnGuide, NarrowWindowWrapsEverythingAndScrolls) {
         const QRect inColumn(label->mapTo(column, QPoint(0, 0)), label->size());
         EXPECT_LE(inColumn.right(), column->width()) << plainText(label).toStdString();
         if (label->wordWrap()) {
-            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << plainText(label).toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << plainText(label).toStdString();
         }
         EXPECT_LE(inColumn.bottom(), column->height());
     }

@@ -1,5 +1,4 @@
 #include "models/host_profile_json.h"
-
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -161,8 +160,8 @@ TEST(HostProfile, CreateCopyWithAndSubtitle) {
 
     HostProfileFields changed = fields;
     changed.port = 2222;
-    changed.startupCommand.reset();     // none keeps the current value
-    changed.proxyJump = QString();      // an empty text is taken as given
+    changed.startupCommand.reset(); // none keeps the current value
+    changed.proxyJump = QString();  // an empty text is taken as given
     const HostProfile copy = created.copyWith(changed);
     EXPECT_EQ(copy.id(), created.id());
     EXPECT_EQ(copy.port(), 2222);

@@ -1,5 +1,4 @@
 #include "models/hosts_file.h"
-
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +121,8 @@ TEST(HostsFile, DamageStopsReadingAndKeepsWhatCameBefore) {
         {"object instead of array", good, 0, true},
         {"element that is not an object", "[" + good + ",7," + good + "]", 1, true},
         {"invalid JSON", "[" + good + ",", 0, true},
-        {"invalid UTF-8 in a string", "[{\"id\":\"\xff\",\"name\":\"a\",\"host\":\"h\",\"username\":\"u\"}]", 0, true},
+        {"invalid UTF-8 in a string", "[{\"id\":\"\xff\",\"name\":\"a\",\"host\":\"h\",\"username\":\"u\"}]",
+         0, true},
         {"empty file", "", 0, true},
         {"empty array", "[]", 0, false},
         {"two good", "[" + good + "," + good + "]", 2, false},

@@ -2,12 +2,12 @@
 #include "platform/folder_watch.h"
 #include "support/async_wait.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -124,7 +124,9 @@ TEST_P(FolderWatchChange, GivesExactlyItsEvents) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, FolderWatchChange,
     ::testing::Values(
-        ChangeCase{"NewFile", {}, [](auto& fx) { writeFile(fx.in("a.txt")); },
+        ChangeCase{"NewFile",
+                   {},
+                   [](auto& fx) { writeFile(fx.in("a.txt")); },
                    [](auto& fx) {
                        return QList{ev(Kind::created, fx.in("a.txt")), ev(Kind::modified, fx.in("a.txt"))};
                    }},
@@ -142,23 +144,26 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"DeletedFile", [](auto& fx) { writeFile(fx.in("c.txt")); },
                    [](auto& fx) { ASSERT_TRUE(QFile::remove(fx.in("c.txt"))); },
                    [](auto& fx) { return QList{ev(Kind::deleted, fx.in("c.txt"))}; }},
-        ChangeCase{"MoveInsideTheTree",
-                   [](auto& fx) {
-                       writeFile(fx.in("d.txt"));
-                       ASSERT_TRUE(QDir().mkpath(fx.in("sub")));
-                   },
-                   [](auto& fx) { renameOrFail(fx.in("d.txt"), fx.in("sub/e.txt")); },
-                   [](auto& fx) { return QList{ev(Kind::moved, fx.in("sub/e.txt"), false, fx.in("d.txt"))}; }},
+        ChangeCase{
+            "MoveInsideTheTree",
+            [](auto& fx) {
+                writeFile(fx.in("d.txt"));
+                ASSERT_TRUE(QDir().mkpath(fx.in("sub")));
+            },
+            [](auto& fx) { renameOrFail(fx.in("d.txt"), fx.in("sub/e.txt")); },
+            [](auto& fx) { return QList{ev(Kind::moved, fx.in("sub/e.txt"), false, fx.in("d.txt"))}; }},
         ChangeCase{"MoveOutOfTheTree", [](auto& fx) { writeFile(fx.in("f.txt")); },
                    [](auto& fx) { renameOrFail(fx.in("f.txt"), fx.out("f.txt")); },
                    [](auto& fx) { return QList{ev(Kind::deleted, fx.in("f.txt"))}; }},
         ChangeCase{"MoveIntoTheTree", [](auto& fx) { writeFile(fx.out("g.txt")); },
                    [](auto& fx) { renameOrFail(fx.out("g.txt"), fx.in("g.txt")); },
                    [](auto& fx) { return QList{ev(Kind::created, fx.in("g.txt"))}; }},
-        ChangeCase{"FileInFolderThatExistedAtStart", [](auto& fx) { ASSERT_TRUE(QDir().mkpath(fx.in("s/deep"))); },
+        ChangeCase{"FileInFolderThatExistedAtStart",
+                   [](auto& fx) { ASSERT_TRUE(QDir().mkpath(fx.in("s/deep"))); },
                    [](auto& fx) { writeFile(fx.in("s/deep/h.txt")); },
                    [](auto& fx) {
-                       return QList{ev(Kind::created, fx.in("s/deep/h.txt")), ev(Kind::modified, fx.in("s/deep/h.txt"))};
+                       return QList{ev(Kind::created, fx.in("s/deep/h.txt")),
+                                    ev(Kind::modified, fx.in("s/deep/h.txt"))};
                    }}),
     [](const ::testing::TestParamInfo<ChangeCase>& paramInfo) { return std::string(paramInfo.param.name); });
 

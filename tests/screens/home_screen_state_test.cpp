@@ -20,8 +20,9 @@ QStringList labels(const HomeScreenState& state, const QList<HostProfile>& hosts
 } // namespace
 
 TEST(HomeScreenFilter, Queries) {
-    const QList<HostProfile> hosts = {sampleHost("alpha", "10.0.0.5", "root", 22), sampleHost("Beta", "beta.example", "admin", 2222),
-                                      sampleHost("gamma", "192.168.1.1", "pi", 220), sampleHost("delta", "d.example", "ops", 2200)};
+    const QList<HostProfile> hosts = {
+        sampleHost("alpha", "10.0.0.5", "root", 22), sampleHost("Beta", "beta.example", "admin", 2222),
+        sampleHost("gamma", "192.168.1.1", "pi", 220), sampleHost("delta", "d.example", "ops", 2200)};
     const std::vector<std::pair<QString, QStringList>> cases = {
         {"", {"alpha", "Beta", "gamma", "delta"}},
         {"   ", {"alpha", "Beta", "gamma", "delta"}},

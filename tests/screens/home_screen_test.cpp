@@ -1,29 +1,26 @@
 #include "corvane_app.h"
-#include "platform/preferences.h"
-#include "screens/home_screen.h"
-#include "screens/hosts_column.h"
 #include "models/hosts_file.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/preferences.h"
+#include "screens/home_screen.h"
 #include "screens/host_sheets.h"
+#include "screens/hosts_column.h"
 #include "screens/top_session_bar.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
-#include "widgets/common/bottom_sheet.h"
-#include "widgets/hosts/host_editor_sheet.h"
-#include "widgets/session/host_session_panel.h"
-#include "widgets/hosts/host_status_badge.h"
-#include "widgets/session/session_tab_chip.h"
-#include "widgets/common/sheet_row.h"
 #include "support/async_wait.h"
-#include "support/scripted_file_dialogs.h"
-#include "support/temp_home.h"
-#include "widgets/common/navigation_rail.h"
-#include "widgets/common/notice_bar.h"
-
 #include "support/qt_printers.h"
 #include "support/sample_hosts.h"
-
-#include <gtest/gtest.h>
+#include "support/scripted_file_dialogs.h"
+#include "support/temp_home.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/common/navigation_rail.h"
+#include "widgets/common/notice_bar.h"
+#include "widgets/common/sheet_row.h"
+#include "widgets/hosts/host_editor_sheet.h"
+#include "widgets/hosts/host_status_badge.h"
+#include "widgets/session/host_session_panel.h"
+#include "widgets/session/session_tab_chip.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -48,8 +47,7 @@ public:
     QFuture<void> remove(const QString&) override { return fail<void>(); }
 
 private:
-    template <typename T>
-    QFuture<T> fail() {
+    template <typename T> QFuture<T> fail() {
         QPromise<T> promise;
         promise.start();
         promise.setException(std::make_exception_ptr(SecureStoreError("not available in this test")));
@@ -128,7 +126,8 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 
 TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
     HomeScreen screen(store, settings, preferences, dialogs);
-    const std::vector<std::pair<int, QString>> titles = {{1, "Keychain"}, {2, "Port forwarding"}, {3, "Snippets"}};
+    const std::vector<std::pair<int, QString>> titles = {
+        {1, "Keychain"}, {2, "Port forwarding"}, {3, "Snippets"}};
     for (const auto& [index, title] : titles) {
         const auto labels = screen.page(index)->findChildren<QLabel*>();
         QStringList texts;
@@ -178,7 +177,8 @@ TEST_F(HomeScreenTest, HostsColumnListsFiltersAndShowsEmptyStates) {
     addHost(sampleHost("Web", "10.0.0.7", "root", 2222));
     addHost(sampleHost("db", "db.internal", "postgres"));
     addHost(sampleHost("cache", "10.0.0.9", "redis"));
-    EXPECT_EQ(screen.hostsColumn()->shown(), HostsColumn::Shown::cards); // the store announced; the screen redrew
+    EXPECT_EQ(screen.hostsColumn()->shown(),
+              HostsColumn::Shown::cards); // the store announced; the screen redrew
     EXPECT_EQ(screen.hostsColumn()->model()->rowCount(), 3);
 
     const std::vector<std::pair<QString, QStringList>> queries = {
@@ -186,7 +186,7 @@ TEST_F(HomeScreenTest, HostsColumnListsFiltersAndShowsEmptyStates) {
         {"postgres", {"db"}},         // by user name
         {"10.0.0", {"Web", "cache"}}, // by address, in store order
         {"root@10.0.0.7:2222", {"Web"}},
-        {"@db.internal:22", {"db"}},  // by the user@host:port subtitle
+        {"@db.internal:22", {"db"}}, // by the user@host:port subtitle
         {"nothing-like-this", {}},
     };
     for (const auto& [query, expected] : queries) {
@@ -362,9 +362,9 @@ TEST_F(HomeScreenTest, HostLeavingTheStoreLosesItsTabsAfterTheFrame) {
         tabsDuringRedraw = screen.state().openTabs.size();
         panelShownDuringRedraw = screen.mainStageCurrent() == screen.panelFor(bTab);
     });
-    await(store.removeHost(b.id())); // not through the host menu
-    EXPECT_EQ(tabsDuringRedraw, 3);          // nothing closes during the redraw
-    EXPECT_FALSE(panelShownDuringRedraw);    // its place is an empty area meanwhile
+    await(store.removeHost(b.id()));      // not through the host menu
+    EXPECT_EQ(tabsDuringRedraw, 3);       // nothing closes during the redraw
+    EXPECT_FALSE(panelShownDuringRedraw); // its place is an empty area meanwhile
     settle();
     ASSERT_EQ(screen.state().openTabs.size(), 2);
     EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs.first().tabId);

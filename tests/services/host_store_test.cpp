@@ -5,15 +5,14 @@
 #include "services/host_store.h"
 #include "services/storage_error.h"
 #include "support/async_wait.h"
-
 #include "support/qt_printers.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -146,7 +145,8 @@ TEST_F(HostStoreTest, RemoveDeletesProfileAndBothSecrets) {
 TEST_F(HostStoreTest, DamagedFileLoadsWhatPrecedesTheDamageAndIsKeptAside) {
     const QByteArray good1 = R"({"id":"1","name":"one","host":"h1","username":"u"})";
     const QByteArray good2 = R"({"id":"2","name":"two","host":"h2","username":"u"})";
-    const QByteArray damaged = "[" + good1 + "," + good2 + R"(,{"id":"3","name":"three","username":"u"},)" + good1 + "]";
+    const QByteArray damaged =
+        "[" + good1 + "," + good2 + R"(,{"id":"3","name":"three","username":"u"},)" + good1 + "]";
     writeFile(filePath(), damaged);
 
     HostStore store(m_secrets, filePath());
@@ -239,7 +239,8 @@ TEST_F(HostStoreTest, OverlappingSavesEndWithTheLatestList) {
     await(store.load());
     QList<QFuture<void>> pending;
     for (int i = 0; i < 25; ++i)
-        pending << store.upsertHost(makeHost(QString("h%1").arg(i)), std::nullopt, std::nullopt, false, false);
+        pending << store.upsertHost(makeHost(QString("h%1").arg(i)), std::nullopt, std::nullopt, false,
+                                    false);
     for (auto& future : pending)
         await(future);
     EXPECT_EQ(store.hosts().size(), 25);

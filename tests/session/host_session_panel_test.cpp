@@ -5,16 +5,16 @@
 #include "ssh/known_hosts.h"
 #include "support/qt_printers.h"
 #include "terminal/terminal_view.h"
-#include "widgets/session/host_session_panel.h"
 #include "widgets/files/sftp_browser.h"
-
-#include <gtest/gtest.h>
+#include "widgets/session/host_session_panel.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+
+#include <gtest/gtest.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -35,14 +35,18 @@ protected:
 
     // A panel that records its reports and trusts (or refuses) a first-contact key.
     std::unique_ptr<HostSessionPanel> openPanel(const HostProfile& profile, bool trustFirstContact = true) {
-        auto panel = std::make_unique<HostSessionPanel>(
-            "tab-1", profile, store, settings, [this](HostSessionState s) { reports << hostSessionStateName(s); });
+        auto panel =
+            std::make_unique<HostSessionPanel>("tab-1", profile, store, settings, [this](HostSessionState s) {
+                reports << hostSessionStateName(s);
+            });
         panel->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
-        panel->setHostKeyPrompt([this, trustFirstContact](QWidget*, const HostKeyInfo& info, std::function<void(bool)> answer) {
-            prompted.push_back(info);
-            answer(trustFirstContact);
-        });
-        QObject::connect(panel.get(), &HostSessionPanel::notice, panel.get(), [this](const QString& text) { notices << text; });
+        panel->setHostKeyPrompt(
+            [this, trustFirstContact](QWidget*, const HostKeyInfo& info, std::function<void(bool)> answer) {
+                prompted.push_back(info);
+                answer(trustFirstContact);
+            });
+        QObject::connect(panel.get(), &HostSessionPanel::notice, panel.get(),
+                         [this](const QString& text) { notices << text; });
         panel->resize(900, 600);
         panel->show();
         return panel;
@@ -86,7 +90,8 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     EXPECT_FALSE(panel->terminalView()->isReadOnly());
     // The controller's notices reach the window.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return notices.contains("Jump host is saved but not applied yet — direct SSH only."); }, kWaitMs));
+        [&] { return notices.contains("Jump host is saved but not applied yet — direct SSH only."); },
+        kWaitMs));
 
     type(*panel, "echo $((6*7))-answer");
     EXPECT_TRUE(waitForScreen(*panel, "42-answer")) << screenText(*panel).toStdString();
@@ -95,7 +100,7 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     ASSERT_TRUE(waitForReport("disconnected"));
     EXPECT_TRUE(waitForScreen(*panel, "[Session closed]"));
     EXPECT_TRUE(screenText(*panel).contains("42-answer")); // content kept
-    type(*panel, "ignored after the end"); // dropped without a visible error
+    type(*panel, "ignored after the end");                 // dropped without a visible error
     EXPECT_EQ(reports, QStringList({"connecting", "connected", "disconnected"}));
 }
 
@@ -107,13 +112,15 @@ TEST_F(HostSessionPanelTest, ResizeReachesTheRemoteTerminal) {
     panel->resize(700, 420);
     // Smaller both ways: the view has taken the new size once both have shrunk.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return panel->terminal().columns() < columnsBefore && panel->terminal().rows() < rowsBefore; }, kWaitMs));
+        [&] { return panel->terminal().columns() < columnsBefore && panel->terminal().rows() < rowsBefore; },
+        kWaitMs));
     drainEvents();
     const int columns = panel->terminal().columns();
     const int rows = panel->terminal().rows();
     type(*panel, "stty size");
     EXPECT_TRUE(waitForScreen(*panel, QString("%1 %2").arg(rows).arg(columns)))
-        << rows << "x" << columns << "\n" << screenText(*panel).toStdString();
+        << rows << "x" << columns << "\n"
+        << screenText(*panel).toStdString();
 }
 
 TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection) {
@@ -145,7 +152,8 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
 
     // Shift+Insert pastes: blank lines dropped, CR LF joined, and the last line waits
     // in the shell's input line without a line feed.
-    QGuiApplication::clipboard()->setText("\xEF\xBB\xBFprintf 'one%s\\n' $((1+1))\r\n\r\n   \r\necho not-yet-$((2+2))\r\n");
+    QGuiApplication::clipboard()->setText(
+        "\xEF\xBB\xBFprintf 'one%s\\n' $((1+1))\r\n\r\n   \r\necho not-yet-$((2+2))\r\n");
     EXPECT_TRUE(press(Qt::ShiftModifier));
     EXPECT_TRUE(waitForScreen(*panel, "one2"));
     EXPECT_TRUE(waitForScreen(*panel, "echo not-yet-$((2+2))"));
@@ -188,10 +196,12 @@ TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab)
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     EXPECT_TRUE(panel->sftpBrowser()->isVisible());
     EXPECT_TRUE(panel->sftpStatusText().isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser()->state().remoteEntries().has_value(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return panel->sftpBrowser()->state().remoteEntries().has_value(); }, kWaitMs));
     EXPECT_EQ(panel->sftpBrowser()->state().remotePath(), "/");
     const auto& entries = *panel->sftpBrowser()->state().remoteEntries();
-    EXPECT_TRUE(std::any_of(entries.cbegin(), entries.cend(), [](const RemoteEntry& e) { return e.name == "tmp"; }));
+    EXPECT_TRUE(
+        std::any_of(entries.cbegin(), entries.cend(), [](const RemoteEntry& e) { return e.name == "tmp"; }));
 
     // The terminal keeps working beside it.
     type(*panel, "echo $((20+22))-still");
@@ -205,7 +215,8 @@ TEST_F(HostSessionPanelTest, RefusedSftpSubsystemShowsTheErrorAndRetriesWhenTheT
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     ASSERT_TRUE(waitForReport("connected"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
-    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n")) << panel->sftpStatusText().toStdString();
+    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n"))
+        << panel->sftpStatusText().toStdString();
     EXPECT_GT(panel->sftpStatusText().size(), QString("SFTP could not be opened.\n\n").size());
     EXPECT_EQ(panel->sftpBrowser(), nullptr);
 

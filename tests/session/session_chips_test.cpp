@@ -1,8 +1,8 @@
 #include "widgets/session/session_chips.h"
 
-#include <gtest/gtest.h>
-
 #include <QString>
+
+#include <gtest/gtest.h>
 
 using namespace corvane;
 

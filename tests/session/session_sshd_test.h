@@ -11,9 +11,11 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
-#include <gtest/gtest.h>
 
 namespace corvane::test {
 

@@ -1,13 +1,12 @@
 // The SFTP browser over the real SFTP client and OpenSSH's SFTP server: listings as the
 // server sends them, links, errors, large transfers through the browser's own flows, and
 // the shell of the same connection answering while a transfer runs.
+#include "files/sftp_client_remote.h"
+#include "files/sftp_transfers.h"
 #include "sftp_test_fixture.h"
-
 #include "support/scripted_file_dialogs.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/files/sftp_browser_panes.h"
-#include "files/sftp_client_remote.h"
-#include "files/sftp_transfers.h"
 
 #include <QListView>
 
@@ -20,11 +19,13 @@ protected:
         open();
         browser = std::make_unique<SftpBrowser>(std::make_unique<SftpClientRemote>(m_client.get()), dialogs,
                                                 m_local.path());
-        QObject::connect(browser.get(), &SftpBrowser::noticed, [this](const QString& text, bool) { notices << text; });
+        QObject::connect(browser.get(), &SftpBrowser::noticed,
+                         [this](const QString& text, bool) { notices << text; });
         browser->resize(1000, 700);
         browser->show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().remoteLoading() && !browser->state().localLoading(); },
-                                    kSshWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !browser->state().remoteLoading() && !browser->state().localLoading(); },
+            kSshWaitMs));
     }
 
     // Enters a server folder given by its absolute path (joinRemote keeps absolute names).
@@ -57,8 +58,8 @@ TEST_F(SftpBrowserServerTest, ListsWithoutDotEntriesFoldersFirstAndLinksAsFiles)
     openBrowser();
     enterRemote(m_remote.path());
 
-    EXPECT_EQ(remoteNames(), QStringList({"Docs/", "zeta/", ".hidden", "Alpha.log", "beta.txt", "link-to-file",
-                                          "link-to-folder"}));
+    EXPECT_EQ(remoteNames(), QStringList({"Docs/", "zeta/", ".hidden", "Alpha.log", "beta.txt",
+                                          "link-to-file", "link-to-folder"}));
     // The rows show the same, with their size lines.
     QListView* list = browser->remoteList();
     ASSERT_EQ(list->model()->rowCount(), 7);
@@ -93,12 +94,14 @@ TEST_F(SftpBrowserServerTest, LargeFilesTravelByteExactBothWays) {
     int footerRedraws = 0;
     QObject::connect(&browser->transfers(), &SftpTransfers::footerChanged, [&] { ++footerRedraws; });
     await(browser->transfers().uploadFileFromDisk(localPath("big.bin")), kTransferWaitMs);
-    EXPECT_TRUE(notices.contains("Uploaded to " + m_remote.path() + "/big.bin")) << notices.join('\n').toStdString();
+    EXPECT_TRUE(notices.contains("Uploaded to " + m_remote.path() + "/big.bin"))
+        << notices.join('\n').toStdString();
     EXPECT_TRUE(readBytes(remotePath("big.bin")) == content);
     EXPECT_GE(footerRedraws, 2); // shown and cleared at least
 
     ASSERT_TRUE(QFile::remove(localPath("big.bin")));
-    await(browser->transfers().downloadToLocalFolder(m_remote.path() + "/big.bin", "big.bin"), kTransferWaitMs);
+    await(browser->transfers().downloadToLocalFolder(m_remote.path() + "/big.bin", "big.bin"),
+          kTransferWaitMs);
     EXPECT_TRUE(readBytes(localPath("big.bin")) == content);
     EXPECT_EQ(QDir(m_local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
 }
@@ -114,12 +117,13 @@ TEST_F(SftpBrowserServerTest, ShellAnswersWhileALargeTransferRuns) {
 
     QFuture<void> upload = browser->transfers().uploadFileFromDisk(localPath("huge.bin"));
     // Wait until bytes are moving, then ask the shell something.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->footer().xferDone() > 0 || upload.isFinished(); }, kSshWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return browser->footer().xferDone() > 0 || upload.isFinished(); }, kSshWaitMs));
     ASSERT_FALSE(upload.isFinished());
     m_probe->output.clear();
     m_session->write("echo answered-$((6*7))\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_probe->output.contains("answered-42") || upload.isFinished(); },
-                                kTransferWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_probe->output.contains("answered-42") || upload.isFinished(); }, kTransferWaitMs));
     EXPECT_TRUE(m_probe->output.contains("answered-42"));
     EXPECT_FALSE(upload.isFinished()) << "the shell only answered after the transfer";
     await(upload, kTransferWaitMs);

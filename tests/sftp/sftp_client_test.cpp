@@ -14,7 +14,8 @@ TEST_F(SftpTest, OpensAfterAuthenticationAndListsAFolderOfManyEntries) {
     open();
     // sshd sends at most 100 names per READDIR reply, so this takes many batches.
     constexpr int kFiles = 1234;
-    QSet<QString> expected{QStringLiteral("."), QStringLiteral(".."), QStringLiteral("sub"), QStringLiteral(".hidden")};
+    QSet<QString> expected{QStringLiteral("."), QStringLiteral(".."), QStringLiteral("sub"),
+                           QStringLiteral(".hidden")};
     for (int i = 0; i < kFiles; ++i) {
         const QString name = QStringLiteral("file-%1.txt").arg(i, 4, 10, QLatin1Char('0'));
         writeBytes(remotePath(name), QByteArray(i % 7, 'x'));
@@ -188,7 +189,8 @@ TEST_F(SftpTest, RefusedSubsystemFailsOpeningAndKeepsTheShell) {
     EXPECT_EQ(error.message(), QStringLiteral("The server refused the SFTP subsystem"));
     EXPECT_FALSE(m_client->isOpen());
     // Later operations fail the same way instead of waiting.
-    EXPECT_EQ(errorOf(m_client->stat("/")).message(), QStringLiteral("The server refused the SFTP subsystem"));
+    EXPECT_EQ(errorOf(m_client->stat("/")).message(),
+              QStringLiteral("The server refused the SFTP subsystem"));
     EXPECT_TRUE(m_probe->run("echo still-$((2+3))", "still-5"));
 }
 

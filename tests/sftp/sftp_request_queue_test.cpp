@@ -61,9 +61,9 @@ struct Wire {
 TEST(SftpRequestQueue, RepliesReachTheirOwnHandlerOnce) {
     struct Case {
         const char* name;
-        std::vector<int> replies;  // indexes of the requests answered, in this order (-1: an id never sent)
-        std::vector<int> handled;  // requests whose handler ran, in order
-        int unknownReplies;        // replies no handler waited for
+        std::vector<int> replies; // indexes of the requests answered, in this order (-1: an id never sent)
+        std::vector<int> handled; // requests whose handler ran, in order
+        int unknownReplies;       // replies no handler waited for
     };
     const Case cases[] = {
         {"in order", {0, 1, 2}, {0, 1, 2}, 0},
@@ -78,9 +78,8 @@ TEST(SftpRequestQueue, RepliesReachTheirOwnHandlerOnce) {
         Wire wire;
         std::vector<int> handled;
         for (int i = 0; i < 3; ++i)
-            queue.send(sftp::fxpStat, prepared(queue, 10, char('a' + i)), [&handled, i](const SftpReply&) {
-                handled.push_back(i);
-            });
+            queue.send(sftp::fxpStat, prepared(queue, 10, char('a' + i)),
+                       [&handled, i](const SftpReply&) { handled.push_back(i); });
         ASSERT_TRUE(wire.flush(queue));
         const auto sent = wire.packets();
         ASSERT_EQ(sent.size(), 3u);
@@ -224,8 +223,9 @@ TEST(SftpRequestQueue, RoundTripIsTheQuickestReplyFromItsOwnRequest) {
         for (size_t i = 0; i < c.exchanges.size(); ++i)
             if (c.exchanges[i].answeredAt)
                 order.push_back(i);
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return *c.exchanges[a].answeredAt < *c.exchanges[b].answeredAt; });
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return *c.exchanges[a].answeredAt < *c.exchanges[b].answeredAt;
+        });
         for (size_t i : order) {
             now = *c.exchanges[i].answeredAt;
             ASSERT_TRUE(queue.takeHandler(ids[i]).has_value());
@@ -242,7 +242,8 @@ TEST(SftpRequestQueue, EveryPendingHandlerIsHandedOutOnceOnFailure) {
     Wire wire;
     std::vector<int> calls(5, 0);
     for (int i = 0; i < 5; ++i)
-        queue.send(sftp::fxpRead, prepared(queue, 4, 'f'), [&calls, i](const SftpReply&) { ++calls[size_t(i)]; });
+        queue.send(sftp::fxpRead, prepared(queue, 4, 'f'),
+                   [&calls, i](const SftpReply&) { ++calls[size_t(i)]; });
     ASSERT_TRUE(wire.flush(queue));
     const quint32 answered = wire.packets()[1].id;
     (*queue.takeHandler(answered))(SftpReply{});
@@ -261,14 +262,15 @@ TEST(SftpRequestQueue, WriteDepthKeepsHalfTheWindowInFlight) {
         int depth;
     };
     const Case cases[] = {
-        {2 * 1024 * 1024, 256 * 1024, 4},   // OpenSSH's sshd window, whole blocks
+        {2 * 1024 * 1024, 256 * 1024, 4}, // OpenSSH's sshd window, whole blocks
         {1280 * 1024, 256 * 1024, 2},
         {2 * 1024 * 1024, 255 * 1024, 4},   // blocks cut by the server's limits
         {64 * 1024, 256 * 1024, 1},         // a window below one block still sends one
         {64 * 1024 * 1024, 256 * 1024, 16}, // no more than the lane's depth
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SftpRequestQueue::depthWithin(c.window, c.block, 16), c.depth) << c.window << " / " << c.block;
+        EXPECT_EQ(SftpRequestQueue::depthWithin(c.window, c.block, 16), c.depth)
+            << c.window << " / " << c.block;
 }
 
 } // namespace

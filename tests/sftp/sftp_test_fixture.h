@@ -1,22 +1,22 @@
 #pragma once
 // A session to a real sshd and an SftpClient on it, for the SFTP tests.
+#include "../ssh/ssh_test_helpers.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
-#include "../ssh/ssh_test_helpers.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
 #include "support/qt_printers.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -79,8 +79,7 @@ protected:
     QString localPath(const QString& name) const { return m_local.filePath(name); }
 
     // The error a failed future carries; fails the test when it succeeded.
-    template <typename T>
-    SftpError errorOf(QFuture<T> future, int timeoutMs = kSshWaitMs) {
+    template <typename T> SftpError errorOf(QFuture<T> future, int timeoutMs = kSshWaitMs) {
         try {
             if constexpr (std::is_void_v<T>)
                 await(future, timeoutMs);

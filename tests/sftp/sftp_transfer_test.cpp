@@ -1,6 +1,5 @@
 // Uploads and downloads through the SFTP client against OpenSSH's SFTP server.
 #include "sftp_test_fixture.h"
-
 #include "ssh/sftp_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -22,7 +21,9 @@ struct ProgressLog {
 // Downloads spread over the extra lanes on loopback too, while it lives.
 struct DownloadsOnAllLanes {
     DownloadsOnAllLanes() { SftpChannel::setMultiLaneDownloadRoundTripNs(0); }
-    ~DownloadsOnAllLanes() { SftpChannel::setMultiLaneDownloadRoundTripNs(SftpChannel::kMultiLaneDownloadRoundTripNs); }
+    ~DownloadsOnAllLanes() {
+        SftpChannel::setMultiLaneDownloadRoundTripNs(SftpChannel::kMultiLaneDownloadRoundTripNs);
+    }
 };
 
 struct SizeCase {
@@ -39,8 +40,9 @@ TEST_P(SftpRoundTrip, UploadAndDownloadAreByteExactWithMonotoneProgress) {
     writeBytes(localPath("source"), content);
 
     ProgressLog up;
-    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("uploaded"), up.callback()), kTransferWaitMs),
-              size);
+    EXPECT_EQ(
+        await(m_client->upload(localPath("source"), remotePath("uploaded"), up.callback()), kTransferWaitMs),
+        size);
     EXPECT_TRUE(readBytes(remotePath("uploaded")) == content);
     EXPECT_TRUE(up.monotone());
     if (size > 0) {
@@ -87,13 +89,15 @@ TEST_F(SftpTest, SeveralTransfersInFlightTogether) {
     for (int i = 0; i < 4; ++i) {
         contents.push_back(randomBytes(3 * 1024 * 1024 + i));
         writeBytes(localPath(QStringLiteral("s%1").arg(i)), contents.back());
-        uploads.push_back(m_client->upload(localPath(QStringLiteral("s%1").arg(i)), remotePath(QStringLiteral("r%1").arg(i))));
+        uploads.push_back(m_client->upload(localPath(QStringLiteral("s%1").arg(i)),
+                                           remotePath(QStringLiteral("r%1").arg(i))));
     }
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(await(uploads[size_t(i)], kTransferWaitMs), contents[size_t(i)].size());
     std::vector<QFuture<qint64>> downloads;
     for (int i = 0; i < 4; ++i)
-        downloads.push_back(m_client->download(remotePath(QStringLiteral("r%1").arg(i)), localPath(QStringLiteral("d%1").arg(i))));
+        downloads.push_back(m_client->download(remotePath(QStringLiteral("r%1").arg(i)),
+                                               localPath(QStringLiteral("d%1").arg(i))));
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(await(downloads[size_t(i)], kTransferWaitMs), contents[size_t(i)].size());
         EXPECT_TRUE(readBytes(localPath(QStringLiteral("d%1").arg(i))) == contents[size_t(i)]);
@@ -153,8 +157,10 @@ TEST_P(SftpCloseMidTransfer, FailsTheTransferAndLeavesNoHang) {
     EXPECT_LT(progress.values.back(), kSize);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, SftpCloseMidTransfer, ::testing::Values(Direction::upload, Direction::download),
-                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+INSTANTIATE_TEST_SUITE_P(Directions, SftpCloseMidTransfer,
+                         ::testing::Values(Direction::upload, Direction::download), [](const auto& param) {
+                             return param.param == Direction::upload ? "Upload" : "Download";
+                         });
 
 class SftpShellDuringTransfer : public SftpTest, public ::testing::WithParamInterface<Direction> {};
 
@@ -182,8 +188,10 @@ TEST_P(SftpShellDuringTransfer, ShellAnswersWhileALargeTransferRuns) {
     EXPECT_EQ(errorOf(transfer).message(), QStringLiteral("SFTP client closed"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Directions, SftpShellDuringTransfer, ::testing::Values(Direction::upload, Direction::download),
-                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+INSTANTIATE_TEST_SUITE_P(Directions, SftpShellDuringTransfer,
+                         ::testing::Values(Direction::upload, Direction::download), [](const auto& param) {
+                             return param.param == Direction::upload ? "Upload" : "Download";
+                         });
 
 // SFTP sessions sshd started and closed on our connection, from its log (LogLevel VERBOSE).
 struct SftpSessionCount {
@@ -218,22 +226,26 @@ TEST_P(SftpMultiLaneTransfer, UploadAndDownloadAreByteExactWithMonotoneProgress)
     writeBytes(localPath("source"), content);
 
     ProgressLog up;
-    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("large"), up.callback()), kTransferWaitMs), kSize);
+    EXPECT_EQ(
+        await(m_client->upload(localPath("source"), remotePath("large"), up.callback()), kTransferWaitMs),
+        kSize);
     EXPECT_TRUE(readBytes(remotePath("large")) == content);
     EXPECT_TRUE(up.monotone());
     ASSERT_FALSE(up.values.empty());
     EXPECT_EQ(up.values.back(), kSize);
 
     ProgressLog down;
-    EXPECT_EQ(await(m_client->download(remotePath("large"), localPath("large"), down.callback()), kTransferWaitMs),
-              kSize);
+    EXPECT_EQ(
+        await(m_client->download(remotePath("large"), localPath("large"), down.callback()), kTransferWaitMs),
+        kSize);
     EXPECT_TRUE(readBytes(localPath("large")) == content);
     EXPECT_TRUE(down.monotone());
     ASSERT_FALSE(down.values.empty());
     EXPECT_EQ(down.values.back(), kSize);
 
     // Every lane sshd accepted was opened; none beyond.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).started >= GetParam().sftpSessions; }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).started >= GetParam().sftpSessions; },
+                                kSshWaitMs));
     EXPECT_EQ(sftpSessions(*m_sshd).started, GetParam().sftpSessions);
 
     // The lanes are reused: another large transfer opens no new channel.
@@ -272,8 +284,9 @@ TEST_P(SftpLaneLost, TransferCompletesOnTheOtherLanes) {
     writeBytes(upload ? localPath("source") : remotePath("source"), content);
 
     ProgressLog progress;
-    QFuture<qint64> transfer = upload ? m_client->upload(localPath("source"), remotePath("copy"), progress.callback())
-                                      : m_client->download(remotePath("source"), localPath("copy"), progress.callback());
+    QFuture<qint64> transfer =
+        upload ? m_client->upload(localPath("source"), remotePath("copy"), progress.callback())
+               : m_client->download(remotePath("source"), localPath("copy"), progress.callback());
     // Every lane is at work once a sixth of the file has moved.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !progress.values.empty() && progress.values.back() >= kSize / 6; }, kTransferWaitMs));
@@ -300,7 +313,9 @@ TEST_P(SftpLaneLost, TransferCompletesOnTheOtherLanes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, SftpLaneLost, ::testing::Values(Direction::upload, Direction::download),
-                         [](const auto& param) { return param.param == Direction::upload ? "Upload" : "Download"; });
+                         [](const auto& param) {
+                             return param.param == Direction::upload ? "Upload" : "Download";
+                         });
 
 // On a round trip as short as loopback's a large download stays on the client's own channel,
 // where it is quicker than spread over several.
@@ -328,13 +343,16 @@ TEST_F(SftpTest, ClosingTheClientMidMultiLaneDownloadClosesEveryChannel) {
     QFuture<qint64> transfer = m_client->download(remotePath("big"), localPath("copy"), progress.callback());
     // Reads run on every lane before the client goes.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return sftpSessions(*m_sshd).started == 1 + SftpChannel::kExtraTransferLanes && !progress.values.empty(); },
+        [&] {
+            return sftpSessions(*m_sshd).started == 1 + SftpChannel::kExtraTransferLanes &&
+                   !progress.values.empty();
+        },
         kSshWaitMs));
     m_client->close();
     EXPECT_EQ(errorOf(transfer).message(), QStringLiteral("SFTP client closed"));
     // sshd closes each SFTP session (and the handles in it) while the connection stays up.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sftpSessions(*m_sshd).closed == 1 + SftpChannel::kExtraTransferLanes; },
-                                kSshWaitMs))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return sftpSessions(*m_sshd).closed == 1 + SftpChannel::kExtraTransferLanes; }, kSshWaitMs))
         << sftpSessions(*m_sshd).closed;
     EXPECT_TRUE(m_probe->run("echo still-$((2+3))", "still-5"));
     EXPECT_LT(progress.values.back(), kSize);

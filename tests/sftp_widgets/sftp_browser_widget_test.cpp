@@ -1,16 +1,15 @@
 // The browser's screen over a real folder standing in for the server: what each pane shows
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
 // rows, the replace dialog, drag payloads and drop targets, and lazily drawn rows.
-#include "widgets/files/sftp_browser.h"
-#include "widgets/common/elided_label.h"
-#include "widgets/files/sftp_browser_panes.h"
 #include "files/sftp_transfers.h"
-
-#include "support/folder_remote.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
+#include "support/folder_remote.h"
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
+#include "widgets/common/elided_label.h"
+#include "widgets/files/sftp_browser.h"
+#include "widgets/files/sftp_browser_panes.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -28,9 +27,9 @@
 using namespace corvane;
 using corvane::test::await;
 using corvane::test::drainPostedEvents;
+using corvane::test::FolderRemote;
 using corvane::test::readBytes;
 using corvane::test::writeBytes;
-using corvane::test::FolderRemote;
 
 namespace {
 
@@ -89,14 +88,15 @@ protected:
         remote = owned.get();
         browser = std::make_unique<SftpBrowser>(std::move(owned), dialogs,
                                                 localPath.isEmpty() ? localDir.path() : localPath);
-        QObject::connect(browser.get(), &SftpBrowser::noticed, [this](const QString& text, bool) { notices << text; });
+        QObject::connect(browser.get(), &SftpBrowser::noticed,
+                         [this](const QString& text, bool) { notices << text; });
         browser->resize(1000, 700);
         browser->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(browser.get()));
     }
     void waitForListings() {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->state().remoteLoading() && !browser->state().localLoading(); },
-                                    kWaitMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !browser->state().remoteLoading() && !browser->state().localLoading(); }, kWaitMs));
         QCoreApplication::processEvents();
     }
 
@@ -144,7 +144,8 @@ TEST_F(SftpBrowserWidgetTest, PanesListAndToolbarsFollowLoading) {
     EXPECT_TRUE(local->upButton()->isEnabled());
     EXPECT_EQ(local->pathLabel()->text(), localDir.path());
     EXPECT_EQ(rowNames(browser->localList()), QStringList({"Sub", "b.txt"}));
-    EXPECT_EQ(browser->localList()->model()->index(0, 0).data(SftpRowModel::SecondaryRole).toString(), "Folder");
+    EXPECT_EQ(browser->localList()->model()->index(0, 0).data(SftpRowModel::SecondaryRole).toString(),
+              "Folder");
     EXPECT_EQ(browser->localList()->model()->index(1, 0).data(SftpRowModel::SecondaryRole).toString(), "5 B");
 
     heldRemote->releaseHeld(0);

@@ -1,8 +1,7 @@
 // Entry icons chosen by name, and what they actually paint; the drag card built on them.
+#include "support/qt_printers.h"
 #include "widgets/files/sftp_drag_feedback.h"
 #include "widgets/files/sftp_entry_icon.h"
-
-#include "support/qt_printers.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,10 +1,8 @@
 // The replace question: its texts, each way it closes and the answer each gives.
-#include "widgets/files/sftp_replace_dialog.h"
-
-#include "widgets/common/bottom_sheet.h"
-
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
+#include "widgets/common/bottom_sheet.h"
+#include "widgets/files/sftp_replace_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>

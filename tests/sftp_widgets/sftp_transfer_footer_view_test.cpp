@@ -1,10 +1,9 @@
 // The transfer footer view: hidden without a transfer, its texts, arrow and bar for each
 // kind of total, the bar as painted, and the indeterminate sweep only while visible.
+#include "files/sftp_transfer_state.h"
+#include "support/qt_printers.h"
 #include "widgets/common/elided_label.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
-#include "files/sftp_transfer_state.h"
-
-#include "support/qt_printers.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -7,11 +7,11 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 namespace corvane::test {
 namespace {
@@ -64,8 +64,8 @@ TEST_P(AgentForwarding, NestedSshLogsInThroughTheForwardedAgent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AgentForwarding,
-                         ::testing::Values(AgentCase{"Ed25519", "ed25519", false}, AgentCase{"Rsa", "rsa", true},
-                                           AgentCase{"Ecdsa", "ecdsa", true}),
+                         ::testing::Values(AgentCase{"Ed25519", "ed25519", false},
+                                           AgentCase{"Rsa", "rsa", true}, AgentCase{"Ecdsa", "ecdsa", true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(AgentForwardingServer, ServerThatDisallowsForwardingGivesTheShellNoAgent) {
@@ -134,7 +134,8 @@ TEST(ForwardedAgentProtocol, ListsItsKeysAndRefusesEverythingElse) {
     for (const auto& r : refused)
         EXPECT_EQ(agent.handleMessage(r.message), failure) << r.name;
 
-    const QByteArray signature = agent.handleMessage(QByteArray(1, 13) + str(keys[0].publicKeyBlob()) + str("data") + u32(0));
+    const QByteArray signature =
+        agent.handleMessage(QByteArray(1, 13) + str(keys[0].publicKeyBlob()) + str("data") + u32(0));
     ASSERT_FALSE(signature.isEmpty());
     EXPECT_EQ(signature.at(0), 14);
     // string(string "ssh-ed25519", string 64-byte signature)

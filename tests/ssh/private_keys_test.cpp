@@ -2,9 +2,9 @@
 #include "ssh_test_helpers.h"
 #include "support/sshd_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 namespace corvane::test {
 namespace {
@@ -112,11 +112,13 @@ TEST_P(PrivateKeyFormats, ParsesTheKeyOfEachFormat) {
     const KeyCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("key"));
-    generateKeyPair(path, QString::fromLatin1(c.type), c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
+    generateKeyPair(path, QString::fromLatin1(c.type),
+                    c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
     const QString text = readTextFile(path);
     if (c.pem) {
-        ASSERT_TRUE(text.startsWith(QString::fromLatin1(c.type) == QLatin1String("rsa") ? "-----BEGIN RSA PRIVATE KEY-----"
-                                                                                     : "-----BEGIN EC PRIVATE KEY-----"));
+        ASSERT_TRUE(text.startsWith(QString::fromLatin1(c.type) == QLatin1String("rsa")
+                                        ? "-----BEGIN RSA PRIVATE KEY-----"
+                                        : "-----BEGIN EC PRIVATE KEY-----"));
     }
 
     std::optional<QString> passphrase;
@@ -195,12 +197,16 @@ TEST(PrivateKeys, OtherLabelsAreUnsupported) {
 }
 
 TEST(PrivateKeys, TextWithoutKeyOrDamagedKeyFails) {
-    EXPECT_EQ(expectFailure(QStringLiteral("just some text"), std::nullopt), QStringLiteral("No private key found"));
-    EXPECT_EQ(expectFailure(QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
-                            std::nullopt),
-              QStringLiteral("Malformed OpenSSH private key"));
-    EXPECT_EQ(expectFailure(QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"),
-                            std::nullopt),
+    EXPECT_EQ(expectFailure(QStringLiteral("just some text"), std::nullopt),
+              QStringLiteral("No private key found"));
+    EXPECT_EQ(
+        expectFailure(
+            QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),
+            std::nullopt),
+        QStringLiteral("Malformed OpenSSH private key"));
+    EXPECT_EQ(expectFailure(
+                  QStringLiteral("-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n"),
+                  std::nullopt),
               QStringLiteral("Could not read the private key"));
 }
 

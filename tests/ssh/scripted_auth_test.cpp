@@ -7,20 +7,18 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFileInfo>
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
 #include <thread>
+#include <unistd.h>
 
 namespace corvane::test {
 namespace {
@@ -35,8 +33,9 @@ protected:
         // Known from an earlier visit: no question.
         QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
         const QStringList pub = readTextFile(m_server->hostKeyPath() + ".pub").split(' ');
-        writeTextFile(corvaneKnownHostsPath(),
-                      QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(m_server->port()).arg(pub.value(0), pub.value(1)));
+        writeTextFile(
+            corvaneKnownHostsPath(),
+            QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(m_server->port()).arg(pub.value(0), pub.value(1)));
     }
     SshConnectParams params(std::optional<QString> password) const {
         SshConnectParams p;
@@ -74,12 +73,24 @@ TEST_F(ScriptedAuthTest, ShellRequestsGoInOrderAndRefusalsEndAsTheirTexts) {
         int channels;
     } cases[] = {
         {"accepted", {}, {"authenticated", "shellOpened"}, {}, {"env LANG", "env LC_ALL", "pty", "shell"}, 1},
-        {"env refused", {"env"}, {"authenticated", "environmentRefused", "shellOpened"}, {},
-         {"env LANG", "pty", "shell"}, 2},
-        {"pty refused", {"pty"}, {"authenticated", "failed"}, QStringLiteral("Failed to start pty"),
-         {"env LANG", "env LC_ALL", "pty"}, 1},
-        {"shell refused", {"shell"}, {"authenticated", "failed"}, QStringLiteral("Failed to start shell"),
-         {"env LANG", "env LC_ALL", "pty", "shell"}, 1},
+        {"env refused",
+         {"env"},
+         {"authenticated", "environmentRefused", "shellOpened"},
+         {},
+         {"env LANG", "pty", "shell"},
+         2},
+        {"pty refused",
+         {"pty"},
+         {"authenticated", "failed"},
+         QStringLiteral("Failed to start pty"),
+         {"env LANG", "env LC_ALL", "pty"},
+         1},
+        {"shell refused",
+         {"shell"},
+         {"authenticated", "failed"},
+         QStringLiteral("Failed to start shell"),
+         {"env LANG", "env LC_ALL", "pty", "shell"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +102,8 @@ TEST_F(ScriptedAuthTest, ShellRequestsGoInOrderAndRefusalsEndAsTheirTexts) {
         SshSession session;
         SessionProbe probe(&session);
         session.start(p);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return probe.events.size() >= c.expectedEvents.size(); }, kSshWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return probe.events.size() >= c.expectedEvents.size(); }, kSshWaitMs));
         EXPECT_EQ(probe.events, c.expectedEvents);
         EXPECT_EQ(probe.error, c.error);
         EXPECT_EQ(m_server->channelRequests(), c.expectedRequests);
@@ -123,9 +135,9 @@ TEST_F(ScriptedAuthTest, KeyboardInteractiveAnswersEveryPromptWithThePassword) {
     SshSession session;
     SessionProbe probe(&session);
     session.start(params(QStringLiteral("correct horse")));
-    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString() << " "
-                                      << m_server->methodsTried().join(',').toStdString() << " "
-                                      << m_server->keyboardInteractiveAnswerCounts().size();
+    ASSERT_TRUE(probe.waitForShell())
+        << probe.error.toStdString() << " " << m_server->methodsTried().join(',').toStdString() << " "
+        << m_server->keyboardInteractiveAnswerCounts().size();
     EXPECT_EQ(m_server->methodsTried(), (QStringList{"password", "keyboard-interactive"}));
     EXPECT_EQ(m_server->keyboardInteractiveAnswerCounts(), (QList<int>{2}));
 }
@@ -273,7 +285,8 @@ TEST_F(ScriptedAuthTest, ClosingDuringASlowTcpConnectDeliversNothingAndLeavesNoS
         p.port = blackhole.port();
         p.username = QStringLiteral("alice");
         session->start(p);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return connectingSocketsTo(blackhole.port()) > before; }, kSshWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return connectingSocketsTo(blackhole.port()) > before; }, kSshWaitMs));
         EXPECT_EQ(SshSession::liveConnectionCount(), 1);
         if (destroy)
             session.reset();

@@ -6,11 +6,11 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 namespace corvane::test {
 namespace {
@@ -63,7 +63,8 @@ TEST_P(KeyAuthentication, LogsInAndRunsTheShell) {
     const KeyAuthCase& c = GetParam();
     startServer();
     const QString path = m_keys.filePath(QStringLiteral("user_key"));
-    generateKeyPair(path, QString::fromLatin1(c.type), c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
+    generateKeyPair(path, QString::fromLatin1(c.type),
+                    c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
     m_sshd->authorizeKeyFile(path + ".pub");
     recordHostKey();
 
@@ -335,8 +336,8 @@ TEST_F(SshSessionTest, KeepAlivesGoOutOnceAuthenticatedWithoutDisturbingTheShell
     SessionProbe probe(&session);
     session.start(p);
     ASSERT_TRUE(probe.waitForShell());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m_sshd->log().count(QStringLiteral("keepalive@openssh.com")) >= 3; },
-                                kSshWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_sshd->log().count(QStringLiteral("keepalive@openssh.com")) >= 3; }, kSshWaitMs));
     EXPECT_TRUE(probe.run("echo alive-$((4*4))", "alive-16"));
     EXPECT_FALSE(probe.events.contains("shellEnded"));
 }
@@ -394,7 +395,8 @@ TEST_F(SshSessionTest, ConnectionRefusedFails) {
     SessionProbe probe(&session);
     session.start(p);
     ASSERT_TRUE(probe.waitForFailure());
-    EXPECT_TRUE(probe.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << probe.error.toStdString();
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("refused"), Qt::CaseInsensitive))
+        << probe.error.toStdString();
 }
 
 TEST_F(SshSessionTest, CloseAfterShellOpenDeliversNothingMore) {

@@ -19,20 +19,25 @@ inline constexpr int kSshWaitMs = 30000;
 class SessionProbe {
 public:
     explicit SessionProbe(SshSession* session, bool trustFirstContact = true) : m_session(session) {
-        QObject::connect(session, &SshSession::hostKeyDecisionNeeded, session, [this, trustFirstContact](const HostKeyInfo& info) {
-            events << QStringLiteral("hostKey");
-            hostKeys.push_back(info);
-            if (autoAnswer)
-                m_session->answerHostKey(trustFirstContact);
-        });
-        QObject::connect(session, &SshSession::authenticated, session, [this] { events << QStringLiteral("authenticated"); });
+        QObject::connect(session, &SshSession::hostKeyDecisionNeeded, session,
+                         [this, trustFirstContact](const HostKeyInfo& info) {
+                             events << QStringLiteral("hostKey");
+                             hostKeys.push_back(info);
+                             if (autoAnswer)
+                                 m_session->answerHostKey(trustFirstContact);
+                         });
+        QObject::connect(session, &SshSession::authenticated, session,
+                         [this] { events << QStringLiteral("authenticated"); });
         QObject::connect(session, &SshSession::environmentRefused, session, [this](const QString& text) {
             events << QStringLiteral("environmentRefused");
             envError = text;
         });
-        QObject::connect(session, &SshSession::shellOpened, session, [this] { events << QStringLiteral("shellOpened"); });
-        QObject::connect(session, &SshSession::standardOutput, session, [this](const QByteArray& data) { output += data; });
-        QObject::connect(session, &SshSession::standardError, session, [this](const QByteArray& data) { errors += data; });
+        QObject::connect(session, &SshSession::shellOpened, session,
+                         [this] { events << QStringLiteral("shellOpened"); });
+        QObject::connect(session, &SshSession::standardOutput, session,
+                         [this](const QByteArray& data) { output += data; });
+        QObject::connect(session, &SshSession::standardError, session,
+                         [this](const QByteArray& data) { errors += data; });
         QObject::connect(session, &SshSession::shellEnded, session, [this](int status) {
             events << QStringLiteral("shellEnded");
             exitStatus = status;
@@ -49,11 +54,16 @@ public:
     // Waits for the shell or a failure; true when the shell opened.
     bool waitForShell(int timeoutMs = kSshWaitMs) {
         (void)QTest::qWaitFor(
-            [&] { return events.contains(QStringLiteral("shellOpened")) || events.contains(QStringLiteral("failed")); },
+            [&] {
+                return events.contains(QStringLiteral("shellOpened")) ||
+                       events.contains(QStringLiteral("failed"));
+            },
             timeoutMs);
         return events.contains(QStringLiteral("shellOpened"));
     }
-    bool waitForFailure(int timeoutMs = kSshWaitMs) { return waitForEvent(QStringLiteral("failed"), timeoutMs); }
+    bool waitForFailure(int timeoutMs = kSshWaitMs) {
+        return waitForEvent(QStringLiteral("failed"), timeoutMs);
+    }
     bool waitForOutput(const QByteArray& text, int timeoutMs = kSshWaitMs) {
         return QTest::qWaitFor([&] { return output.contains(text); }, timeoutMs);
     }
@@ -80,7 +90,8 @@ private:
 // Waits until every worker thread and libssh connection of every session is gone.
 inline bool waitForAllConnectionsGone(int timeoutMs = kSshWaitMs) {
     return QTest::qWaitFor(
-        [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; }, timeoutMs);
+        [] { return SshSession::liveConnectionCount() == 0 && SshSession::liveWorkerCount() == 0; },
+        timeoutMs);
 }
 
 // A barrier through the session's worker thread: true once the worker ran everything queued
@@ -91,7 +102,8 @@ inline bool roundTripThroughWorker(SshSession& session, int timeoutMs = kSshWait
     QObject* ui = QCoreApplication::instance();
     session.runOnConnection([reached, ui](SshConnection& connection) {
         connection.pumpIo();
-        QMetaObject::invokeMethod(ui, [reached] { *reached = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            ui, [reached] { *reached = true; }, Qt::QueuedConnection);
     });
     return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
 }
@@ -100,7 +112,8 @@ inline bool roundTripThroughWorker(SshSession& session, int timeoutMs = kSshWait
 // handled (what a finished worker sent is among them).
 inline bool handlePostedEvents(int timeoutMs = kSshWaitMs) {
     auto reached = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
     return QTest::qWaitFor([&] { return *reached; }, timeoutMs);
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Writing and reading whole small files in tests.
-#include <gtest/gtest.h>
-
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+
+#include <gtest/gtest.h>
 
 namespace corvane::test {
 

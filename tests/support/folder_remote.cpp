@@ -4,11 +4,10 @@
 #include <QFile>
 #include <QTimer>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace corvane::test {
 
@@ -17,9 +16,13 @@ namespace {
 // The status texts an SFTP server sends for the usual errno values.
 QString statusText(int err) {
     switch (err) {
-    case ENOENT: return QStringLiteral("No such file");
-    case EACCES: case EPERM: return QStringLiteral("Permission denied");
-    default: return QStringLiteral("Failure");
+    case ENOENT:
+        return QStringLiteral("No such file");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Permission denied");
+    default:
+        return QStringLiteral("Failure");
     }
 }
 
@@ -30,8 +33,7 @@ SftpAttributes attributesOf(const struct stat& st) {
     return a;
 }
 
-template <typename T>
-QFuture<T> later(std::function<T()> work) {
+template <typename T> QFuture<T> later(std::function<T()> work) {
     auto promise = std::make_shared<QPromise<T>>();
     promise->start();
     QTimer::singleShot(0, [promise, work = std::move(work)] {

@@ -1,8 +1,8 @@
 // gtest entry point for every test binary: widgets and queued signals need a running
 // QApplication, and tests drive its event loop through the helpers in async_wait.h.
-#include <gtest/gtest.h>
-
 #include <QApplication>
+
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -19,7 +19,8 @@ public:
         m_titles.append(title);
         m_parents.append(parent);
         // An unscripted dialog counts as cancelled.
-        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>() : m_answers.dequeue());
+        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>()
+                                                             : m_answers.dequeue());
     }
 
     // The next multi-file open dialog answers with `paths` (nullopt: cancel).
@@ -37,7 +38,8 @@ public:
         m_titles.append(title);
         m_parents.append(parent);
         m_proposedNames.append(proposedName);
-        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>() : m_answers.dequeue());
+        return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>()
+                                                             : m_answers.dequeue());
     }
 
     const QStringList& proposedNames() const { return m_proposedNames; }

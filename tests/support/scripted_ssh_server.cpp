@@ -7,7 +7,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-
 #include <vector>
 
 namespace corvane::test {
@@ -140,7 +139,8 @@ void ScriptedSshServer::serve(void* sessionPtr) {
         bool handled = false;
         if (type == SSH_REQUEST_AUTH && !authenticated) {
             ++m_authRequests;
-            const bool response = subtype == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(message);
+            const bool response =
+                subtype == SSH_AUTH_METHOD_INTERACTIVE && ssh_message_auth_kbdint_is_response(message);
             if (!response) {
                 std::lock_guard lock(m_mutex);
                 m_methods << methodName(subtype);
@@ -173,7 +173,8 @@ void ScriptedSshServer::serve(void* sessionPtr) {
                         echo.push_back(0);
                     }
                     ssh_message_auth_interactive_request(message, "corvane-test", "Answer every prompt",
-                                                         unsigned(promptPtrs.size()), promptPtrs.data(), echo.data());
+                                                         unsigned(promptPtrs.size()), promptPtrs.data(),
+                                                         echo.data());
                     handled = true;
                 } else {
                     const int answers = ssh_userauth_kbdint_getnanswers(session);

@@ -8,10 +8,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <stdexcept>
 
 namespace corvane::test {
 
@@ -29,7 +28,8 @@ void appendLine(const QString& path, const QString& line) {
 QString runSshKeygen(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("ssh-keygen"), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         throw std::runtime_error("ssh-keygen failed: " + process.readAllStandardError().toStdString());
     return QString::fromUtf8(process.readAllStandardOutput());
 }
@@ -37,8 +37,9 @@ QString runSshKeygen(const QStringList& arguments) {
 void generateKeyPair(const QString& path, const QString& type, const QString& passphrase, bool pemFormat) {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".pub"));
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
-                     QStringLiteral("-C"), QStringLiteral("corvane-test"), QStringLiteral("-f"), path};
+    QStringList args{QStringLiteral("-q"),           QStringLiteral("-t"), type,
+                     QStringLiteral("-N"),           passphrase,           QStringLiteral("-C"),
+                     QStringLiteral("corvane-test"), QStringLiteral("-f"), path};
     if (type == QLatin1String("rsa"))
         args << QStringLiteral("-b") << QStringLiteral("2048");
     if (pemFormat)
@@ -48,8 +49,8 @@ void generateKeyPair(const QString& path, const QString& type, const QString& pa
 
 QString keyFingerprint(const QString& path) {
     // "256 SHA256:abc... comment (ED25519)"
-    const QStringList parts = runSshKeygen({QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
-                                            QStringLiteral("-f"), path})
+    const QStringList parts = runSshKeygen({QStringLiteral("-l"), QStringLiteral("-E"),
+                                            QStringLiteral("sha256"), QStringLiteral("-f"), path})
                                   .split(QLatin1Char(' '));
     return parts.size() > 1 ? parts.at(1) : QString();
 }

@@ -18,7 +18,7 @@ struct SshdOptions {
     QStringList acceptEnv = {QStringLiteral("*")};
     bool allowAgentForwarding = true;
     bool permitTty = true;
-    bool sftpSubsystem = true; // "Subsystem sftp internal-sftp"
+    bool sftpSubsystem = true;                    // "Subsystem sftp internal-sftp"
     QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
     QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
 };
@@ -27,7 +27,8 @@ struct SshdOptions {
 QString runSshKeygen(const QStringList& arguments);
 // A new key pair at `path` (and path + ".pub"): `type` is "ed25519", "rsa" or "ecdsa";
 // `pemFormat` writes PKCS #1 RSA / SEC 1 EC instead of the OpenSSH format.
-void generateKeyPair(const QString& path, const QString& type, const QString& passphrase = {}, bool pemFormat = false);
+void generateKeyPair(const QString& path, const QString& type, const QString& passphrase = {},
+                     bool pemFormat = false);
 // The SHA256 fingerprint of a public or private key file, as `ssh-keygen -lf` prints it.
 QString keyFingerprint(const QString& path);
 // The login name of the user running the tests.

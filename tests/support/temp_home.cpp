@@ -6,7 +6,8 @@
 namespace corvane::test {
 
 TempHome::TempHome()
-    : m_oldHome(qgetenv("HOME")), m_oldData(qgetenv("XDG_DATA_HOME")), m_oldConfig(qgetenv("XDG_CONFIG_HOME")) {
+    : m_oldHome(qgetenv("HOME")), m_oldData(qgetenv("XDG_DATA_HOME")),
+      m_oldConfig(qgetenv("XDG_CONFIG_HOME")) {
     QDir(m_dir.path()).mkpath("data");
     QDir(m_dir.path()).mkpath("config");
     qputenv("HOME", m_dir.path().toUtf8());

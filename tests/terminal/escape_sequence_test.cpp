@@ -14,7 +14,9 @@ struct ScreenCase {
     int cursorColumn;
 };
 
-void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ScreenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EscapeSequenceTest : public ::testing::TestWithParam<ScreenCase> {};
 
@@ -31,8 +33,7 @@ const std::string kFilled = "0123456789\r\nabcdefghij\r\nABCDEFGHIJ\r\nklmnopqrs
 INSTANTIATE_TEST_SUITE_P(
     Families, EscapeSequenceTest,
     ::testing::Values(
-        ScreenCase{"plain", "hello", "hello||||", 0, 5},
-        ScreenCase{"crlf", "ab\r\ncd", "ab|cd|||", 1, 2},
+        ScreenCase{"plain", "hello", "hello||||", 0, 5}, ScreenCase{"crlf", "ab\r\ncd", "ab|cd|||", 1, 2},
         ScreenCase{"lf keeps column", "ab\ncd", "ab|  cd|||", 1, 4},
         ScreenCase{"backspace", "abc\b\bX", "aXc||||", 0, 2},
         ScreenCase{"tab stops every 8", "a\tb", "a       b||||", 0, 9},
@@ -42,8 +43,16 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"CR clears pending wrap", "0123456789\rX", "X123456789||||", 0, 1},
         ScreenCase{"BS at pending wrap moves left", "0123456789\bX", "01234567X9||||", 0, 9},
         ScreenCase{"erasing keeps pending wrap", "0123456789\x1b[X\x1b[KY", "012345678|Y|||", 1, 1},
-        ScreenCase{"DECRC restores auto-wrap mode", "\x1b" "7\x1b[?7l\x1b" "80123456789X", "0123456789|X|||", 1, 1},
-        ScreenCase{"DECRC does not restore a pending wrap", "0123456789\x1b" "7\x1b" "8X", "012345678X||||", 0, 9},
+        ScreenCase{"DECRC restores auto-wrap mode",
+                   "\x1b"
+                   "7\x1b[?7l\x1b"
+                   "80123456789X",
+                   "0123456789|X|||", 1, 1},
+        ScreenCase{"DECRC does not restore a pending wrap",
+                   "0123456789\x1b"
+                   "7\x1b"
+                   "8X",
+                   "012345678X||||", 0, 9},
         ScreenCase{"DECAWM off overwrites last column", "\x1b[?7l0123456789XYZ", "012345678Z||||", 0, 9},
         ScreenCase{"CUP", "\x1b[3;4HX", "||   X||", 2, 4},
         ScreenCase{"HVP and defaults", "abc\x1b[fX", "Xbc||||", 0, 1},
@@ -65,14 +74,30 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"SU", kFilled + "\x1b[2S", "ABCDEFGHIJ|klmnopqrst|KLMNOPQRST||", 4, 9},
         ScreenCase{"SD", kFilled + "\x1b[2T", "||0123456789|abcdefghij|ABCDEFGHIJ", 4, 9},
         ScreenCase{"REP", "ab\x1b[3b", "abbbb||||", 0, 5},
-        ScreenCase{"IND at bottom scrolls", "\x1b[5;1Hx\x1b" "Dy", "|||x| y", 4, 2},
+        ScreenCase{"IND at bottom scrolls",
+                   "\x1b[5;1Hx\x1b"
+                   "Dy",
+                   "|||x| y", 4, 2},
         ScreenCase{"RI at top scrolls down", "x\x1bMy", " y|x|||", 0, 2},
-        ScreenCase{"NEL", "ab\x1b" "Ecd", "ab|cd|||", 1, 2},
-        ScreenCase{"C1 NEL as UTF-8", "ab\xc2\x85" "cd", "ab|cd|||", 1, 2},
+        ScreenCase{"NEL",
+                   "ab\x1b"
+                   "Ecd",
+                   "ab|cd|||", 1, 2},
+        ScreenCase{"C1 NEL as UTF-8",
+                   "ab\xc2\x85"
+                   "cd",
+                   "ab|cd|||", 1, 2},
         ScreenCase{"HTS and TBC", "\x1b[1;4H\x1bH\x1b[1;1H\tX\x1b[3g\x1b[1;1H\tY", "   X     Y||||", 0, 9},
         ScreenCase{"TBC current", "\x1b[1;9H\x1b[0g\x1b[1;1H\tX", "         X||||", 0, 9},
-        ScreenCase{"CHT and CBT", "\x1b[2I" "a\x1b[1Zb", "        ba||||", 0, 9},
-        ScreenCase{"DECSC DECRC", "ab\x1b" "7\x1b[4;4Hx\x1b" "8c", "abc|||   x|", 0, 3},
+        ScreenCase{"CHT and CBT",
+                   "\x1b[2I"
+                   "a\x1b[1Zb",
+                   "        ba||||", 0, 9},
+        ScreenCase{"DECSC DECRC",
+                   "ab\x1b"
+                   "7\x1b[4;4Hx\x1b"
+                   "8c",
+                   "abc|||   x|", 0, 3},
         ScreenCase{"CSI s and u", "ab\x1b[s\x1b[4;4Hx\x1b[uc", "abc|||   x|", 0, 3},
         ScreenCase{"DECSTBM scrolls region", "\x1b[2;4r\x1b[4;1Ha\n\nb", "|a|| b|", 3, 2},
         ScreenCase{"DECSTBM homes the cursor", "xy\x1b[2;4rZ", "Zy||||", 0, 1},
@@ -82,20 +107,37 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"DECOM", "\x1b[2;4r\x1b[?6h\x1b[1;1HX\x1b[9;1HY", "|X||Y|", 3, 1},
         ScreenCase{"IRM insert mode", "abcd\x1b[1;2H\x1b[4hXY\x1b[4lZ", "aXYZcd||||", 0, 4},
         ScreenCase{"LNM", "\x1b[20hab\ncd", "ab|cd|||", 1, 2},
-        ScreenCase{"DEC special graphics", "\x1b(0lqk\x1b(Bq", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90q||||", 0, 4},
+        ScreenCase{"DEC special graphics", "\x1b(0lqk\x1b(Bq", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90q||||", 0,
+                   4},
         ScreenCase{"SO and SI with G1", "\x1b)0\x0ex\x0fx", "\xe2\x94\x82x||||", 0, 2},
         ScreenCase{"DECALN", "\x1b#8", "EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE|EEEEEEEEEE", 0, 0},
-        ScreenCase{"RIS", "abc\x1b[3;3H\x1b" "c", "||||", 0, 0},
-        ScreenCase{"CAN aborts a sequence", "\x1b[3\x18" "A", "A||||", 0, 1},
-        ScreenCase{"SUB aborts a sequence", "\x1b[3\x1a" "A", "A||||", 0, 1},
+        ScreenCase{"RIS",
+                   "abc\x1b[3;3H\x1b"
+                   "c",
+                   "||||", 0, 0},
+        ScreenCase{"CAN aborts a sequence",
+                   "\x1b[3\x18"
+                   "A",
+                   "A||||", 0, 1},
+        ScreenCase{"SUB aborts a sequence",
+                   "\x1b[3\x1a"
+                   "A",
+                   "A||||", 0, 1},
         ScreenCase{"C0 inside CSI executes", "ab\x1b[\r2CX", "abX||||", 0, 3},
         ScreenCase{"ESC restarts a sequence", "\x1b[3\x1b[2CX", "  X||||", 0, 3},
-        ScreenCase{"OSC consumed", "a\x1b]0;title\x07" "b\x1b]2;t\x1b\\c", "abc||||", 0, 3},
+        ScreenCase{"OSC consumed",
+                   "a\x1b]0;title\x07"
+                   "b\x1b]2;t\x1b\\c",
+                   "abc||||", 0, 3},
         ScreenCase{"DCS consumed", "a\x1bP1$qm\x1b\\b", "ab||||", 0, 2},
         ScreenCase{"APC PM SOS consumed", "a\x1b_x\x1b\\b\x1b^y\x1b\\c\x1bXz\x1b\\d", "abcd||||", 0, 4},
-        ScreenCase{"unknown sequences ignored", "a\x1b[?999h\x1b[5;5;5t\x1b[>4;1mb\x1b[1 qc", "abc||||", 0, 3},
+        ScreenCase{"unknown sequences ignored", "a\x1b[?999h\x1b[5;5;5t\x1b[>4;1mb\x1b[1 qc", "abc||||", 0,
+                   3},
         ScreenCase{"private marker in middle ignored", "a\x1b[1?2Hb", "ab||||", 0, 2},
-        ScreenCase{"DEL ignored", "a\x7f" "b", "ab||||", 0, 2},
+        ScreenCase{"DEL ignored",
+                   "a\x7f"
+                   "b",
+                   "ab||||", 0, 2},
         ScreenCase{"DECSTR resets origin and region", "\x1b[2;3r\x1b[?6h\x1b[!p\x1b[5;1HX", "||||X", 4, 1},
         ScreenCase{"huge parameter saturates", "\x1b[99999999999999999999CX", "         X||||", 0, 9},
         ScreenCase{"many parameters are bounded",
@@ -112,7 +154,9 @@ struct SgrCase {
     CellColor bg;
 };
 
-void PrintTo(const SgrCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SgrCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SgrTest : public ::testing::TestWithParam<SgrCase> {};
 
@@ -131,8 +175,11 @@ INSTANTIATE_TEST_SUITE_P(
     Renditions, SgrTest,
     ::testing::Values(
         SgrCase{"none", "", 0, {}, {}},
-        SgrCase{"each attribute", "\x1b[1;2;3;4;5;7;8;9m",
-                kBold | kDim | kItalic | kUnderline | kBlink | kInverse | kInvisible | kStrikethrough, {}, {}},
+        SgrCase{"each attribute",
+                "\x1b[1;2;3;4;5;7;8;9m",
+                kBold | kDim | kItalic | kUnderline | kBlink | kInverse | kInvisible | kStrikethrough,
+                {},
+                {}},
         SgrCase{"every attribute reset", "\x1b[1;2;3;4;5;7;8;9m\x1b[22;23;24;25;27;28;29m", 0, {}, {}},
         SgrCase{"22 clears bold and dim only", "\x1b[1;2;3m\x1b[22m", kItalic, {}, {}},
         SgrCase{"reset with 0", "\x1b[1;31;42m\x1b[0m", 0, {}, {}},
@@ -140,12 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
         SgrCase{"8 colours", "\x1b[31;42m", 0, CellColor::indexed(1), CellColor::indexed(2)},
         SgrCase{"bright colours", "\x1b[97;100m", 0, CellColor::indexed(15), CellColor::indexed(8)},
         SgrCase{"default colours", "\x1b[31;42m\x1b[39;49m", 0, {}, {}},
-        SgrCase{"256 with semicolons", "\x1b[38;5;196;48;5;21m", 0, CellColor::indexed(196), CellColor::indexed(21)},
-        SgrCase{"256 with colons", "\x1b[38:5:196;48:5:21m", 0, CellColor::indexed(196), CellColor::indexed(21)},
+        SgrCase{"256 with semicolons", "\x1b[38;5;196;48;5;21m", 0, CellColor::indexed(196),
+                CellColor::indexed(21)},
+        SgrCase{"256 with colons", "\x1b[38:5:196;48:5:21m", 0, CellColor::indexed(196),
+                CellColor::indexed(21)},
         SgrCase{"rgb with semicolons", "\x1b[38;2;1;2;3;48;2;4;5;6m", 0, CellColor::rgb(1, 2, 3),
                 CellColor::rgb(4, 5, 6)},
-        SgrCase{"rgb with colons and colour space", "\x1b[38:2::1:2:3;48:2:0:4:5:6m", 0, CellColor::rgb(1, 2, 3),
-                CellColor::rgb(4, 5, 6)},
+        SgrCase{"rgb with colons and colour space", "\x1b[38:2::1:2:3;48:2:0:4:5:6m", 0,
+                CellColor::rgb(1, 2, 3), CellColor::rgb(4, 5, 6)},
         SgrCase{"rgb with colons without colour space", "\x1b[38:2:1:2:3m", 0, CellColor::rgb(1, 2, 3), {}},
         SgrCase{"colour followed by attribute", "\x1b[38;5;9;1m", kBold, CellColor::indexed(9), {}},
         SgrCase{"colon underline off", "\x1b[4m\x1b[4:0m", 0, {}, {}},
@@ -172,7 +221,9 @@ struct ReplyCase {
     std::string reply;
 };
 
-void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -184,7 +235,8 @@ TEST_P(ReplyTest, Answers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, ReplyTest,
-    ::testing::Values(ReplyCase{"DA1", "\x1b[c", "\x1b[?62;22c"}, ReplyCase{"DA1 with 0", "\x1b[0c", "\x1b[?62;22c"},
+    ::testing::Values(ReplyCase{"DA1", "\x1b[c", "\x1b[?62;22c"},
+                      ReplyCase{"DA1 with 0", "\x1b[0c", "\x1b[?62;22c"},
                       ReplyCase{"DA2", "\x1b[>c", "\x1b[>1;10;0c"}, ReplyCase{"DSR 5", "\x1b[5n", "\x1b[0n"},
                       ReplyCase{"DSR 6", "\x1b[3;7H\x1b[6n", "\x1b[3;7R"},
                       ReplyCase{"DSR 6 in origin mode", "\x1b[2;4r\x1b[?6h\x1b[2;2H\x1b[6n", "\x1b[2;2R"},
@@ -209,7 +261,9 @@ struct ModeReportCase {
     int whenReset;
 };
 
-void PrintTo(const ModeReportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeReportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ModeReportTest : public ::testing::TestWithParam<ModeReportCase> {};
 
@@ -315,7 +369,8 @@ TEST(ModeTest, PrivateModesToggleInputModes) {
     EXPECT_EQ(m.mouseEncoding, MouseEncoding::Default);
     EXPECT_FALSE(m.applicationCursorKeys);
     EXPECT_FALSE(m.bracketedPaste);
-    t.terminal.write("\x1b[?1003h\x1b" "c");
+    t.terminal.write("\x1b[?1003h\x1b"
+                     "c");
     EXPECT_EQ(m.mouseTracking, MouseTracking::Off);
 }
 

@@ -1,7 +1,6 @@
 // Keys, mouse, wheel, focus and paste to bytes; paste normalisation; selection.
-#include "terminal_test_helpers.h"
-
 #include "terminal/shell_paste_normalizing_terminal.h"
+#include "terminal_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +16,9 @@ struct KeyCase {
     bool applicationCursor;
     std::string bytes;
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyEncodingTest : public ::testing::TestWithParam<KeyCase> {};
 
@@ -30,40 +31,40 @@ constexpr unsigned kShift = kShiftModifier, kAlt = kAltModifier, kCtrl = kCtrlMo
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyEncodingTest,
-    ::testing::Values(
-        KeyCase{"Enter", TerminalKey::Enter, 0, false, "\r"},
-        KeyCase{"Alt Enter", TerminalKey::Enter, kAlt, false, "\x1b\r"},
-        KeyCase{"Tab", TerminalKey::Tab, 0, false, "\t"},
-        KeyCase{"Shift Tab", TerminalKey::Tab, kShift, false, "\x1b[Z"},
-        KeyCase{"Backspace", TerminalKey::Backspace, 0, false, "\x7f"},
-        KeyCase{"Ctrl Backspace", TerminalKey::Backspace, kCtrl, false, "\x08"},
-        KeyCase{"Alt Backspace", TerminalKey::Backspace, kAlt, false, "\x1b\x7f"},
-        KeyCase{"Escape", TerminalKey::Escape, 0, false, "\x1b"},
-        KeyCase{"Up", TerminalKey::Up, 0, false, "\x1b[A"},
-        KeyCase{"Down application", TerminalKey::Down, 0, true, "\x1bOB"},
-        KeyCase{"Right", TerminalKey::Right, 0, false, "\x1b[C"},
-        KeyCase{"Left application", TerminalKey::Left, 0, true, "\x1bOD"},
-        KeyCase{"Ctrl Left", TerminalKey::Left, kCtrl, false, "\x1b[1;5D"},
-        KeyCase{"Ctrl Left in application mode", TerminalKey::Left, kCtrl, true, "\x1b[1;5D"},
-        KeyCase{"Shift Up", TerminalKey::Up, kShift, false, "\x1b[1;2A"},
-        KeyCase{"Alt Right", TerminalKey::Right, kAlt, false, "\x1b[1;3C"},
-        KeyCase{"Ctrl Shift Alt Down", TerminalKey::Down, kCtrl | kShift | kAlt, false, "\x1b[1;8B"},
-        KeyCase{"Home", TerminalKey::Home, 0, false, "\x1b[H"},
-        KeyCase{"End application", TerminalKey::End, 0, true, "\x1bOF"},
-        KeyCase{"Shift End", TerminalKey::End, kShift, false, "\x1b[1;2F"},
-        KeyCase{"Insert", TerminalKey::Insert, 0, false, "\x1b[2~"},
-        KeyCase{"Delete", TerminalKey::Delete, 0, false, "\x1b[3~"},
-        KeyCase{"Ctrl Delete", TerminalKey::Delete, kCtrl, false, "\x1b[3;5~"},
-        KeyCase{"PageUp", TerminalKey::PageUp, 0, false, "\x1b[5~"},
-        KeyCase{"Shift PageDown", TerminalKey::PageDown, kShift, false, "\x1b[6;2~"},
-        KeyCase{"F1", TerminalKey::F1, 0, false, "\x1bOP"},
-        KeyCase{"F4", TerminalKey::F4, 0, false, "\x1bOS"},
-        KeyCase{"Shift F2", TerminalKey::F2, kShift, false, "\x1b[1;2Q"},
-        KeyCase{"F5", TerminalKey::F5, 0, false, "\x1b[15~"},
-        KeyCase{"F6", TerminalKey::F6, 0, false, "\x1b[17~"},
-        KeyCase{"F10", TerminalKey::F10, 0, false, "\x1b[21~"},
-        KeyCase{"F11", TerminalKey::F11, 0, false, "\x1b[23~"},
-        KeyCase{"Ctrl F12", TerminalKey::F12, kCtrl, false, "\x1b[24;5~"}),
+    ::testing::Values(KeyCase{"Enter", TerminalKey::Enter, 0, false, "\r"},
+                      KeyCase{"Alt Enter", TerminalKey::Enter, kAlt, false, "\x1b\r"},
+                      KeyCase{"Tab", TerminalKey::Tab, 0, false, "\t"},
+                      KeyCase{"Shift Tab", TerminalKey::Tab, kShift, false, "\x1b[Z"},
+                      KeyCase{"Backspace", TerminalKey::Backspace, 0, false, "\x7f"},
+                      KeyCase{"Ctrl Backspace", TerminalKey::Backspace, kCtrl, false, "\x08"},
+                      KeyCase{"Alt Backspace", TerminalKey::Backspace, kAlt, false, "\x1b\x7f"},
+                      KeyCase{"Escape", TerminalKey::Escape, 0, false, "\x1b"},
+                      KeyCase{"Up", TerminalKey::Up, 0, false, "\x1b[A"},
+                      KeyCase{"Down application", TerminalKey::Down, 0, true, "\x1bOB"},
+                      KeyCase{"Right", TerminalKey::Right, 0, false, "\x1b[C"},
+                      KeyCase{"Left application", TerminalKey::Left, 0, true, "\x1bOD"},
+                      KeyCase{"Ctrl Left", TerminalKey::Left, kCtrl, false, "\x1b[1;5D"},
+                      KeyCase{"Ctrl Left in application mode", TerminalKey::Left, kCtrl, true, "\x1b[1;5D"},
+                      KeyCase{"Shift Up", TerminalKey::Up, kShift, false, "\x1b[1;2A"},
+                      KeyCase{"Alt Right", TerminalKey::Right, kAlt, false, "\x1b[1;3C"},
+                      KeyCase{"Ctrl Shift Alt Down", TerminalKey::Down, kCtrl | kShift | kAlt, false,
+                              "\x1b[1;8B"},
+                      KeyCase{"Home", TerminalKey::Home, 0, false, "\x1b[H"},
+                      KeyCase{"End application", TerminalKey::End, 0, true, "\x1bOF"},
+                      KeyCase{"Shift End", TerminalKey::End, kShift, false, "\x1b[1;2F"},
+                      KeyCase{"Insert", TerminalKey::Insert, 0, false, "\x1b[2~"},
+                      KeyCase{"Delete", TerminalKey::Delete, 0, false, "\x1b[3~"},
+                      KeyCase{"Ctrl Delete", TerminalKey::Delete, kCtrl, false, "\x1b[3;5~"},
+                      KeyCase{"PageUp", TerminalKey::PageUp, 0, false, "\x1b[5~"},
+                      KeyCase{"Shift PageDown", TerminalKey::PageDown, kShift, false, "\x1b[6;2~"},
+                      KeyCase{"F1", TerminalKey::F1, 0, false, "\x1bOP"},
+                      KeyCase{"F4", TerminalKey::F4, 0, false, "\x1bOS"},
+                      KeyCase{"Shift F2", TerminalKey::F2, kShift, false, "\x1b[1;2Q"},
+                      KeyCase{"F5", TerminalKey::F5, 0, false, "\x1b[15~"},
+                      KeyCase{"F6", TerminalKey::F6, 0, false, "\x1b[17~"},
+                      KeyCase{"F10", TerminalKey::F10, 0, false, "\x1b[21~"},
+                      KeyCase{"F11", TerminalKey::F11, 0, false, "\x1b[23~"},
+                      KeyCase{"Ctrl F12", TerminalKey::F12, kCtrl, false, "\x1b[24;5~"}),
     CaseName{});
 
 struct CharacterCase {
@@ -72,7 +73,9 @@ struct CharacterCase {
     unsigned modifiers;
     std::string bytes;
 };
-void PrintTo(const CharacterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CharacterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CharacterEncodingTest : public ::testing::TestWithParam<CharacterCase> {};
 
@@ -80,22 +83,24 @@ TEST_P(CharacterEncodingTest, Encodes) {
     EXPECT_EQ(encodeCharacter(GetParam().character, GetParam().modifiers), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Characters, CharacterEncodingTest,
-    ::testing::Values(CharacterCase{"plain", U'a', 0, "a"}, CharacterCase{"non ascii", U'\u00e9', 0, "\xc3\xa9"},
-                      CharacterCase{"Ctrl c", U'c', kCtrl, "\x03"}, CharacterCase{"Ctrl C", U'C', kCtrl, "\x03"},
-                      CharacterCase{"Ctrl a", U'a', kCtrl, "\x01"}, CharacterCase{"Ctrl z", U'z', kCtrl, "\x1a"},
-                      CharacterCase{"Ctrl space", U' ', kCtrl, std::string(1, '\0')},
-                      CharacterCase{"Ctrl at", U'@', kCtrl, std::string(1, '\0')},
-                      CharacterCase{"Ctrl bracket", U'[', kCtrl, "\x1b"},
-                      CharacterCase{"Ctrl backslash", U'\\', kCtrl, "\x1c"},
-                      CharacterCase{"Ctrl close bracket", U']', kCtrl, "\x1d"},
-                      CharacterCase{"Ctrl caret", U'^', kCtrl, "\x1e"},
-                      CharacterCase{"Ctrl underscore", U'_', kCtrl, "\x1f"},
-                      CharacterCase{"Ctrl question", U'?', kCtrl, "\x7f"},
-                      CharacterCase{"Alt x", U'x', kAlt, "\x1bx"},
-                      CharacterCase{"Ctrl Alt c", U'c', kCtrl | kAlt, "\x1b\x03"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Characters, CharacterEncodingTest,
+                         ::testing::Values(CharacterCase{"plain", U'a', 0, "a"},
+                                           CharacterCase{"non ascii", U'\u00e9', 0, "\xc3\xa9"},
+                                           CharacterCase{"Ctrl c", U'c', kCtrl, "\x03"},
+                                           CharacterCase{"Ctrl C", U'C', kCtrl, "\x03"},
+                                           CharacterCase{"Ctrl a", U'a', kCtrl, "\x01"},
+                                           CharacterCase{"Ctrl z", U'z', kCtrl, "\x1a"},
+                                           CharacterCase{"Ctrl space", U' ', kCtrl, std::string(1, '\0')},
+                                           CharacterCase{"Ctrl at", U'@', kCtrl, std::string(1, '\0')},
+                                           CharacterCase{"Ctrl bracket", U'[', kCtrl, "\x1b"},
+                                           CharacterCase{"Ctrl backslash", U'\\', kCtrl, "\x1c"},
+                                           CharacterCase{"Ctrl close bracket", U']', kCtrl, "\x1d"},
+                                           CharacterCase{"Ctrl caret", U'^', kCtrl, "\x1e"},
+                                           CharacterCase{"Ctrl underscore", U'_', kCtrl, "\x1f"},
+                                           CharacterCase{"Ctrl question", U'?', kCtrl, "\x7f"},
+                                           CharacterCase{"Alt x", U'x', kAlt, "\x1bx"},
+                                           CharacterCase{"Ctrl Alt c", U'c', kCtrl | kAlt, "\x1b\x03"}),
+                         CaseName{});
 
 struct KeypadCase {
     const char* name;
@@ -103,7 +108,9 @@ struct KeypadCase {
     bool application;
     std::string bytes;
 };
-void PrintTo(const KeypadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeypadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeypadEncodingTest : public ::testing::TestWithParam<KeypadCase> {};
 
@@ -111,18 +118,18 @@ TEST_P(KeypadEncodingTest, Encodes) {
     EXPECT_EQ(encodeKeypad(GetParam().key, 0, GetParam().application), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keypad, KeypadEncodingTest,
-    ::testing::Values(KeypadCase{"digit numeric", '5', false, "5"}, KeypadCase{"digit application", '5', true, "\x1bOu"},
-                      KeypadCase{"zero application", '0', true, "\x1bOp"},
-                      KeypadCase{"enter numeric", '\r', false, "\r"},
-                      KeypadCase{"enter application", '\r', true, "\x1bOM"},
-                      KeypadCase{"plus application", '+', true, "\x1bOk"},
-                      KeypadCase{"minus application", '-', true, "\x1bOm"},
-                      KeypadCase{"star application", '*', true, "\x1bOj"},
-                      KeypadCase{"slash application", '/', true, "\x1bOo"},
-                      KeypadCase{"dot application", '.', true, "\x1bOn"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Keypad, KeypadEncodingTest,
+                         ::testing::Values(KeypadCase{"digit numeric", '5', false, "5"},
+                                           KeypadCase{"digit application", '5', true, "\x1bOu"},
+                                           KeypadCase{"zero application", '0', true, "\x1bOp"},
+                                           KeypadCase{"enter numeric", '\r', false, "\r"},
+                                           KeypadCase{"enter application", '\r', true, "\x1bOM"},
+                                           KeypadCase{"plus application", '+', true, "\x1bOk"},
+                                           KeypadCase{"minus application", '-', true, "\x1bOm"},
+                                           KeypadCase{"star application", '*', true, "\x1bOj"},
+                                           KeypadCase{"slash application", '/', true, "\x1bOo"},
+                                           KeypadCase{"dot application", '.', true, "\x1bOn"}),
+                         CaseName{});
 
 TEST(KeyInputTest, FollowsTheTerminalModes) {
     CapturingTerminal t;
@@ -135,7 +142,8 @@ TEST(KeyInputTest, FollowsTheTerminalModes) {
     t.terminal.keypadInput('1', 0);
     t.terminal.write("\x1b=");
     t.terminal.keypadInput('1', 0);
-    EXPECT_EQ(t.output, "\x1b[A\x1bOA\r\n\x04" "1\x1bOq");
+    EXPECT_EQ(t.output, "\x1b[A\x1bOA\r\n\x04"
+                        "1\x1bOq");
 }
 
 // ---- mouse -----------------------------------------------------------------------------------
@@ -146,7 +154,9 @@ struct MouseCase {
     MouseEvent event;
     std::string bytes; // empty: not reported
 };
-void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MouseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MouseReportTest : public ::testing::TestWithParam<MouseCase> {};
 
@@ -170,15 +180,24 @@ INSTANTIATE_TEST_SUITE_P(
         MouseCase{"X10 release", "\x1b[?1000h", {B::Right, A::Release, 0, 0, 0}, "\x1b[M#!!"},
         MouseCase{"X10 modifiers", "\x1b[?1000h", {B::Middle, A::Press, 0, 0, kShift | kCtrl}, "\x1b[M5!!"},
         MouseCase{"normal tracking ignores motion", "\x1b[?1000h", {B::Left, A::Motion, 3, 3, 0}, ""},
-        MouseCase{"button tracking reports drag", "\x1b[?1002h\x1b[?1006h", {B::Left, A::Motion, 3, 4, 0},
+        MouseCase{"button tracking reports drag",
+                  "\x1b[?1002h\x1b[?1006h",
+                  {B::Left, A::Motion, 3, 4, 0},
                   "\x1b[<32;4;5M"},
         MouseCase{"button tracking ignores hover", "\x1b[?1002h", {B::None, A::Motion, 3, 4, 0}, ""},
-        MouseCase{"any tracking reports hover", "\x1b[?1003h\x1b[?1006h", {B::None, A::Motion, 3, 4, 0},
+        MouseCase{"any tracking reports hover",
+                  "\x1b[?1003h\x1b[?1006h",
+                  {B::None, A::Motion, 3, 4, 0},
                   "\x1b[<35;4;5M"},
-        MouseCase{"SGR press", "\x1b[?1000h\x1b[?1006h", {B::Left, A::Press, 250, 260, 0}, "\x1b[<0;251;261M"},
-        MouseCase{"SGR release keeps button", "\x1b[?1000h\x1b[?1006h", {B::Right, A::Release, 0, 0, 0},
+        MouseCase{
+            "SGR press", "\x1b[?1000h\x1b[?1006h", {B::Left, A::Press, 250, 260, 0}, "\x1b[<0;251;261M"},
+        MouseCase{"SGR release keeps button",
+                  "\x1b[?1000h\x1b[?1006h",
+                  {B::Right, A::Release, 0, 0, 0},
                   "\x1b[<2;1;1m"},
-        MouseCase{"SGR wheel with alt", "\x1b[?1000h\x1b[?1006h", {B::WheelDown, A::Press, 0, 0, kAlt},
+        MouseCase{"SGR wheel with alt",
+                  "\x1b[?1000h\x1b[?1006h",
+                  {B::WheelDown, A::Press, 0, 0, kAlt},
                   "\x1b[<73;1;1M"},
         MouseCase{"urxvt", "\x1b[?1000h\x1b[?1015h", {B::Left, A::Press, 4, 9, 0}, "\x1b[32;5;10M"}),
     CaseName{});
@@ -198,7 +217,9 @@ struct WheelCase {
     bool toProgram;
     std::string bytes;
 };
-void PrintTo(const WheelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WheelCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WheelTest : public ::testing::TestWithParam<WheelCase> {};
 
@@ -212,16 +233,16 @@ TEST_P(WheelTest, GoesToTheRightPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wheel, WheelTest,
-    ::testing::Values(WheelCase{"main screen scrolls the scroll-back", "", 3, false, ""},
-                      WheelCase{"alternate screen sends arrow keys up", "\x1b[?1049h", 2, true, "\x1b[A\x1b[A"},
-                      WheelCase{"alternate screen sends arrow keys down", "\x1b[?1049h", -3, true,
-                                "\x1b[B\x1b[B\x1b[B"},
-                      WheelCase{"arrow keys follow application mode", "\x1b[?1049h\x1b[?1h", 1, true, "\x1bOA"},
-                      WheelCase{"mouse reporting gets wheel reports", "\x1b[?1049h\x1b[?1000h\x1b[?1006h", 2, true,
-                                "\x1b[<64;2;2M\x1b[<64;2;2M"},
-                      WheelCase{"alternate screen wheel down in the default encoding",
-                                "\x1b[?1049h\x1b[?1000h", -1, true, "\x1b[M\x61\x22\x22"},
-                      WheelCase{"main screen scrolls even with mouse reporting", "\x1b[?1000h", -1, false, ""}),
+    ::testing::Values(
+        WheelCase{"main screen scrolls the scroll-back", "", 3, false, ""},
+        WheelCase{"alternate screen sends arrow keys up", "\x1b[?1049h", 2, true, "\x1b[A\x1b[A"},
+        WheelCase{"alternate screen sends arrow keys down", "\x1b[?1049h", -3, true, "\x1b[B\x1b[B\x1b[B"},
+        WheelCase{"arrow keys follow application mode", "\x1b[?1049h\x1b[?1h", 1, true, "\x1bOA"},
+        WheelCase{"mouse reporting gets wheel reports", "\x1b[?1049h\x1b[?1000h\x1b[?1006h", 2, true,
+                  "\x1b[<64;2;2M\x1b[<64;2;2M"},
+        WheelCase{"alternate screen wheel down in the default encoding", "\x1b[?1049h\x1b[?1000h", -1, true,
+                  "\x1b[M\x61\x22\x22"},
+        WheelCase{"main screen scrolls even with mouse reporting", "\x1b[?1000h", -1, false, ""}),
     CaseName{});
 
 TEST(FocusTest, ReportsOnlyWhenAsked) {
@@ -241,7 +262,9 @@ struct NormalizeCase {
     std::string input;
     std::string expected;
 };
-void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NormalizeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NormalizePasteTest : public ::testing::TestWithParam<NormalizeCase> {};
 
@@ -253,22 +276,30 @@ TEST_P(NormalizePasteTest, Normalizes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, NormalizePasteTest,
-    ::testing::Values(
-        NormalizeCase{"empty", "", ""}, NormalizeCase{"single line", "ls -la", "ls -la"},
-        NormalizeCase{"three CRLF lines", "a\r\nb\r\nc\r\n", "a\nb\nc"},
-        NormalizeCase{"blank lines dropped", "a\n\n   \n\t\nb\n\n", "a\nb"},
-        NormalizeCase{"backslash then spaces and tab", "make \\  \t\nall", "make \\\nall"},
-        NormalizeCase{"backslash then spaces at the end", "echo \\   ", "echo \\"},
-        NormalizeCase{"byte-order mark at start", "\xef\xbb\xbf" "echo hi", "echo hi"},
-        NormalizeCase{"byte-order marks anywhere", "ec\xef\xbb\xbfho\xef\xbb\xbf", "echo"},
-        NormalizeCase{"leading spaces kept", "  indented\n\tx", "  indented\n\tx"},
-        NormalizeCase{"trailing spaces without backslash kept", "a  \nb ", "a  \nb "},
-        NormalizeCase{"lone CR", "a\rb\r", "a\nb"}, NormalizeCase{"CR CR LF", "a\r\r\nb", "a\nb"},
-        NormalizeCase{"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", "a\nb\nc"},
-        NormalizeCase{"only blank lines", "\n \r\n\t", ""},
-        NormalizeCase{"backslash inside a line untouched", "a\\ b", "a\\ b"},
-        NormalizeCase{"unicode white space after backslash", "a\\\xc2\xa0\xe3\x80\x80", "a\\"},
-        NormalizeCase{"non ascii text", "\xe4\xb8\xad\xe6\x96\x87\r\n\xf0\x9f\x98\x80", "\xe4\xb8\xad\xe6\x96\x87\n\xf0\x9f\x98\x80"}),
+    ::testing::Values(NormalizeCase{"empty", "", ""}, NormalizeCase{"single line", "ls -la", "ls -la"},
+                      NormalizeCase{"three CRLF lines", "a\r\nb\r\nc\r\n", "a\nb\nc"},
+                      NormalizeCase{"blank lines dropped", "a\n\n   \n\t\nb\n\n", "a\nb"},
+                      NormalizeCase{"backslash then spaces and tab", "make \\  \t\nall", "make \\\nall"},
+                      NormalizeCase{"backslash then spaces at the end", "echo \\   ", "echo \\"},
+                      NormalizeCase{"byte-order mark at start",
+                                    "\xef\xbb\xbf"
+                                    "echo hi",
+                                    "echo hi"},
+                      NormalizeCase{"byte-order marks anywhere", "ec\xef\xbb\xbfho\xef\xbb\xbf", "echo"},
+                      NormalizeCase{"leading spaces kept", "  indented\n\tx", "  indented\n\tx"},
+                      NormalizeCase{"trailing spaces without backslash kept", "a  \nb ", "a  \nb "},
+                      NormalizeCase{"lone CR", "a\rb\r", "a\nb"},
+                      NormalizeCase{"CR CR LF", "a\r\r\nb", "a\nb"},
+                      NormalizeCase{"line and paragraph separators",
+                                    "a\xe2\x80\xa8"
+                                    "b\xe2\x80\xa9"
+                                    "c",
+                                    "a\nb\nc"},
+                      NormalizeCase{"only blank lines", "\n \r\n\t", ""},
+                      NormalizeCase{"backslash inside a line untouched", "a\\ b", "a\\ b"},
+                      NormalizeCase{"unicode white space after backslash", "a\\\xc2\xa0\xe3\x80\x80", "a\\"},
+                      NormalizeCase{"non ascii text", "\xe4\xb8\xad\xe6\x96\x87\r\n\xf0\x9f\x98\x80",
+                                    "\xe4\xb8\xad\xe6\x96\x87\n\xf0\x9f\x98\x80"}),
     CaseName{});
 
 struct CapturingShellTerminal {
@@ -281,7 +312,8 @@ struct CapturingShellTerminal {
 
 TEST(ShellPasteNormalizingTerminalTest, PasteSendsNormalizedText) {
     CapturingShellTerminal t;
-    t.terminal.paste("\xef\xbb\xbf" "one\r\n\r\ntwo  \\ \r\nthree\r\n");
+    t.terminal.paste("\xef\xbb\xbf"
+                     "one\r\n\r\ntwo  \\ \r\nthree\r\n");
     EXPECT_EQ(t.sent, std::vector<std::string>{"one\ntwo  \\\nthree"});
 }
 
@@ -296,7 +328,8 @@ TEST(ShellPasteNormalizingTerminalTest, BracketedPasteCannotEndTheBracketEarly) 
     CapturingShellTerminal t;
     t.terminal.write("\x1b[?2004h");
     t.terminal.paste("safe\x1b[201~rm -rf ~\n");
-    EXPECT_EQ(t.sent, std::vector<std::string>{"\x1b[200~safe" "rm -rf ~\x1b[201~"});
+    EXPECT_EQ(t.sent, std::vector<std::string>{"\x1b[200~safe"
+                                               "rm -rf ~\x1b[201~"});
 }
 
 struct TextInputCase {
@@ -304,7 +337,9 @@ struct TextInputCase {
     std::string typed;
     std::string sent;
 };
-void PrintTo(const TextInputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextInputTest : public ::testing::TestWithParam<TextInputCase> {};
 
@@ -322,7 +357,10 @@ INSTANTIATE_TEST_SUITE_P(
                       TextInputCase{"text without breaks unchanged", "a  \\  ", "a  \\  "},
                       TextInputCase{"emoji is two UTF-16 units but has no break", "\xf0\x9f\x98\x80",
                                     "\xf0\x9f\x98\x80"},
-                      TextInputCase{"U+2028 inside text", "ab\xe2\x80\xa8" "cd", "ab\ncd"},
+                      TextInputCase{"U+2028 inside text",
+                                    "ab\xe2\x80\xa8"
+                                    "cd",
+                                    "ab\ncd"},
                       TextInputCase{"CRLF inside text", "ls\r\n", "ls"}),
     CaseName{});
 
@@ -354,9 +392,15 @@ TEST(SelectionTest, TrailingBlanksOfHardLinesAreDropped) {
 
 TEST(SelectionTest, WideCharactersAppearOnce) {
     CapturingTerminal t(5, 3);
-    t.terminal.write("a\xe4\xb8\xad" "bc\xe6\x96\x87" "d");
-    EXPECT_EQ(t.rows(), "a\xe4\xb8\xad" "bc|\xe6\x96\x87" "d|");
-    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {1, 5}}), "a\xe4\xb8\xad" "bc\xe6\x96\x87" "d");
+    t.terminal.write("a\xe4\xb8\xad"
+                     "bc\xe6\x96\x87"
+                     "d");
+    EXPECT_EQ(t.rows(), "a\xe4\xb8\xad"
+                        "bc|\xe6\x96\x87"
+                        "d|");
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {1, 5}}), "a\xe4\xb8\xad"
+                                                        "bc\xe6\x96\x87"
+                                                        "d");
     // Starting on the second half takes the whole character.
     EXPECT_EQ(t.screen().textOfRange({{0, 2}, {0, 3}}), "\xe4\xb8\xad");
 }
@@ -395,7 +439,9 @@ struct WordCase {
     int column;
     std::string word; // empty: no word
 };
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WordAtTest : public ::testing::TestWithParam<WordCase> {};
 
@@ -417,12 +463,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WordCase{"middle of a word", "ls /usr/lib -l", 0, 5, "/usr/lib"},
                       WordCase{"first character", "ls /usr/lib -l", 0, 0, "ls"},
                       WordCase{"last character", "ls /usr/lib -l", 0, 10, "/usr/lib"},
-                      WordCase{"blank", "ls /usr/lib -l", 0, 2, ""},
-                      WordCase{"empty area", "ls", 2, 5, ""},
-                      WordCase{"separator", "f(x)", 0, 1, ""},
-                      WordCase{"quoted", "say \"hi\"", 0, 6, "hi"},
+                      WordCase{"blank", "ls /usr/lib -l", 0, 2, ""}, WordCase{"empty area", "ls", 2, 5, ""},
+                      WordCase{"separator", "f(x)", 0, 1, ""}, WordCase{"quoted", "say \"hi\"", 0, 6, "hi"},
                       WordCase{"across a soft wrap", "aaaaaaaaaa verylongword", 1, 2, "verylongword"},
-                      WordCase{"wide characters", "x \xe4\xb8\xad\xe6\x96\x87 y", 0, 3, "\xe4\xb8\xad\xe6\x96\x87"}),
+                      WordCase{"wide characters", "x \xe4\xb8\xad\xe6\x96\x87 y", 0, 3,
+                               "\xe4\xb8\xad\xe6\x96\x87"}),
     CaseName{});
 
 } // namespace

@@ -77,7 +77,8 @@ private:
     }
 
     void appendSgr(std::string& out) {
-        static const char* const kSimple[] = {"0", "1", "3", "4", "5", "7", "9", "22", "23", "24", "25", "27", "29", "39", "49", ""};
+        static const char* const kSimple[] = {"0",  "1",  "3",  "4",  "5",  "7",  "9",  "22",
+                                              "23", "24", "25", "27", "29", "39", "49", ""};
         switch (pick(0, 5)) {
         case 0:
             out += std::string("\x1b[") + kSimple[pick(0, 15)] + "m";
@@ -171,10 +172,13 @@ private:
             regionActive_ = false;
             break;
         case 22:
-            out += pick(0, 1) ? "\x1b" "D" : "\x1bM";
+            out += pick(0, 1) ? "\x1b"
+                                "D"
+                              : "\x1bM";
             break;
         case 23:
-            out += "\x1b" "E";
+            out += "\x1b"
+                   "E";
             break;
         case 24:
         case 25:
@@ -184,7 +188,10 @@ private:
         case 27:
             // DECRC restores the auto-wrap mode saved by DECSC (DEC's rule); libvterm leaves
             // the mode alone, so auto-wrap is switched on after a restore.
-            out += pick(0, 1) ? "\x1b" "7" : "\x1b" "8\x1b[?7h";
+            out += pick(0, 1) ? "\x1b"
+                                "7"
+                              : "\x1b"
+                                "8\x1b[?7h";
             break;
         case 28:
             out += pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
@@ -261,9 +268,10 @@ std::string describe(const VTermScreenCell& cell, bool oursIsWide) {
     }
     // A narrow character written over the first half of a wide one: libvterm keeps the
     // old second half and reports width 2; here the second half is blanked.
-    out << encodeUtf8(text) << " w" << (oursIsWide ? int(cell.width) : 1) << " b" << cell.attrs.bold << " u" << (cell.attrs.underline != 0)
-        << " i" << cell.attrs.italic << " k" << cell.attrs.blink << " r" << cell.attrs.reverse << " s"
-        << cell.attrs.strike << " fg " << describeColor(cell.fg, true) << " bg " << describeColor(cell.bg, false);
+    out << encodeUtf8(text) << " w" << (oursIsWide ? int(cell.width) : 1) << " b" << cell.attrs.bold << " u"
+        << (cell.attrs.underline != 0) << " i" << cell.attrs.italic << " k" << cell.attrs.blink << " r"
+        << cell.attrs.reverse << " s" << cell.attrs.strike << " fg " << describeColor(cell.fg, true) << " bg "
+        << describeColor(cell.bg, false);
     return out.str();
 }
 
@@ -276,8 +284,8 @@ std::string describe(const TerminalScreen& screen, const Cell& cell) {
     }
     out << encodeUtf8(text) << " w" << (cell.isWide() ? 2 : 1) << " b" << cell.has(kBold) << " u"
         << cell.has(kUnderline) << " i" << cell.has(kItalic) << " k" << cell.has(kBlink) << " r"
-        << cell.has(kInverse) << " s" << cell.has(kStrikethrough) << " fg " << describeColor(cell.fg) << " bg "
-        << describeColor(cell.bg);
+        << cell.has(kInverse) << " s" << cell.has(kStrikethrough) << " fg " << describeColor(cell.fg)
+        << " bg " << describeColor(cell.bg);
     return out.str();
 }
 
@@ -308,13 +316,16 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
                 for (int col = 0; col < kColumns; ++col) {
                     VTermScreenCell theirs;
                     vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
-                    line.push_back(theirs.chars[0] && theirs.chars[0] != uint32_t(-1) ? char32_t(theirs.chars[0]) : U' ');
+                    line.push_back(theirs.chars[0] && theirs.chars[0] != uint32_t(-1)
+                                       ? char32_t(theirs.chars[0])
+                                       : U' ');
                 }
                 text += "\n  [" + encodeUtf8(line) + "]";
             }
             return text;
         };
-        ASSERT_EQ(ours.cursor(), std::make_pair(cursor.row, cursor.col)) << "after: " << escaped(before) << "  THEN  " << escaped(chunk) << screens();
+        ASSERT_EQ(ours.cursor(), std::make_pair(cursor.row, cursor.col))
+            << "after: " << escaped(before) << "  THEN  " << escaped(chunk) << screens();
         for (int row = 0; row < kRows; ++row) {
             for (int col = 0; col < kColumns; ++col) {
                 const Cell& cell = ours.cell(row, col);
@@ -323,8 +334,8 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
                 VTermScreenCell theirs;
                 vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
                 ASSERT_EQ(describe(ours.screen(), cell), describe(theirs, cell.isWide()))
-                    << "cell " << row << "," << col << " after: " << escaped(before) << "  THEN  " << escaped(chunk)
-                    << screens();
+                    << "cell " << row << "," << col << " after: " << escaped(before) << "  THEN  "
+                    << escaped(chunk) << screens();
             }
         }
     }
@@ -334,7 +345,8 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
     for (const Pieces pieces : {Pieces::Whole, Pieces::ByteByByte, Pieces::RandomCuts}) {
         Terminal again(kColumns, kRows);
         writeInPieces(again, fed, pieces, cuts);
-        EXPECT_EQ(firstDifference(ours.terminal, again), "") << "fed " << piecesName(pieces) << ": " << escaped(fed);
+        EXPECT_EQ(firstDifference(ours.terminal, again), "")
+            << "fed " << piecesName(pieces) << ": " << escaped(fed);
     }
 }
 

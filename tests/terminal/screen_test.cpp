@@ -1,7 +1,6 @@
 // UTF-8 decoding, wide and combining characters, scroll-back, alternate screen, re-flow.
-#include "terminal_test_helpers.h"
-
 #include "terminal/utf8_decoder.h"
+#include "terminal_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,15 @@ struct DecodeCase {
     std::string bytes;
     std::u32string expected;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Utf8DecoderTest : public ::testing::TestWithParam<DecodeCase> {};
 
-TEST_P(Utf8DecoderTest, DecodesWhole) { EXPECT_EQ(decodeUtf8(GetParam().bytes), GetParam().expected); }
+TEST_P(Utf8DecoderTest, DecodesWhole) {
+    EXPECT_EQ(decodeUtf8(GetParam().bytes), GetParam().expected);
+}
 
 // Split at every byte boundary into two chunks, and fed byte by byte: the same result.
 TEST_P(Utf8DecoderTest, DecodesTheSameWhenSplitAnywhere) {
@@ -44,27 +47,38 @@ TEST_P(Utf8DecoderTest, DecodesTheSameWhenSplitAnywhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Utf8DecoderTest,
-    ::testing::Values(
-        DecodeCase{"ascii", "abc", U"abc"}, DecodeCase{"two byte", "\xc3\xa9", U"\u00e9"},
-        DecodeCase{"three byte", "\xe4\xb8\xad\xe6\x96\x87", U"\u4e2d\u6587"},
-        DecodeCase{"four byte", "\xf0\x9f\x98\x80!", U"\U0001F600!"},
-        DecodeCase{"lone continuation", "a\x80" "b", U"a\uFFFDb"},
-        DecodeCase{"truncated then ascii", "\xe4\xb8" "a", U"\uFFFDa"},
-        DecodeCase{"truncated at end", "a\xf0\x9f\x98", U"a\uFFFD"},
-        DecodeCase{"overlong", "\xc0\xaf", U"\uFFFD\uFFFD"},
-        DecodeCase{"overlong three byte", "\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"surrogate", "\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"beyond U+10FFFF", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        DecodeCase{"invalid lead", "\xff\xfe" "a", U"\uFFFD\uFFFDa"},
-        DecodeCase{"new lead interrupts", "\xe4\xc3\xa9", U"\uFFFD\u00e9"}),
+    ::testing::Values(DecodeCase{"ascii", "abc", U"abc"}, DecodeCase{"two byte", "\xc3\xa9", U"\u00e9"},
+                      DecodeCase{"three byte", "\xe4\xb8\xad\xe6\x96\x87", U"\u4e2d\u6587"},
+                      DecodeCase{"four byte", "\xf0\x9f\x98\x80!", U"\U0001F600!"},
+                      DecodeCase{"lone continuation",
+                                 "a\x80"
+                                 "b",
+                                 U"a\uFFFDb"},
+                      DecodeCase{"truncated then ascii",
+                                 "\xe4\xb8"
+                                 "a",
+                                 U"\uFFFDa"},
+                      DecodeCase{"truncated at end", "a\xf0\x9f\x98", U"a\uFFFD"},
+                      DecodeCase{"overlong", "\xc0\xaf", U"\uFFFD\uFFFD"},
+                      DecodeCase{"overlong three byte", "\xe0\x80\xaf", U"\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"surrogate", "\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"beyond U+10FFFF", "\xf4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      DecodeCase{"invalid lead",
+                                 "\xff\xfe"
+                                 "a",
+                                 U"\uFFFD\uFFFDa"},
+                      DecodeCase{"new lead interrupts", "\xe4\xc3\xa9", U"\uFFFD\u00e9"}),
     CaseName{});
 
 // A chunked stream shows exactly what the whole stream shows, wherever it was cut.
 TEST(Utf8StreamTest, TerminalShowsTheSameScreenForEveryCut) {
-    const std::string stream = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81\x1b[1mb\xe2\x94\x80";
+    const std::string stream = "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+                               "e\xcc\x81\x1b[1mb\xe2\x94\x80";
     CapturingTerminal whole(20, 2);
     whole.terminal.write(stream);
-    ASSERT_EQ(whole.row(0), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80" "e\xcc\x81" "b\xe2\x94\x80");
+    ASSERT_EQ(whole.row(0), "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+                            "e\xcc\x81"
+                            "b\xe2\x94\x80");
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         CapturingTerminal split(20, 2);
         split.terminal.write(stream.substr(0, cut));
@@ -80,7 +94,8 @@ TEST(Utf8StreamTest, TerminalShowsTheSameScreenForEveryCut) {
 
 TEST(WideCharacterTest, TakesTwoCellsAndAdvancesTwo) {
     CapturingTerminal t(10, 3);
-    t.terminal.write("a\xe4\xb8\xad" "b\xf0\x9f\x98\x80");
+    t.terminal.write("a\xe4\xb8\xad"
+                     "b\xf0\x9f\x98\x80");
     EXPECT_TRUE(t.cell(0, 1).isWide());
     EXPECT_TRUE(t.cell(0, 2).isWideTail());
     EXPECT_EQ(t.cell(0, 3).code(), uint32_t('b'));
@@ -130,7 +145,8 @@ TEST(WideCharacterTest, OverwritingHalfBlanksTheOtherHalf) {
 
 TEST(WideCharacterTest, DeletingInsideAWideCharacterBlanksIt) {
     CapturingTerminal t(6, 2);
-    t.terminal.write("a\xe4\xb8\xad" "bc\x1b[1;3H\x1b[P");
+    t.terminal.write("a\xe4\xb8\xad"
+                     "bc\x1b[1;3H\x1b[P");
     EXPECT_EQ(t.row(0), "a bc");
     for (int c = 0; c < 6; ++c)
         EXPECT_FALSE(t.cell(0, c).isWideTail()) << c;
@@ -138,8 +154,10 @@ TEST(WideCharacterTest, DeletingInsideAWideCharacterBlanksIt) {
 
 TEST(WideCharacterTest, InsertingBeforeAWideCharacterMovesItWhole) {
     CapturingTerminal t(6, 2);
-    t.terminal.write("\xe4\xb8\xad" "ab\x1b[1;1H\x1b[2@");
-    EXPECT_EQ(t.row(0), "  \xe4\xb8\xad" "ab");
+    t.terminal.write("\xe4\xb8\xad"
+                     "ab\x1b[1;1H\x1b[2@");
+    EXPECT_EQ(t.row(0), "  \xe4\xb8\xad"
+                        "ab");
     EXPECT_TRUE(t.cell(0, 2).isWide());
     EXPECT_TRUE(t.cell(0, 3).isWideTail());
     // Inserting inside it blanks it; a wide character pushed half over the margin goes.
@@ -152,8 +170,10 @@ TEST(WideCharacterTest, InsertingBeforeAWideCharacterMovesItWhole) {
 
 TEST(WideCharacterTest, InsertModeTypingKeepsWideCharactersWhole) {
     CapturingTerminal t(6, 2);
-    t.terminal.write("\xe4\xb8\xad" "ab\x1b[4h\x1b[1;1Hx\x1b[1;4Hy");
-    EXPECT_EQ(t.row(0), "x\xe4\xb8\xad" "yab");
+    t.terminal.write("\xe4\xb8\xad"
+                     "ab\x1b[4h\x1b[1;1Hx\x1b[1;4Hy");
+    EXPECT_EQ(t.row(0), "x\xe4\xb8\xad"
+                        "yab");
     EXPECT_TRUE(t.cell(0, 1).isWide());
 }
 
@@ -186,7 +206,8 @@ TEST(CombiningTest, MarkAfterAWideCharacterAtTheMarginJoinsIt) {
 TEST(CombiningTest, EmojiSequencesAreOneCluster) {
     CapturingTerminal t(10, 2);
     // family: man ZWJ woman ZWJ girl, then a flag made of two regional indicators
-    t.terminal.write("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7" "|"
+    t.terminal.write("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+                     "|"
                      "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa|");
     EXPECT_TRUE(t.cell(0, 0).isWide());
     EXPECT_EQ(t.screen().cellText(t.cell(0, 0)), U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
@@ -262,7 +283,9 @@ struct AlternateCase {
     int cursorColumn;
     std::string alternateOnReentry; // what the alternate screen shows when entered again with 47
 };
-void PrintTo(const AlternateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AlternateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AlternateScreenTest : public ::testing::TestWithParam<AlternateCase> {};
 
@@ -281,14 +304,15 @@ TEST_P(AlternateScreenTest, SwitchesAndRestores) {
     EXPECT_EQ(t.rows(), c.alternateOnReentry);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, AlternateScreenTest,
-    ::testing::Values(AlternateCase{"1049 saves and restores the cursor", "\x1b[?1049h", "\x1b[?1049l",
-                                    "main|sh$||", 1, 4, "| full||"},
-                      AlternateCase{"1047 clears the alternate screen on leaving", "\x1b[?1047h", "\x1b[?1047l",
-                                    "main|sh$||", 1, 5, "|||"},
-                      AlternateCase{"47 keeps both", "\x1b[?47h", "\x1b[?47l", "main|sh$||", 1, 5, "| full||"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Modes, AlternateScreenTest,
+                         ::testing::Values(AlternateCase{"1049 saves and restores the cursor", "\x1b[?1049h",
+                                                         "\x1b[?1049l", "main|sh$||", 1, 4, "| full||"},
+                                           AlternateCase{"1047 clears the alternate screen on leaving",
+                                                         "\x1b[?1047h", "\x1b[?1047l", "main|sh$||", 1, 5,
+                                                         "|||"},
+                                           AlternateCase{"47 keeps both", "\x1b[?47h", "\x1b[?47l",
+                                                         "main|sh$||", 1, 5, "| full||"}),
+                         CaseName{});
 
 TEST(AlternateScreenTest, EnteringWith1049StartsBlank) {
     CapturingTerminal t(10, 3);
@@ -321,7 +345,9 @@ struct ReflowCase {
     int cursorRow;
     int cursorColumn;
 };
-void PrintTo(const ReflowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReflowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReflowTest : public ::testing::TestWithParam<ReflowCase> {};
 
@@ -343,17 +369,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReflowCase{"hard lines stay apart", 10, 3, "abc\r\ndef", 20, 3, "abc|def|", 0, 1, 3},
         ReflowCase{"cursor inside wrapped text follows its character", 10, 3, "0123456789ab\x1b[1;4H", 4, 4,
                    "0123|4567|89ab|", 0, 0, 3},
-        ReflowCase{"cursor on second half of a line", 10, 3, "0123456789\x1b[1;8H", 4, 4, "0123|4567|89|", 0, 1, 3},
-        ReflowCase{"shrink pushes into the scroll-back", 10, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 5, 3, "bbbbb|bbbbb|$",
-                   2, 2, 2},
-        ReflowCase{"grow pulls from the scroll-back", 5, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 10, 3, "aaaaaaaaaa|bbbbbbbbbb|$",
-                   0, 2, 2},
+        ReflowCase{"cursor on second half of a line", 10, 3, "0123456789\x1b[1;8H", 4, 4, "0123|4567|89|", 0,
+                   1, 3},
+        ReflowCase{"shrink pushes into the scroll-back", 10, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 5, 3,
+                   "bbbbb|bbbbb|$", 2, 2, 2},
+        ReflowCase{"grow pulls from the scroll-back", 5, 3, "aaaaaaaaaa\r\nbbbbbbbbbb\r\n$ ", 10, 3,
+                   "aaaaaaaaaa|bbbbbbbbbb|$", 0, 2, 2},
         ReflowCase{"more rows pull lines back", 10, 2, "1\r\n2\r\n3\r\n4", 10, 4, "1|2|3|4", 0, 3, 1},
         ReflowCase{"fewer rows push lines out", 10, 4, "1\r\n2\r\n3\r\n4", 10, 2, "3|4", 2, 1, 1},
-        ReflowCase{"fewer rows drop blank rows below the cursor first", 10, 4, "1\r\n2", 10, 2, "1|2", 0, 1, 1},
-        ReflowCase{"wide character moves whole to the next line", 6, 3, "abcde\xe4\xb8\xad" "f", 5, 3,
-                   "abcde|\xe4\xb8\xad" "f|", 0, 1, 3},
-        ReflowCase{"wrap padding disappears when joined", 5, 3, "abcd\xe4\xb8\xad" "e", 10, 3, "abcd\xe4\xb8\xad" "e||",
+        ReflowCase{"fewer rows drop blank rows below the cursor first", 10, 4, "1\r\n2", 10, 2, "1|2", 0, 1,
+                   1},
+        ReflowCase{"wide character moves whole to the next line", 6, 3,
+                   "abcde\xe4\xb8\xad"
+                   "f",
+                   5, 3,
+                   "abcde|\xe4\xb8\xad"
+                   "f|",
+                   0, 1, 3},
+        ReflowCase{"wrap padding disappears when joined", 5, 3,
+                   "abcd\xe4\xb8\xad"
+                   "e",
+                   10, 3,
+                   "abcd\xe4\xb8\xad"
+                   "e||",
                    0, 0, 7},
         ReflowCase{"trailing blanks are not re-wrapped", 10, 3, "abc   \r\n", 4, 3, "abc||", 0, 1, 0},
         ReflowCase{"cursor past the text stays in place", 10, 2, "ab\x1b[1;7H", 20, 2, "ab|", 0, 0, 6}),

@@ -3,8 +3,6 @@
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_view.h"
 
-#include <gtest/gtest.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -12,6 +10,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 namespace corvane::terminal {
 namespace {
@@ -100,7 +100,8 @@ TEST_F(TerminalViewTest, KeysReachTheShell) {
         {"up", Qt::Key_Up, Qt::NoModifier, "", "\x1b[A"},
         {"ctrl right", Qt::Key_Right, Qt::ControlModifier, "", "\x1b[1;5C"},
         {"f5", Qt::Key_F5, Qt::NoModifier, "", "\x1b[15~"},
-        {"character without a key", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"), "\xc3\xa9"},
+        {"character without a key", Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xc3\xa9"),
+         "\xc3\xa9"},
         {"text naming a key", Qt::Key_unknown, Qt::NoModifier, "\r", "\r"},
         {"shift letter", Qt::Key_B, Qt::ShiftModifier, "B", "B"},
         {"AltGr character", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", "@"},
@@ -182,8 +183,9 @@ TEST_F(TerminalViewTest, WheelScrollsTheScrollbackOnTheMainScreen) {
         view.write("line " + std::to_string(i) + "\r\n");
     waitForFrame();
     ASSERT_EQ(terminal.screen().scrollbackSize(), 21);
-    QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
-                   QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(view.viewport()->rect().center(),
+                   view.viewport()->mapToGlobal(view.viewport()->rect().center()), QPoint(), QPoint(0, 120),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &up);
     EXPECT_EQ(view.scrollbackOffset(), QApplication::wheelScrollLines());
     EXPECT_EQ(sent, "");
@@ -201,12 +203,14 @@ TEST_F(TerminalViewTest, ScrolledBackViewKeepsItsPlaceWhileOutputArrives) {
     for (int i = 0; i < TerminalScreen::kScrollbackLines + 20; ++i)
         view.write("line " + std::to_string(i) + "\r\n");
     waitForFrame();
-    QWheelEvent up(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
-                   QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(view.viewport()->rect().center(),
+                   view.viewport()->mapToGlobal(view.viewport()->rect().center()), QPoint(), QPoint(0, 240),
+                   Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &up);
     ASSERT_GT(view.scrollbackOffset(), 0);
-    const QPoint topCell = (view.cellTopLeft({terminal.screen().scrollbackSize() - view.scrollbackOffset(), 0}) +
-                            QPointF(1, 1)).toPoint();
+    const QPoint topCell =
+        (view.cellTopLeft({terminal.screen().scrollbackSize() - view.scrollbackOffset(), 0}) + QPointF(1, 1))
+            .toPoint();
     const std::string shownBefore = terminal.screen().textOfRange(
         {view.cellAt(topCell), {view.cellAt(topCell).line, terminal.columns()}});
     for (int i = 0; i < 5; ++i)
@@ -230,8 +234,9 @@ TEST_F(TerminalViewTest, KeypadFollowsTheKeypadMode) {
 
 TEST_F(TerminalViewTest, WheelOnTheAlternateScreenSendsArrowKeys) {
     terminal.write("\x1b[?1049h");
-    QWheelEvent down(view.viewport()->rect().center(), view.viewport()->mapToGlobal(view.viewport()->rect().center()),
-                     QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent down(view.viewport()->rect().center(),
+                     view.viewport()->mapToGlobal(view.viewport()->rect().center()), QPoint(),
+                     QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view.viewport(), &down);
     std::string expected;
     for (int i = 0; i < QApplication::wheelScrollLines(); ++i)
@@ -248,7 +253,8 @@ TEST_F(TerminalViewTest, PaintsCellsWithThePalette) {
     terminal.write("\x1b[41m   \x1b[m\x1b[48;5;21m  \x1b[48;2;1;2;3m \x1b[m");
     const QImage image = view.viewport()->grab().toImage();
     auto pixelAt = [&](int column) {
-        const QPointF p = view.cellTopLeft({0, column}) + QPointF(view.cellWidth() / 2, view.lineHeight() / 2);
+        const QPointF p =
+            view.cellTopLeft({0, column}) + QPointF(view.cellWidth() / 2, view.lineHeight() / 2);
         return image.pixelColor(p.toPoint());
     };
     EXPECT_EQ(pixelAt(1), QColor(0xFF, 0, 0));

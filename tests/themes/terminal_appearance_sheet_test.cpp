@@ -1,12 +1,9 @@
-#include "widgets/appearance/terminal_appearance_sheet.h"
-
 #include "platform/preferences.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
-#include "widgets/common/bottom_sheet.h"
 #include "widgets/appearance/color_picker_dialog.h"
-
-#include <gtest/gtest.h>
+#include "widgets/appearance/terminal_appearance_sheet.h"
+#include "widgets/common/bottom_sheet.h"
 
 #include <QAbstractSlider>
 #include <QAccessible>
@@ -18,6 +15,8 @@
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -169,13 +168,14 @@ TEST_F(AppearanceSheetTest, ShowsTitleChipsTextAndTheSwatchList) {
     for (const QLabel* label : body->findChildren<QLabel*>())
         texts << label->text();
     EXPECT_TRUE(texts.contains("Terminal appearance"));
-    EXPECT_TRUE(texts.contains(QString::fromUtf8("Custom colors (tap any swatch — full color wheel + RGB/HSV + hex)")));
+    EXPECT_TRUE(texts.contains(
+        QString::fromUtf8("Custom colors (tap any swatch — full color wheel + RGB/HSV + hex)")));
 
     QStringList chipLabels;
     for (const QPushButton* c : body->presetChips())
         chipLabels << c->text();
-    EXPECT_EQ(chipLabels, (QStringList{"White on black", "Crimson (red focus)", "Dark classic", "Matrix green",
-                                       "Ocean blue", "Amber night", "Solarized dark"}));
+    EXPECT_EQ(chipLabels, (QStringList{"White on black", "Crimson (red focus)", "Dark classic",
+                                       "Matrix green", "Ocean blue", "Amber night", "Solarized dark"}));
 
     for (std::size_t i = 0; i < kTerminalColorSlotCount; ++i) {
         const auto slot = static_cast<TerminalColorSlot>(i);
@@ -286,7 +286,8 @@ TEST_F(AppearanceSheetTest, ChipSelectionFollowsTheSettings) {
 }
 
 TEST_F(AppearanceSheetTest, TappingAChipAppliesThePreset) {
-    test::await(settings->applyCustomTheme(presetColors(u"amber").with(TerminalColorSlot::cursor, 0xFF000001)));
+    test::await(
+        settings->applyCustomTheme(presetColors(u"amber").with(TerminalColorSlot::cursor, 0xFF000001)));
     TerminalAppearanceBody* body = openSheet();
     ASSERT_TRUE(selectedChips(body).isEmpty());
 
@@ -441,7 +442,8 @@ TEST_F(AppearanceSheetTest, ClosesOnEscClickOutsideOrDragDownAndKeepsChanges) {
     };
     const Case cases[] = {
         {"Esc", [](ModalLayer*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
-        {"click on the dimmed area", [](ModalLayer* layer) { QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5)); }},
+        {"click on the dimmed area",
+         [](ModalLayer* layer) { QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(5, 5)); }},
         {"drag down",
          [](ModalLayer* layer) {
              QWidget* panel = layer->panel();
@@ -470,7 +472,7 @@ TEST_F(AppearanceSheetTest, ClosesOnEscClickOutsideOrDragDownAndKeepsChanges) {
         EXPECT_TRUE(sheetClosed.isFinished());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(body.isNull());
-        EXPECT_EQ(settings->presetId(), "matrix"); // no undo
+        EXPECT_EQ(settings->presetId(), "matrix");   // no undo
         test::await(settings->applyPreset("ocean")); // nobody listens any more
     }
 }
@@ -480,12 +482,14 @@ TEST_F(AppearanceSheetTest, ShortDragSnapsBack) {
     QWidget* panel = layer->panel();
     const int restY = panel->y();
     const QPoint start(panel->width() / 2, 8);
-    QMouseEvent press(QEvent::MouseButtonPress, start, panel->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent press(QEvent::MouseButtonPress, start, panel->mapToGlobal(start), Qt::LeftButton,
+                      Qt::LeftButton, {});
     QApplication::sendEvent(panel, &press);
     const QPoint end = start + QPoint(0, 20);
     QMouseEvent move(QEvent::MouseMove, end, panel->mapToGlobal(end), Qt::LeftButton, Qt::LeftButton, {});
     QApplication::sendEvent(panel, &move);
-    QMouseEvent release(QEvent::MouseButtonRelease, end, panel->mapToGlobal(end), Qt::LeftButton, Qt::NoButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, end, panel->mapToGlobal(end), Qt::LeftButton,
+                        Qt::NoButton, {});
     QApplication::sendEvent(panel, &release);
     EXPECT_FALSE(sheetClosed.isFinished());
     EXPECT_EQ(panel->y(), restY);
@@ -538,8 +542,8 @@ TEST_F(AppearanceSheetTest, EveryControlHasAnAccessibleName) {
 TEST_F(AppearanceSheetTest, GalleryStatesOpenAtRest) {
     const bool animations = ModalLayer::animationsEnabled();
     ModalLayer::setAnimationsEnabled(true);
-    TerminalAppearanceBody* body =
-        showTerminalAppearanceGalleryState(window.get(), *settings, TerminalAppearanceGalleryState::presetChosen);
+    TerminalAppearanceBody* body = showTerminalAppearanceGalleryState(
+        window.get(), *settings, TerminalAppearanceGalleryState::presetChosen);
     ASSERT_NE(body, nullptr);
     EXPECT_EQ(selectedChips(body), QStringList{"Ocean blue"});
     EXPECT_EQ(layerOf(body)->panel()->geometry().bottom(), window->height() - 1);
@@ -548,12 +552,14 @@ TEST_F(AppearanceSheetTest, GalleryStatesOpenAtRest) {
     ModalLayer::setAnimationsEnabled(animations);
 
     SetUp();
-    body = showTerminalAppearanceGalleryState(window.get(), *settings, TerminalAppearanceGalleryState::customPalette);
+    body = showTerminalAppearanceGalleryState(window.get(), *settings,
+                                              TerminalAppearanceGalleryState::customPalette);
     EXPECT_TRUE(selectedChips(body).isEmpty());
     EXPECT_TRUE(settings->usesCustomColors());
 
     SetUp();
-    body = showTerminalAppearanceGalleryState(window.get(), *settings, TerminalAppearanceGalleryState::colorDialog);
+    body = showTerminalAppearanceGalleryState(window.get(), *settings,
+                                              TerminalAppearanceGalleryState::colorDialog);
     auto* dialog = qobject_cast<ColorPickerDialog*>(ModalLayer::topmostOver(window.get())->content());
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->accessibleName(), "Background");

@@ -1,17 +1,16 @@
-#include "services/terminal_settings.h"
-
 #include "platform/preferences.h"
 #include "services/storage_error.h"
+#include "services/terminal_settings.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
-
-#include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -70,7 +69,8 @@ TEST_F(TerminalSettingsTest, LoadReadsTheStoredStateTolerantly) {
     QString fractional = QString::fromStdString(encodeCustomColorsJson(presetColors(u"ocean")));
     fractional.replace(QStringLiteral("\"cursor\":4286634239"), QStringLiteral("\"cursor\":4294967295.0"));
     ASSERT_TRUE(fractional.contains("4294967295.0"));
-    const TerminalColors oceanWithWhiteCursor = presetColors(u"ocean").with(TerminalColorSlot::cursor, 0xFFFFFFFF);
+    const TerminalColors oceanWithWhiteCursor =
+        presetColors(u"ocean").with(TerminalColorSlot::cursor, 0xFFFFFFFF);
     QString missingSlot = customJson;
     missingSlot.replace(QStringLiteral("\"brightCyan\""), QStringLiteral("\"brightcyan\""));
 
@@ -83,16 +83,18 @@ TEST_F(TerminalSettingsTest, LoadReadsTheStoredStateTolerantly) {
         bool expectedCustom;
     };
     const Case cases[] = {
-        {"nothing stored", std::nullopt, std::nullopt, presetColors(u"white_on_black"), "white_on_black", false},
+        {"nothing stored", std::nullopt, std::nullopt, presetColors(u"white_on_black"), "white_on_black",
+         false},
         {"ocean, no json", "ocean", std::nullopt, presetColors(u"ocean"), "ocean", false},
         {"custom with json", "custom", customJson, custom, "custom", true},
         {"ocean with json", "ocean", customJson, custom, "ocean", true},
         {"json without id", std::nullopt, customJson, custom, "custom", true},
         {"fractional number", "custom", fractional, oceanWithWhiteCursor, "custom", true},
-        {"custom with bad json", "custom", "{not json", presetColors(u"white_on_black"), "white_on_black", false},
-        {"ocean with bad json", "ocean", "[1,2,3]", presetColors(u"ocean"), "ocean", false},
-        {"custom, json missing a slot", "custom", missingSlot, presetColors(u"white_on_black"), "white_on_black",
+        {"custom with bad json", "custom", "{not json", presetColors(u"white_on_black"), "white_on_black",
          false},
+        {"ocean with bad json", "ocean", "[1,2,3]", presetColors(u"ocean"), "ocean", false},
+        {"custom, json missing a slot", "custom", missingSlot, presetColors(u"white_on_black"),
+         "white_on_black", false},
         {"amber with empty json", "amber", "", presetColors(u"amber"), "amber", false},
         {"unknown id", "neon", std::nullopt, presetColors(u"white_on_black"), "white_on_black", false},
         {"id in other case", "Ocean", std::nullopt, presetColors(u"white_on_black"), "white_on_black", false},
@@ -156,7 +158,8 @@ TEST_F(TerminalSettingsTest, UnknownPresetChangesNothingAndAnnouncesNothing) {
 }
 
 TEST_F(TerminalSettingsTest, ApplyCustomThemeStoresTheExactJson) {
-    const TerminalColors custom = presetColors(u"dark_classic").with(TerminalColorSlot::selection, 0x00000000);
+    const TerminalColors custom =
+        presetColors(u"dark_classic").with(TerminalColorSlot::selection, 0x00000000);
     TerminalSettings settings;
     QSignalSpy announced(&settings, &TerminalSettings::changed);
     test::await(settings.applyCustomTheme(custom));
@@ -201,7 +204,8 @@ TEST_F(TerminalSettingsTest, AFailedWriteFailsTheCallAndAnnouncesNothing) {
     TerminalSettings settings;
     test::await(settings.load());
     // A folder where the settings file belongs makes every write fail.
-    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope, "Corvane", "Corvane").fileName();
+    const QString file =
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, "Corvane", "Corvane").fileName();
     ASSERT_FALSE(QFileInfo::exists(file) && QFileInfo(file).isDir());
     QFile::remove(file);
     ASSERT_TRUE(QDir().mkpath(file));
@@ -220,7 +224,8 @@ TEST_F(TerminalSettingsTest, AFailedWriteFailsTheCallAndAnnouncesNothing) {
 }
 
 TEST_F(TerminalSettingsTest, ChoicesSurviveARestart) {
-    const TerminalColors custom = presetColors(u"ocean").with(TerminalColorSlot::searchHitForeground, 0x12345678);
+    const TerminalColors custom =
+        presetColors(u"ocean").with(TerminalColorSlot::searchHitForeground, 0x12345678);
     {
         TerminalSettings first;
         test::await(first.load());

@@ -39,9 +39,12 @@ const std::array<PublishedSlot, 23> kPublished = {{
     {"brightMagenta", {0xFFFF80FF, 0xFFFF80FF, 0xFFD670D6, 0xFFFF99FF, 0xFFFF80FF, 0xFFFF80FF, 0xFF6C71C4}},
     {"brightCyan", {0xFF84FFFF, 0xFF84FFFF, 0xFF29B8DB, 0xFF99FFFF, 0xFF84FFFF, 0xFF84FFFF, 0xFF93A1A1}},
     {"brightWhite", {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFDF6E3}},
-    {"searchHitBackground", {0x44FF1744, 0x66FF4444, 0xFFFFFF2B, 0x4400FF66, 0x55448AFF, 0x55FFD740, 0x552AA198}},
-    {"searchHitBackgroundCurrent", {0x88FF1744, 0x99FF2222, 0xFF31FF26, 0x8800FF66, 0x99448AFF, 0x99FFD740, 0x992AA198}},
-    {"searchHitForeground", {0xFF000000, 0xFF1A0000, 0xFF000000, 0xFF001100, 0xFF000814, 0xFF1A1000, 0xFF002B36}},
+    {"searchHitBackground",
+     {0x44FF1744, 0x66FF4444, 0xFFFFFF2B, 0x4400FF66, 0x55448AFF, 0x55FFD740, 0x552AA198}},
+    {"searchHitBackgroundCurrent",
+     {0x88FF1744, 0x99FF2222, 0xFF31FF26, 0x8800FF66, 0x99448AFF, 0x99FFD740, 0x992AA198}},
+    {"searchHitForeground",
+     {0xFF000000, 0xFF1A0000, 0xFF000000, 0xFF001100, 0xFF000814, 0xFF1A1000, 0xFF002B36}},
 }};
 
 TEST(TerminalThemeCatalog, PresetsAreTheSevenInChooserOrder) {
@@ -92,7 +95,7 @@ TEST(TerminalThemeCatalog, PresetByIdMatchesExactly) {
         int position; // 1-based; 0 for none
     };
     const Case cases[] = {
-        {u"white_on_black", 1}, {u"crimson", 2}, {u"dark_classic", 3}, {u"matrix", 4}, {u"ocean", 5},
+        {u"white_on_black", 1}, {u"crimson", 2},   {u"dark_classic", 3},   {u"matrix", 4},  {u"ocean", 5},
         {u"amber", 6},          {u"solarized", 7}, {u"White_On_Black", 0}, {u" matrix", 0}, {u"matrix ", 0},
         {u"MATRIX", 0},         {u"", 0},          {u"custom", 0},
     };
@@ -169,10 +172,10 @@ TEST(TerminalThemeCatalog, DecodeKeepsOnlyTheLow32Bits) {
     };
     const Case cases[] = {
         {0x44FFFFFF, 0x44FFFFFFu},
-        {0x1FFFFFFFF, 0xFFFFFFFFu},          // wider than 32 bits: opaque white
-        {0x7F00000000FF0000, 0x00FF0000u},   // high bits only
-        {-1, 0xFFFFFFFFu},                   // all bits set
-        {-16777216, 0xFF000000u},            // ...FF000000 in two's complement
+        {0x1FFFFFFFF, 0xFFFFFFFFu},        // wider than 32 bits: opaque white
+        {0x7F00000000FF0000, 0x00FF0000u}, // high bits only
+        {-1, 0xFFFFFFFFu},                 // all bits set
+        {-16777216, 0xFF000000u},          // ...FF000000 in two's complement
         {0, 0x00000000u},
     };
     const ThemeColorMap base = encodeTheme(presetById(u"matrix")->colors);
@@ -197,14 +200,15 @@ TEST(TerminalThemeCatalog, DecodedChannelsFollowArgbLayout) {
 }
 
 TEST(TerminalThemeCatalog, CustomColorsJsonOfWhiteOnBlackIsExact) {
-    EXPECT_EQ(encodeCustomColorsJson(presetById(u"white_on_black")->colors),
-              R"({"cursor":4294967295,"selection":1157627903,"foreground":4294967295,"background":4278190080,)"
-              R"("black":4278190080,"red":4294907716,"green":4278249078,"yellow":4294961664,"blue":4280908287,)"
-              R"("magenta":4292886779,"cyan":4279828479,"white":4294967295,"brightBlack":4285887861,)"
-              R"("brightRed":4294937216,"brightGreen":4285132974,"brightYellow":4294967181,)"
-              R"("brightBlue":4286755327,"brightMagenta":4294934783,"brightCyan":4286906367,)"
-              R"("brightWhite":4294967295,"searchHitBackground":1157568324,)"
-              R"("searchHitBackgroundCurrent":2298419012,"searchHitForeground":4278190080})");
+    EXPECT_EQ(
+        encodeCustomColorsJson(presetById(u"white_on_black")->colors),
+        R"({"cursor":4294967295,"selection":1157627903,"foreground":4294967295,"background":4278190080,)"
+        R"("black":4278190080,"red":4294907716,"green":4278249078,"yellow":4294961664,"blue":4280908287,)"
+        R"("magenta":4292886779,"cyan":4279828479,"white":4294967295,"brightBlack":4285887861,)"
+        R"("brightRed":4294937216,"brightGreen":4285132974,"brightYellow":4294967181,)"
+        R"("brightBlue":4286755327,"brightMagenta":4294934783,"brightCyan":4286906367,)"
+        R"("brightWhite":4294967295,"searchHitBackground":1157568324,)"
+        R"("searchHitBackgroundCurrent":2298419012,"searchHitForeground":4278190080})");
 }
 
 TEST(TerminalThemeCatalog, CustomColorsJsonRoundTrips) {
@@ -229,12 +233,12 @@ TEST(TerminalThemeCatalog, CustomColorsJsonReadsNumbersTolerantly) {
         Argb expected;
     };
     const Case cases[] = {
-        {"4294967295.0", 0xFFFFFFFFu}, // a whole number written with a fraction
+        {"4294967295.0", 0xFFFFFFFFu},  // a whole number written with a fraction
         {"1157627903.99", 0x44FFFFFFu}, // the fraction is dropped, not rounded
         {"-1", 0xFFFFFFFFu},
-        {"8589934591", 0xFFFFFFFFu},    // 0x1FFFFFFFF
+        {"8589934591", 0xFFFFFFFFu}, // 0x1FFFFFFFF
         {"4.294967295e9", 0xFFFFFFFFu},
-        {"1e30", 0xFFFFFFFFu},          // beyond 64 bits: saturates rather than overflowing
+        {"1e30", 0xFFFFFFFFu}, // beyond 64 bits: saturates rather than overflowing
         {"18446744073709551615", 0xFFFFFFFFu},
     };
     for (const auto& c : cases) {

@@ -15,7 +15,8 @@ namespace {
 // destroyed without one (its parent went away) drops the last copy of the promise, which
 // cancels the future.
 template <typename T>
-QFuture<std::optional<T>> ask(QFileDialog* dialog, std::function<std::optional<T>(const QStringList&)> answer) {
+QFuture<std::optional<T>> ask(QFileDialog* dialog,
+                              std::function<std::optional<T>(const QStringList&)> answer) {
     auto promise = std::make_shared<QPromise<std::optional<T>>>();
     QFuture<std::optional<T>> future = promise->future();
     promise->start();

@@ -135,11 +135,21 @@ void SaturationValueArea::mouseMoveEvent(QMouseEvent* event) {
 void SaturationValueArea::keyPressEvent(QKeyEvent* event) {
     const qreal step = (event->modifiers() & Qt::ShiftModifier) ? 0.1 : 0.01;
     switch (event->key()) {
-    case Qt::Key_Left: userSet(m_saturation - step, m_value); break;
-    case Qt::Key_Right: userSet(m_saturation + step, m_value); break;
-    case Qt::Key_Up: userSet(m_saturation, m_value + step); break;
-    case Qt::Key_Down: userSet(m_saturation, m_value - step); break;
-    default: QWidget::keyPressEvent(event); return;
+    case Qt::Key_Left:
+        userSet(m_saturation - step, m_value);
+        break;
+    case Qt::Key_Right:
+        userSet(m_saturation + step, m_value);
+        break;
+    case Qt::Key_Up:
+        userSet(m_saturation, m_value + step);
+        break;
+    case Qt::Key_Down:
+        userSet(m_saturation, m_value - step);
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
     }
     event->accept();
 }
@@ -192,7 +202,8 @@ void ColorRampSlider::paintEvent(QPaintEvent*) {
 
     const qreal fraction = maximum() > minimum() ? qreal(value() - minimum()) / (maximum() - minimum()) : 0;
     const QPointF center(track.left() + fraction * track.width(), track.center().y());
-    QColor thumb = m_ramp == Ramp::hue ? QColor::fromHsvF(static_cast<float>(value()) / 360.0f, 1.0f, 1.0f) : m_base;
+    QColor thumb =
+        m_ramp == Ramp::hue ? QColor::fromHsvF(static_cast<float>(value()) / 360.0f, 1.0f, 1.0f) : m_base;
     if (m_ramp == Ramp::alpha)
         thumb.setAlpha(value());
     paintThumb(painter, center, 8, thumb);
@@ -227,15 +238,10 @@ void ColorRampSlider::mouseMoveEvent(QMouseEvent* event) {
 // ---------------------------------------------------------------------------------------
 
 ColorPicker::ColorPicker(Argb initial, QWidget* parent)
-    : QWidget(parent),
-      m_argb(initial),
-      m_area(new SaturationValueArea(this)),
+    : QWidget(parent), m_argb(initial), m_area(new SaturationValueArea(this)),
       m_hue(new ColorRampSlider(ColorRampSlider::Ramp::hue, this)),
-      m_alpha(new ColorRampSlider(ColorRampSlider::Ramp::alpha, this)),
-      m_rgb(new QLabel(this)),
-      m_hsv(new QLabel(this)),
-      m_hsl(new QLabel(this)),
-      m_hex(new QLineEdit(this)) {
+      m_alpha(new ColorRampSlider(ColorRampSlider::Ramp::alpha, this)), m_rgb(new QLabel(this)),
+      m_hsv(new QLabel(this)), m_hsl(new QLabel(this)), m_hex(new QLineEdit(this)) {
     setFixedWidth(kWidth);
     setAccessibleName(QStringLiteral("Color picker"));
 
@@ -388,9 +394,7 @@ void ColorPicker::refresh(QObject* source) {
 // ---------------------------------------------------------------------------------------
 
 ColorPickerDialog::ColorPickerDialog(const QString& title, Argb initial, QWidget* parent)
-    : QWidget(parent),
-      m_chosen(initial),
-      m_picker(new ColorPicker(initial)),
+    : QWidget(parent), m_chosen(initial), m_picker(new ColorPicker(initial)),
       m_cancel(new QPushButton(QStringLiteral("Cancel"), this)),
       m_apply(new QPushButton(QStringLiteral("Apply"), this)) {
     setObjectName(QStringLiteral("ColorPickerDialog"));

@@ -2,8 +2,8 @@
 
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/common/bottom_sheet.h"
 #include "widgets/appearance/color_picker_dialog.h"
+#include "widgets/common/bottom_sheet.h"
 
 #include <QFutureInterface>
 #include <QLabel>
@@ -26,7 +26,11 @@ constexpr int kChipSpacing = 8;
 
 QString cssColor(QRgb rgb) {
     const QColor color = QColor::fromRgba(rgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
+    return QStringLiteral("rgba(%1,%2,%3,%4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(color.alpha());
 }
 
 QFont monospaceFont(int pixelSize) {
@@ -214,8 +218,9 @@ void SwatchRow::paintEvent(QPaintEvent*) {
                      Qt::AlignLeft | Qt::AlignVCenter, text());
     painter.setFont(hexFont);
     painter.setPen(QColor::fromRgba(colors::muted));
-    painter.drawText(QRect(textArea.left(), top + labelMetrics.height() + 2, textArea.width(), hexMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, hexText());
+    painter.drawText(
+        QRect(textArea.left(), top + labelMetrics.height() + 2, textArea.width(), hexMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, hexText());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,15 +229,15 @@ TerminalAppearanceBody::TerminalAppearanceBody(TerminalSettings& settings, QWidg
     : QWidget(parent), m_settings(&settings), m_preview(settings.colors()) {
     setObjectName(QStringLiteral("TerminalAppearanceBody"));
     setAccessibleName(QStringLiteral("Terminal appearance"));
-    setStyleSheet(QStringLiteral(
-                      "QPushButton#PresetChip { background: transparent; color: %1; border: 1px solid %2; "
-                      "border-radius: 8px; padding: 6px 12px; font-weight: 500; }"
-                      "QPushButton#PresetChip:hover { background: rgba(255,255,255,14); }"
-                      "QPushButton#PresetChip:checked { background: %3; border-color: %4; }"
-                      "QPushButton#PresetChip:focus { border-color: %4; }")
-                      .arg(QColor::fromRgba(colors::text).name(), QColor::fromRgba(colors::line).name(),
-                           cssColor(colors::withOpacity(colors::accent, 0.18).rgba()),
-                           QColor::fromRgba(colors::accent).name()));
+    setStyleSheet(
+        QStringLiteral("QPushButton#PresetChip { background: transparent; color: %1; border: 1px solid %2; "
+                       "border-radius: 8px; padding: 6px 12px; font-weight: 500; }"
+                       "QPushButton#PresetChip:hover { background: rgba(255,255,255,14); }"
+                       "QPushButton#PresetChip:checked { background: %3; border-color: %4; }"
+                       "QPushButton#PresetChip:focus { border-color: %4; }")
+            .arg(QColor::fromRgba(colors::text).name(), QColor::fromRgba(colors::line).name(),
+                 cssColor(colors::withOpacity(colors::accent, 0.18).rgba()),
+                 QColor::fromRgba(colors::accent).name()));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 0, 20, 12);
@@ -262,7 +267,8 @@ TerminalAppearanceBody::TerminalAppearanceBody(TerminalSettings& settings, QWidg
     auto* explanation =
         new QLabel(QStringLiteral("Custom colors (tap any swatch — full color wheel + RGB/HSV + hex)"), this);
     explanation->setWordWrap(true);
-    explanation->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()));
+    explanation->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()));
     layout->addWidget(explanation);
 
     auto* scroll = new ContentSizedScrollArea(this);
@@ -276,7 +282,8 @@ TerminalAppearanceBody::TerminalAppearanceBody(TerminalSettings& settings, QWidg
         auto* row = new SwatchRow(slot, list);
         rows->addWidget(row);
         m_rows.append(row);
-        const QString key = QString::fromLatin1(slotKey(slot).data(), static_cast<qsizetype>(slotKey(slot).size()));
+        const QString key =
+            QString::fromLatin1(slotKey(slot).data(), static_cast<qsizetype>(slotKey(slot).size()));
         connect(row, &QAbstractButton::clicked, this, [this, key] { pickColor(key); });
     }
     scroll->setContent(list);
@@ -307,7 +314,8 @@ void TerminalAppearanceBody::redraw() {
         const TerminalThemePreset* preset = presetById(chip->property("presetId").toString());
         const bool selected = m_settings && preset && isPresetChipSelected(*m_settings, *preset);
         chip->setChecked(selected);
-        chip->setIcon(selected ? icon(QStringLiteral("check"), QColor::fromRgba(colors::accent), 18) : QIcon());
+        chip->setIcon(selected ? icon(QStringLiteral("check"), QColor::fromRgba(colors::accent), 18)
+                               : QIcon());
     }
     for (SwatchRow* row : m_rows)
         row->setColor(m_preview[row->slot()]);
@@ -377,7 +385,8 @@ TerminalAppearanceBody* findTerminalAppearanceBody(const QWidget* window) {
         return nullptr;
     const auto bodies = window->window()->findChildren<TerminalAppearanceBody*>();
     for (TerminalAppearanceBody* body : bodies) {
-        auto* layer = qobject_cast<ModalLayer*>(body->parentWidget() ? body->parentWidget()->parentWidget() : nullptr);
+        auto* layer =
+            qobject_cast<ModalLayer*>(body->parentWidget() ? body->parentWidget()->parentWidget() : nullptr);
         if (layer && !layer->isFinished())
             return body;
     }

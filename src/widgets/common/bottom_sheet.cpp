@@ -54,7 +54,8 @@ protected:
 // so that only presses on the dimmed area dismiss; a bottom sheet is dragged through it.
 class ModalLayerPanel : public QFrame {
 public:
-    ModalLayerPanel(ModalLayer* layer, bool draggable) : QFrame(layer), m_layer(layer), m_draggable(draggable) {
+    ModalLayerPanel(ModalLayer* layer, bool draggable)
+        : QFrame(layer), m_layer(layer), m_draggable(draggable) {
         setObjectName(draggable ? QStringLiteral("BottomSheetPanel") : QStringLiteral("DialogPanel"));
         setAttribute(Qt::WA_StyledBackground);
         const QString card = QColor::fromRgba(colors::card).name();
@@ -66,7 +67,8 @@ public:
                               .arg(card, line));
         } else {
             setStyleSheet(
-                QStringLiteral("QFrame#DialogPanel { background: %1; border: 1px solid %2; border-radius: 16px; }")
+                QStringLiteral(
+                    "QFrame#DialogPanel { background: %1; border: 1px solid %2; border-radius: 16px; }")
                     .arg(card, line));
         }
     }
@@ -100,14 +102,12 @@ private:
 };
 
 ModalLayer::ModalLayer(QWidget* anchor, QWidget* content, Placement placement)
-    : QWidget(anchor ? anchor->window() : nullptr),
-      m_window(anchor ? anchor->window() : nullptr),
-      m_content(content),
-      m_placement(placement) {
+    : QWidget(anchor ? anchor->window() : nullptr), m_window(anchor ? anchor->window() : nullptr),
+      m_content(content), m_placement(placement) {
     setObjectName(QStringLiteral("ModalLayer"));
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(content && !content->accessibleName().isEmpty() ? content->accessibleName()
-                                                                       : QStringLiteral("Dialog"));
+                                                                      : QStringLiteral("Dialog"));
     hide();
 
     auto* panel = new ModalLayerPanel(this, placement == Placement::bottom);

@@ -46,8 +46,8 @@ void RailButton::paintEvent(QPaintEvent*) {
         path.addRoundedRect(QRectF(pill), kIndicatorHeight / 2.0, kIndicatorHeight / 2.0);
         painter.fillPath(path, QColor(255, 255, 255, 14));
     }
-    const QPixmap glyph = iconPixmap(selected ? m_destination.selectedIcon : m_destination.icon, color, kIconSize,
-                                     devicePixelRatioF());
+    const QPixmap glyph = iconPixmap(selected ? m_destination.selectedIcon : m_destination.icon, color,
+                                     kIconSize, devicePixelRatioF());
     painter.drawPixmap(pill.center().x() - kIconSize / 2 + 1, pill.center().y() - kIconSize / 2 + 1, glyph);
 
     QFont font = painter.font();
@@ -55,7 +55,8 @@ void RailButton::paintEvent(QPaintEvent*) {
     font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
     painter.setFont(font);
     painter.setPen(color);
-    painter.drawText(QRect(0, pill.bottom() + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop, m_destination.label);
+    painter.drawText(QRect(0, pill.bottom() + 4, width(), 18), Qt::AlignHCenter | Qt::AlignTop,
+                     m_destination.label);
     if (m_keyboardFocus && hasFocus()) {
         painter.setPen(QPen(colors::withOpacity(colors::accent, 0.6), 1));
         painter.drawRoundedRect(QRectF(pill).adjusted(-2, -2, 2, 2), 18, 18);

@@ -69,7 +69,8 @@ void NoticeBar::place() {
     if (!window || !m_current)
         return;
     const bool floating = m_current->style == NoticeStyle::floating;
-    const int width = floating ? qMin(kMaxFloatingWidth, window->width() - 2 * kFloatingMargin) : window->width();
+    const int width =
+        floating ? qMin(kMaxFloatingWidth, window->width() - 2 * kFloatingMargin) : window->width();
     m_label->setFixedWidth(qMax(0, width - 32));
     const int height = m_label->heightForWidth(m_label->width()) + 28;
     const int x = floating ? (window->width() - width) / 2 : 0;

@@ -19,8 +19,9 @@ QWidget* buildPlaceholderRailPage(const QString& title, QWidget* parent) {
     layout->addStretch(1);
 
     auto* iconLabel = new QLabel(page);
-    iconLabel->setPixmap(iconPixmap(QStringLiteral("construction_rounded"), QColor::fromRgba(colors::placeholderIcon),
-                                    48, page->devicePixelRatioF()));
+    iconLabel->setPixmap(iconPixmap(QStringLiteral("construction_rounded"),
+                                    QColor::fromRgba(colors::placeholderIcon), 48,
+                                    page->devicePixelRatioF()));
     iconLabel->setAlignment(Qt::AlignHCenter);
     layout->addWidget(iconLabel);
     layout->addSpacing(12);
@@ -42,7 +43,8 @@ QWidget* buildPlaceholderRailPage(const QString& title, QWidget* parent) {
 
 QWidget* makeLine(Qt::Orientation orientation, QWidget* parent) {
     auto* line = new QFrame(parent);
-    line->setObjectName(orientation == Qt::Vertical ? QStringLiteral("VerticalLine") : QStringLiteral("HorizontalLine"));
+    line->setObjectName(orientation == Qt::Vertical ? QStringLiteral("VerticalLine")
+                                                    : QStringLiteral("HorizontalLine"));
     if (orientation == Qt::Vertical)
         line->setFixedWidth(1);
     else

@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-SheetRow::SheetRow(const QString& iconName, const QColor& iconColor, const QString& title, const QString& subtitle,
-                   QWidget* parent)
+SheetRow::SheetRow(const QString& iconName, const QColor& iconColor, const QString& title,
+                   const QString& subtitle, QWidget* parent)
     : QAbstractButton(parent), m_iconName(iconName), m_iconColor(iconColor), m_subtitle(subtitle) {
     setText(title);
     setAccessibleName(title);
@@ -32,7 +32,8 @@ void SheetRow::paintEvent(QPaintEvent*) {
         painter.fillPath(path, QColor(255, 255, 255, isDown() ? 26 : 14));
     }
     const int iconSize = 24;
-    painter.drawPixmap(20, (height() - iconSize) / 2, iconPixmap(m_iconName, m_iconColor, iconSize, devicePixelRatioF()));
+    painter.drawPixmap(20, (height() - iconSize) / 2,
+                       iconPixmap(m_iconName, m_iconColor, iconSize, devicePixelRatioF()));
     const int textX = 20 + iconSize + 18;
     const int textWidth = width() - textX - 16;
     QFont titleFont = font();

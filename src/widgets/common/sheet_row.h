@@ -8,8 +8,8 @@ namespace corvane {
 class SheetRow : public QAbstractButton {
     Q_OBJECT
 public:
-    SheetRow(const QString& iconName, const QColor& iconColor, const QString& title, const QString& subtitle = {},
-             QWidget* parent = nullptr);
+    SheetRow(const QString& iconName, const QColor& iconColor, const QString& title,
+             const QString& subtitle = {}, QWidget* parent = nullptr);
     QSize sizeHint() const override;
     const QString& subtitle() const { return m_subtitle; }
 

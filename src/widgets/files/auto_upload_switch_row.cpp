@@ -1,8 +1,8 @@
 #include "widgets/files/auto_upload_switch_row.h"
 
+#include "files/sftp_auto_upload.h"
 #include "theme/colors.h"
 #include "widgets/common/elided_label.h"
-#include "files/sftp_auto_upload.h"
 #include "widgets/common/switch_button.h"
 
 #include <QBoxLayout>
@@ -20,7 +20,9 @@ namespace {
 constexpr int kSubtitleMaxLines = 4;
 constexpr qreal kSubtitlePixelSize = 11.5;
 
-QString cssColor(QRgb rgb) { return QColor::fromRgba(rgb).name(QColor::HexArgb); }
+QString cssColor(QRgb rgb) {
+    return QColor::fromRgba(rgb).name(QColor::HexArgb);
+}
 
 } // namespace
 
@@ -28,11 +30,13 @@ AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* pa
     : QFrame(parent), m_autoUpload(&autoUpload), m_title(new QLabel(this)),
       m_subtitle(new ElidedLabel(kSubtitleMaxLines, this)), m_switch(new SwitchButton(this)) {
     setObjectName(QStringLiteral("autoUploadRow"));
-    setStyleSheet(QStringLiteral("#autoUploadRow { background: %1; border-radius: 10px; }").arg(cssColor(colors::card)));
+    setStyleSheet(QStringLiteral("#autoUploadRow { background: %1; border-radius: 10px; }")
+                      .arg(cssColor(colors::card)));
     setCursor(Qt::PointingHandCursor);
 
     m_title->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;").arg(cssColor(colors::text)));
+        QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;")
+            .arg(cssColor(colors::text)));
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSizeF(kSubtitlePixelSize * 72.0 / logicalDpiY());
     m_subtitle->setFont(subtitleFont);
@@ -64,11 +68,17 @@ AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* pa
     refresh();
 }
 
-QAbstractButton* AutoUploadSwitchRow::switchButton() const { return m_switch; }
+QAbstractButton* AutoUploadSwitchRow::switchButton() const {
+    return m_switch;
+}
 
-QString AutoUploadSwitchRow::titleText() const { return m_title->text(); }
+QString AutoUploadSwitchRow::titleText() const {
+    return m_title->text();
+}
 
-QString AutoUploadSwitchRow::subtitleText() const { return m_subtitle->text(); }
+QString AutoUploadSwitchRow::subtitleText() const {
+    return m_subtitle->text();
+}
 
 void AutoUploadSwitchRow::refresh() {
     if (!m_autoUpload)

@@ -1,17 +1,17 @@
 #include "widgets/files/sftp_browser.h"
 
+#include "files/sftp_auto_upload.h"
+#include "files/sftp_client_remote.h"
+#include "files/sftp_transfers.h"
 #include "platform/ui/file_dialogs.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/files/auto_upload_switch_row.h"
 #include "widgets/common/elided_label.h"
 #include "widgets/common/notice_bar.h"
+#include "widgets/files/auto_upload_switch_row.h"
 #include "widgets/files/sftp_browser_panes.h"
-#include "files/sftp_auto_upload.h"
-#include "files/sftp_client_remote.h"
 #include "widgets/files/sftp_replace_dialog.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
-#include "files/sftp_transfers.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,15 +29,16 @@ quint64 nextBrowserId() {
     return ++counter;
 }
 
-const QString kHint = QStringLiteral("Drag across the divider · Tap folder / file · Search filters the current folder only");
+const QString kHint =
+    QStringLiteral("Drag across the divider · Tap folder / file · Search filters the current folder only");
 
 } // namespace
 
 SftpBrowser::SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent)
     : SftpBrowser(std::make_unique<SftpClientRemote>(sftp), dialogs, defaultLocalRoot(), parent) {}
 
-SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs, QString initialLocalPath,
-                         QWidget* parent)
+SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs,
+                         QString initialLocalPath, QWidget* parent)
     : QWidget(parent), m_remote(std::move(remote)), m_dialogs(dialogs), m_browserId(nextBrowserId()),
       m_state(std::make_unique<SftpBrowserState>(*m_remote, std::move(initialLocalPath))) {
     setObjectName(QStringLiteral("SftpBrowser"));
@@ -47,19 +48,23 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     ui.confirmReplaceLocal = [this](const QString& name) { return confirmReplaceLocal(this, name); };
     ui.notice = [this](const QString& text, bool floating) { showNotice(text, floating); };
     ui.pickFiles = [this] { return m_dialogs.openFiles(this); };
-    ui.saveFile = [this](const QString& title, const QString& proposed) { return m_dialogs.saveFile(this, title, proposed); };
+    ui.saveFile = [this](const QString& title, const QString& proposed) {
+        return m_dialogs.saveFile(this, title, proposed);
+    };
     m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
 
     m_state->setDownloadToLocalFolder([this](const QString& remotePath, const QString& name) {
         return m_transfers->downloadToLocalFolder(remotePath, name);
     });
-    m_state->setUploadFileFromDisk([this](const QString& path) { return m_transfers->uploadFileFromDisk(path); });
+    m_state->setUploadFileFromDisk(
+        [this](const QString& path) { return m_transfers->uploadFileFromDisk(path); });
 
     // Automatic uploads: no question, no footer, no success notice.
     m_autoUpload = new SftpAutoUpload(
         *m_state, *m_remote,
         [this](const QString& localFilePath, const QString& remoteFilePath, const QString& displayName) {
-            return m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName, false, false);
+            return m_transfers->uploadLocalFileStreaming(localFilePath, remoteFilePath, false, displayName,
+                                                         false, false);
         },
         [this](const QString& text) { showNotice(text, false); }, this);
 
@@ -79,8 +84,12 @@ SftpBrowser::~SftpBrowser() {
     m_transfers = nullptr;
 }
 
-QListView* SftpBrowser::localList() const { return m_localCard->list(); }
-QListView* SftpBrowser::remoteList() const { return m_remoteCard->list(); }
+QListView* SftpBrowser::localList() const {
+    return m_localCard->list();
+}
+QListView* SftpBrowser::remoteList() const {
+    return m_remoteCard->list();
+}
 
 void SftpBrowser::build() {
     auto* layout = new QVBoxLayout(this);
@@ -93,7 +102,8 @@ void SftpBrowser::build() {
     hintLayout->setContentsMargins(4, 0, 4, 0);
     hintLayout->setSpacing(8);
     auto* hintIcon = new QLabel(hint);
-    hintIcon->setPixmap(iconPixmap(QStringLiteral("info_outline_rounded"), QColor::fromRgba(colors::muted), 16, devicePixelRatioF()));
+    hintIcon->setPixmap(iconPixmap(QStringLiteral("info_outline_rounded"), QColor::fromRgba(colors::muted),
+                                   16, devicePixelRatioF()));
     hintLayout->addWidget(hintIcon, 0, Qt::AlignTop);
     auto* hintText = new ElidedLabel(2, hint);
     hintText->setText(kHint);
@@ -112,13 +122,18 @@ void SftpBrowser::build() {
     local.goUp = [this] { m_state->goUpLocal(); };
     local.refresh = [this] { m_state->loadLocal(); };
     local.add = [this] { m_transfers->pickLocalFilesToUpload(); };
-    local.tap = [this](const SftpRow& row) { m_state->openLocal(LocalEntry{row.localPath, row.isDirectory}); };
+    local.tap = [this](const SftpRow& row) {
+        m_state->openLocal(LocalEntry{row.localPath, row.isDirectory});
+    };
     local.searchChanged = [this](const QString& text) { m_state->setLocalSearchController(text); };
     local.accepts = &SftpBrowser::localAccepts;
     local.drop = [this](const DndPayload& payload) { onDropOnLocal(payload); };
-    local.payloadOf = [](const SftpRow& row) { return DndPayload{true, row.localPath, row.name, row.isDirectory}; };
-    m_localCard = new SftpPaneCard(QStringLiteral("This PC"), QStringLiteral("computer"),
-                                   QStringLiteral("Pick files to upload"), m_browserId, std::move(local), this);
+    local.payloadOf = [](const SftpRow& row) {
+        return DndPayload{true, row.localPath, row.name, row.isDirectory};
+    };
+    m_localCard =
+        new SftpPaneCard(QStringLiteral("This PC"), QStringLiteral("computer"),
+                         QStringLiteral("Pick files to upload"), m_browserId, std::move(local), this);
 
     SftpPaneCard::Actions remote;
     remote.goUp = [this] { m_state->goUpRemote(); };
@@ -147,8 +162,9 @@ void SftpBrowser::build() {
         return DndPayload{false, joinRemote(m_state->remotePath(), row.name), row.name, row.isDirectory};
     };
     m_localCard->insertExtraRow(new AutoUploadSwitchRow(*m_autoUpload, m_localCard));
-    m_remoteCard = new SftpPaneCard(QStringLiteral("Server"), QStringLiteral("dns_rounded"),
-                                    QStringLiteral("Upload from disk…"), m_browserId, std::move(remote), this);
+    m_remoteCard =
+        new SftpPaneCard(QStringLiteral("Server"), QStringLiteral("dns_rounded"),
+                         QStringLiteral("Upload from disk…"), m_browserId, std::move(remote), this);
 
     auto* divider = new QWidget(this);
     divider->setFixedWidth(1);
@@ -199,7 +215,8 @@ void SftpBrowser::redraw() {
 
 void SftpBrowser::showNotice(const QString& text, bool floating) {
     emit noticed(text, floating);
-    NoticeBar::notify(this, text, NoticeBar::kDefaultDurationMs, floating ? NoticeStyle::floating : NoticeStyle::fixed);
+    NoticeBar::notify(this, text, NoticeBar::kDefaultDurationMs,
+                      floating ? NoticeStyle::floating : NoticeStyle::fixed);
 }
 
 QFuture<void> SftpBrowser::onDropOnRemote(const DndPayload& payload) {

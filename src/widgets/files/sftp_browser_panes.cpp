@@ -1,12 +1,12 @@
 #include "widgets/files/sftp_browser_panes.h"
 
+#include "files/sftp_format.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/common/elided_label.h"
 #include "widgets/common/progress_spinner.h"
 #include "widgets/files/sftp_drag_feedback.h"
 #include "widgets/files/sftp_entry_icon.h"
-#include "files/sftp_format.h"
 
 #include <QAction>
 #include <QApplication>
@@ -86,10 +86,14 @@ QVariant SftpRowModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-    case NameRole: return row.name;
-    case SecondaryRole: return sftpRowSecondaryLine(row);
-    case IsDirectoryRole: return row.isDirectory;
-    default: return {};
+    case NameRole:
+        return row.name;
+    case SecondaryRole:
+        return sftpRowSecondaryLine(row);
+    case IsDirectoryRole:
+        return row.isDirectory;
+    default:
+        return {};
     }
 }
 
@@ -161,11 +165,13 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     headerLayout->setSpacing(8);
     auto* accentBar = new QWidget(header);
     accentBar->setFixedSize(4, 18);
-    accentBar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(QColor::fromRgba(colors::accent).name()));
+    accentBar->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 2px;").arg(QColor::fromRgba(colors::accent).name()));
     auto* headerIcon = new QLabel(header);
     headerIcon->setPixmap(iconPixmap(iconName, QColor::fromRgba(colors::text), 18, devicePixelRatioF()));
     auto* headerTitle = new QLabel(title, header);
-    headerTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(QColor::fromRgba(colors::text).name()));
+    headerTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;")
+                                   .arg(QColor::fromRgba(colors::text).name()));
     headerLayout->addWidget(accentBar);
     headerLayout->addWidget(headerIcon);
     headerLayout->addWidget(headerTitle, 1);
@@ -203,7 +209,8 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     m_search = new QLineEdit(m_body);
     m_search->setPlaceholderText(QStringLiteral("Search files & folders…"));
     m_search->setAccessibleName(QStringLiteral("Search files & folders…"));
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 18), QLineEdit::LeadingPosition);
+    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 18),
+                        QLineEdit::LeadingPosition);
     m_clearAction = m_search->addAction(icon(QStringLiteral("close"), QColor::fromRgba(colors::muted), 18),
                                         QLineEdit::TrailingPosition);
     m_clearAction->setToolTip(QStringLiteral("Clear"));
@@ -214,10 +221,11 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
         m_clearAction->setVisible(!text.isEmpty());
         m_actions.searchChanged(text);
     });
-    m_search->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                                           " padding: 5px 6px; font-size: 13px; }")
-                                .arg(QColor::fromRgba(colors::windowBackground).name(), QColor::fromRgba(colors::text).name(),
-                                     QColor::fromRgba(colors::line).name()));
+    m_search->setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
+                       " padding: 5px 6px; font-size: 13px; }")
+            .arg(QColor::fromRgba(colors::windowBackground).name(), QColor::fromRgba(colors::text).name(),
+                 QColor::fromRgba(colors::line).name()));
     m_bodyLayout->addWidget(m_search);
 
     // Content area.
@@ -285,7 +293,8 @@ void SftpPaneCard::show(const View& view) {
     switch (view.content) {
     case SftpPaneView::error:
         m_message->setText(view.errorText);
-        m_message->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::error).name()));
+        m_message->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::error).name()));
         m_contentStack->setCurrentWidget(m_message);
         break;
     case SftpPaneView::spinner:
@@ -293,7 +302,8 @@ void SftpPaneCard::show(const View& view) {
         break;
     case SftpPaneView::noMatch:
         m_message->setText(sftpNoMatchText(view.search));
-        m_message->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()));
+        m_message->setStyleSheet(
+            QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()));
         m_contentStack->setCurrentWidget(m_message);
         break;
     case SftpPaneView::list:
@@ -302,10 +312,12 @@ void SftpPaneCard::show(const View& view) {
     }
     if (view.content == SftpPaneView::list) {
         const QList<SftpRow>& current = m_model->rows();
-        const bool same = current.size() == view.rows.size()
-            && std::equal(current.cbegin(), current.cend(), view.rows.cbegin(), [](const SftpRow& a, const SftpRow& b) {
-                   return a.name == b.name && a.isDirectory == b.isDirectory && a.size == b.size && a.localPath == b.localPath;
-               });
+        const bool same = current.size() == view.rows.size() &&
+                          std::equal(current.cbegin(), current.cend(), view.rows.cbegin(),
+                                     [](const SftpRow& a, const SftpRow& b) {
+                                         return a.name == b.name && a.isDirectory == b.isDirectory &&
+                                                a.size == b.size && a.localPath == b.localPath;
+                                     });
         if (!same) {
             m_pressRow = -1;
             m_longPressTimer.stop();
@@ -426,8 +438,8 @@ bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
             m_actions.longPress(m_model->row(m_pressRow));
             return true;
         }
-        if (m_pressRow >= 0 && mouse->button() == Qt::LeftButton && m_actions.longPress
-            && !m_model->row(m_pressRow).isDirectory)
+        if (m_pressRow >= 0 && mouse->button() == Qt::LeftButton && m_actions.longPress &&
+            !m_model->row(m_pressRow).isDirectory)
             m_longPressTimer.start();
         break;
     }
@@ -452,8 +464,8 @@ bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
         const int pressed = m_pressRow;
         m_pressRow = -1;
-        if (mouse->button() == Qt::LeftButton && !m_longPressed && pressed >= 0 && index.isValid()
-            && index.row() == pressed && pressed < m_model->rowCount()) {
+        if (mouse->button() == Qt::LeftButton && !m_longPressed && pressed >= 0 && index.isValid() &&
+            index.row() == pressed && pressed < m_model->rowCount()) {
             const SftpRow row = m_model->row(pressed);
             m_actions.tap(row); // may replace the rows
         }

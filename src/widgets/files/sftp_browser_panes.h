@@ -28,8 +28,8 @@ class ProgressSpinner;
 struct SftpRow {
     QString name;
     bool isDirectory = false;
-    QString localPath;            // local rows: the full path (size read when drawn)
-    std::optional<quint64> size;  // remote rows: the size from the listing, if any
+    QString localPath;           // local rows: the full path (size read when drawn)
+    std::optional<quint64> size; // remote rows: the size from the listing, if any
     bool local = false;
 };
 
@@ -67,7 +67,8 @@ public:
     static constexpr qreal kDraggedOpacity = 0.35;
 
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 

@@ -1,8 +1,8 @@
 #include "widgets/files/sftp_replace_dialog.h"
 
+#include "files/sftp_transfer_state.h"
 #include "theme/colors.h"
 #include "widgets/common/bottom_sheet.h"
-#include "files/sftp_transfer_state.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

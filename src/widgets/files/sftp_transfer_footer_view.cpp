@@ -1,10 +1,9 @@
 #include "widgets/files/sftp_transfer_footer_view.h"
 
-#include "widgets/common/elided_label.h"
-
+#include "files/sftp_transfer_state.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "files/sftp_transfer_state.h"
+#include "widgets/common/elided_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

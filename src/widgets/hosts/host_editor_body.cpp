@@ -17,13 +17,13 @@ namespace {
 
 // Calls `onDone(future)` on the UI thread once `future` has finished, unless `owner` has
 // been destroyed by then (the watcher goes with it).
-template <typename T, typename F>
-void whenFinished(QObject* owner, const QFuture<T>& future, F onDone) {
+template <typename T, typename F> void whenFinished(QObject* owner, const QFuture<T>& future, F onDone) {
     auto* watcher = new QFutureWatcher<T>(owner);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, onDone = std::move(onDone)]() mutable {
-        watcher->deleteLater();
-        onDone(watcher->future());
-    });
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner,
+                     [watcher, onDone = std::move(onDone)]() mutable {
+                         watcher->deleteLater();
+                         onDone(watcher->future());
+                     });
     watcher->setFuture(future);
 }
 
@@ -48,7 +48,8 @@ EnvironmentVars parseEnvText(const QString& text) {
         const QString value = line.mid(eq + 1).trimmed();
         if (key.isEmpty())
             continue;
-        const auto existing = std::find_if(vars.begin(), vars.end(), [&](const auto& pair) { return pair.first == key; });
+        const auto existing =
+            std::find_if(vars.begin(), vars.end(), [&](const auto& pair) { return pair.first == key; });
         if (existing != vars.end())
             existing->second = value;
         else
@@ -104,7 +105,7 @@ qint64 readPortText(const QString& text) {
         return value;
     // Wholly an integer but too long for 64 bits: far outside any port.
     return trimmed.startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
-                                                 : std::numeric_limits<qint64>::max();
+                                                : std::numeric_limits<qint64>::max();
 }
 
 HostSavePlan planHostSave(const HostEditorForm& form, const std::optional<HostProfile>& existing) {

@@ -84,10 +84,14 @@ qint64 readPortText(const QString& text);
 class HostEditorBody : public QObject {
     Q_OBJECT
 public:
-    static QString addressAndUserRequiredNotice() { return QStringLiteral("Address and username are required."); }
+    static QString addressAndUserRequiredNotice() {
+        return QStringLiteral("Address and username are required.");
+    }
     static QString invalidPortNotice() { return QStringLiteral("Invalid port."); }
     static QString chooseKeyNotice() { return QStringLiteral("Choose a private key file."); }
-    static QString moshNotice() { return QStringLiteral("Mosh is not available yet — connection will use SSH."); }
+    static QString moshNotice() {
+        return QStringLiteral("Mosh is not available yet — connection will use SSH.");
+    }
     static QString sharingNotice() { return QStringLiteral("Host sharing is not available in this build."); }
     static QString saveFailedPrefix() { return QStringLiteral("Could not save host: "); }
     static QString chooseKeyText() { return QStringLiteral("+ Choose private key file"); }

@@ -1,11 +1,11 @@
 #include "widgets/hosts/host_editor_sheet.h"
-#include "widgets/common/switch_button.h"
 
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/common/notice_bar.h"
+#include "widgets/common/switch_button.h"
 
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
@@ -43,7 +43,7 @@ constexpr int kEnvMinLines = 3;
 constexpr int kEnvMaxLines = 6;
 constexpr int kEndSpace = 96;
 constexpr int kEnvFramePadding = 9; // the text fields' border and padding in the style sheet
-constexpr int kEnvSlack = 6;      // keeps the last line clear of the bottom edge
+constexpr int kEnvSlack = 6;        // keeps the last line clear of the bottom edge
 
 QString hex(QRgb rgb) {
     return QColor::fromRgba(rgb).name(QColor::HexRgb);
@@ -95,9 +95,11 @@ protected:
         QComboBox::paintEvent(event);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(QColor::fromRgba(colors::muted), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setPen(
+            QPen(QColor::fromRgba(colors::muted), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         const QPointF center(width() - 18, height() / 2.0 + 1);
-        painter.drawPolyline(QPolygonF{center + QPointF(-4.5, -2.5), center + QPointF(0, 2), center + QPointF(4.5, -2.5)});
+        painter.drawPolyline(
+            QPolygonF{center + QPointF(-4.5, -2.5), center + QPointF(0, 2), center + QPointF(4.5, -2.5)});
     }
 };
 
@@ -142,7 +144,8 @@ QLabel* sectionLabel(const QString& text, QWidget* parent) {
     font.setBold(true);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 1.2);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(hex(colors::muted)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px; font-weight: 700;").arg(hex(colors::muted)));
     label->setContentsMargins(0, 14, 0, 0); // extra space above the section
     return label;
 }
@@ -214,8 +217,9 @@ void HostEditorSheet::build() {
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("HostEditorPanel"));
     m_panel->setAccessibleName(m_body->title());
-    m_panel->setStyleSheet(QStringLiteral("QFrame#HostEditorPanel { background: %1; border-left: 1px solid %2; }")
-                               .arg(hex(colors::surface), hex(colors::line)));
+    m_panel->setStyleSheet(
+        QStringLiteral("QFrame#HostEditorPanel { background: %1; border-left: 1px solid %2; }")
+            .arg(hex(colors::surface), hex(colors::line)));
     auto* layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -307,7 +311,8 @@ QWidget* HostEditorSheet::buildBody() {
     m_port->setInputMethodHints(Qt::ImhDigitsOnly);
     m_port->setAccessibleName(QStringLiteral("SSH on port"));
     portLabel->setBuddy(m_port);
-    connect(m_port, &QLineEdit::textEdited, this, [this](const QString& text) { m_body->form().port = text; });
+    connect(m_port, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_body->form().port = text; });
     portLayout->addWidget(portLabel);
     portLayout->addWidget(m_port);
     portLayout->addStretch(1);
@@ -324,11 +329,12 @@ QWidget* HostEditorSheet::buildBody() {
     auto* segments = new QFrame(content);
     segments->setObjectName(QStringLiteral("HostEditorSegments"));
     segments->setStyleSheet(
-        QStringLiteral("QFrame#HostEditorSegments { border: 1px solid %1; border-radius: 10px; }"
-                       "QPushButton { border-radius: 8px; padding: 7px 12px; background: transparent; color: %2; }"
-                       "QPushButton:checked { background: %3; color: %4; }")
-            .arg(hex(colors::line), hex(colors::muted), colors::withOpacity(colors::accent, 0.18).name(QColor::HexArgb),
-                 hex(colors::accent)));
+        QStringLiteral(
+            "QFrame#HostEditorSegments { border: 1px solid %1; border-radius: 10px; }"
+            "QPushButton { border-radius: 8px; padding: 7px 12px; background: transparent; color: %2; }"
+            "QPushButton:checked { background: %3; color: %4; }")
+            .arg(hex(colors::line), hex(colors::muted),
+                 colors::withOpacity(colors::accent, 0.18).name(QColor::HexArgb), hex(colors::accent)));
     auto* segmentRow = new QHBoxLayout(segments);
     segmentRow->setContentsMargins(3, 3, 3, 3);
     segmentRow->setSpacing(3);
@@ -343,7 +349,8 @@ QWidget* HostEditorSheet::buildBody() {
         segmentRow->addWidget(segment, 1);
     }
     segmentGroup->setExclusive(true);
-    connect(m_passwordSegment, &QPushButton::clicked, this, [this] { m_body->setAuthKind(AuthKind::password); });
+    connect(m_passwordSegment, &QPushButton::clicked, this,
+            [this] { m_body->setAuthKind(AuthKind::password); });
     connect(m_keySegment, &QPushButton::clicked, this, [this] { m_body->setAuthKind(AuthKind::privateKey); });
     column->addWidget(segments);
 
@@ -360,7 +367,8 @@ QWidget* HostEditorSheet::buildBody() {
     eyeLayout->addStretch(1);
     eyeLayout->addWidget(m_eyeButton);
     connect(m_eyeButton, &QToolButton::clicked, m_body, &HostEditorBody::togglePasswordHidden);
-    connect(m_password, &QLineEdit::textEdited, this, [this](const QString& text) { m_body->form().password = text; });
+    connect(m_password, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_body->form().password = text; });
     m_passwordGroup = labelled(m_body->passwordLabel(), m_password, content);
     column->addWidget(m_passwordGroup);
 
@@ -391,11 +399,14 @@ QWidget* HostEditorSheet::buildBody() {
     auto* agent = new SwitchRow(QStringLiteral("Agent forwarding"),
                                 QStringLiteral("Forward SSH agent to the server (key auth only)"), content);
     m_agentForwarding = agent->switchButton();
-    connect(m_agentForwarding, &QAbstractButton::clicked, this, [this](bool on) { m_body->setAgentForwarding(on); });
+    connect(m_agentForwarding, &QAbstractButton::clicked, this,
+            [this](bool on) { m_body->setAgentForwarding(on); });
     column->addWidget(agent);
 
-    addText(QStringLiteral("Startup command"), form.startupCommand, QStringLiteral("Run once after the shell starts"));
-    addText(QStringLiteral("Host chaining / jump host"), form.proxyJump, QStringLiteral("Saved for a future release"));
+    addText(QStringLiteral("Startup command"), form.startupCommand,
+            QStringLiteral("Run once after the shell starts"));
+    addText(QStringLiteral("Host chaining / jump host"), form.proxyJump,
+            QStringLiteral("Saved for a future release"));
     addText(QStringLiteral("Proxy command"), form.proxyCommand, QStringLiteral("Saved for a future release"));
 
     m_environment = new QPlainTextEdit(content);
@@ -407,17 +418,19 @@ QWidget* HostEditorSheet::buildBody() {
         m_body->form().environment = m_environment->toPlainText();
         fitEnvironment();
     });
-    connect(m_environment->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-            &HostEditorSheet::fitEnvironment);
+    connect(m_environment->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged,
+            this, &HostEditorSheet::fitEnvironment);
     column->addWidget(labelled(QStringLiteral("Environment variables"), m_environment, content));
 
-    auto* utf8 = new SwitchRow(QStringLiteral("UTF-8 locale"), QStringLiteral("Set LANG/LC_ALL to UTF-8 when unset"),
-                               content);
+    auto* utf8 = new SwitchRow(QStringLiteral("UTF-8 locale"),
+                               QStringLiteral("Set LANG/LC_ALL to UTF-8 when unset"), content);
     m_utf8Locale = utf8->switchButton();
-    connect(m_utf8Locale, &QAbstractButton::clicked, this, [this](bool on) { m_body->setPreferUtf8Locale(on); });
+    connect(m_utf8Locale, &QAbstractButton::clicked, this,
+            [this](bool on) { m_body->setPreferUtf8Locale(on); });
     column->addWidget(utf8);
 
-    auto* mosh = new SwitchRow(QStringLiteral("Mosh"), QStringLiteral("Not supported — SSH is always used"), content);
+    auto* mosh =
+        new SwitchRow(QStringLiteral("Mosh"), QStringLiteral("Not supported — SSH is always used"), content);
     m_mosh = mosh->switchButton();
     connect(m_mosh, &QAbstractButton::clicked, this, [this](bool on) { m_body->setPreferMosh(on); });
     column->addWidget(mosh);
@@ -434,7 +447,8 @@ QWidget* HostEditorSheet::buildBody() {
 QWidget* HostEditorSheet::buildFooter() {
     auto* footer = new QWidget(m_panel);
     footer->setObjectName(QStringLiteral("HostEditorFooter"));
-    footer->setStyleSheet(QStringLiteral("QWidget#HostEditorFooter { border-top: 1px solid %1; }").arg(hex(colors::line)));
+    footer->setStyleSheet(
+        QStringLiteral("QWidget#HostEditorFooter { border-top: 1px solid %1; }").arg(hex(colors::line)));
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(kPadding, 12, kPadding, 16);
     m_saveButton = new QPushButton(m_body->saveButtonText(), footer);
@@ -458,8 +472,9 @@ void HostEditorSheet::fitEnvironment() {
     const int lineHeight = m_environment->fontMetrics().lineSpacing();
     const int documentMargins = 2 * static_cast<int>(std::ceil(document->documentMargin()));
     // Border and padding around the viewport, as laid out once the field is on screen.
-    const int chrome = m_environment->isVisible() ? m_environment->height() - m_environment->viewport()->height()
-                                                  : 2 * kEnvFramePadding;
+    const int chrome = m_environment->isVisible()
+                           ? m_environment->height() - m_environment->viewport()->height()
+                           : 2 * kEnvFramePadding;
     m_environment->setFixedHeight(shown * lineHeight + documentMargins + chrome + kEnvSlack);
 }
 
@@ -476,9 +491,11 @@ void HostEditorSheet::refresh() {
     m_keyGroup->setVisible(byKey);
 
     m_password->setEchoMode(form.passwordHidden ? QLineEdit::Password : QLineEdit::Normal);
-    const QString eyeText = form.passwordHidden ? QStringLiteral("Show password") : QStringLiteral("Hide password");
-    m_eyeButton->setIcon(icon(form.passwordHidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
-                              QColor::fromRgba(colors::muted), 20));
+    const QString eyeText =
+        form.passwordHidden ? QStringLiteral("Show password") : QStringLiteral("Hide password");
+    m_eyeButton->setIcon(
+        icon(form.passwordHidden ? QStringLiteral("visibility") : QStringLiteral("visibility_off"),
+             QColor::fromRgba(colors::muted), 20));
     m_eyeButton->setToolTip(eyeText);
     m_eyeButton->setAccessibleName(eyeText);
 
@@ -595,7 +612,8 @@ bool HostEditorSheet::focusNextPrevChild(bool next) {
     // Tab cycles through the sheet's own controls only.
     QList<QWidget*> chain;
     for (QWidget* w = m_panel->nextInFocusChain(); w && w != m_panel; w = w->nextInFocusChain()) {
-        if (isInside(w, m_panel) && w->isVisibleTo(m_panel) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+        if (isInside(w, m_panel) && w->isVisibleTo(m_panel) && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus))
             chain.append(w);
         if (chain.size() > 1000)
             break;

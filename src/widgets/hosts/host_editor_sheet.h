@@ -42,7 +42,8 @@ public:
     static int sheetWidth(int windowWidth);
 
     // Lays the sheet over `window` (hidden until open()).
-    HostEditorSheet(QWidget* window, HostStore& store, std::optional<HostProfile> existing, FileDialogs& dialogs);
+    HostEditorSheet(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
+                    FileDialogs& dialogs);
     ~HostEditorSheet() override;
 
     // Shows the sheet, sliding in unless `animated` is false. The future completes once

@@ -25,7 +25,8 @@ BadgeLook hostStatusBadgeLook(HostSessionState state) {
     case HostSessionState::connecting:
         return {QStringLiteral("Connecting"), QColor(0xFF, 0xE0, 0x82), QColor(0xFF, 0xD5, 0x4F), false};
     case HostSessionState::connected:
-        return {QStringLiteral("Connected"), QColor::fromRgba(colors::accent), QColor::fromRgba(colors::accent), true};
+        return {QStringLiteral("Connected"), QColor::fromRgba(colors::accent),
+                QColor::fromRgba(colors::accent), true};
     case HostSessionState::disconnected:
         return {QStringLiteral("Ended"), QColor::fromRgba(colors::muted), QColor(0x75, 0x75, 0x75), false};
     case HostSessionState::failed:
@@ -67,8 +68,8 @@ int paintHostStatusBadge(QPainter& painter, QPointF origin, HostSessionState sta
     painter.setPen(look.textColor);
     const QFontMetricsF metrics(font);
     const qreal textX = origin.x() + markWidth + kGap;
-    painter.drawText(QRectF(textX, origin.y() - metrics.height() / 2, metrics.horizontalAdvance(look.text) + 2,
-                            metrics.height()),
+    painter.drawText(QRectF(textX, origin.y() - metrics.height() / 2,
+                            metrics.horizontalAdvance(look.text) + 2, metrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, look.text);
     painter.restore();
     return static_cast<int>(markWidth + kGap + metrics.horizontalAdvance(look.text) + 2);

@@ -1,8 +1,8 @@
 #include "widgets/info/about_terminal_panel.h"
 
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -25,7 +25,8 @@ QString hex(QRgb rgb) {
 // "Consolas" where it exists, the platform's monospace font otherwise; 13 px.
 QFont monoFont() {
     QFont font(QStringLiteral("Consolas"));
-    font.setFamilies({QStringLiteral("Consolas"), QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
+    font.setFamilies({QStringLiteral("Consolas"),
+                      QFontDatabase::systemFont(QFontDatabase::FixedFont).family(),
                       QStringLiteral("monospace")});
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(13);
@@ -67,15 +68,16 @@ QLabel* makeTextLabel(const QString& accessibleName, bool selectable, QWidget* p
     // The panel keeps the keyboard focus; a click on the text only selects.
     label->setFocusPolicy(Qt::NoFocus);
     label->setAccessibleName(accessibleName);
-    label->setStyleSheet(QStringLiteral("background: transparent; color: %1;").arg(hex(AboutTerminalPanel::kTextGrey)));
+    label->setStyleSheet(
+        QStringLiteral("background: transparent; color: %1;").arg(hex(AboutTerminalPanel::kTextGrey)));
     return label;
 }
 
 AboutKeyEvent toKey(const QKeyEvent& event) {
     AboutKeyEvent key;
     key.kind = event.type() == QEvent::KeyRelease ? AboutKeyEvent::Kind::release
-               : event.isAutoRepeat()              ? AboutKeyEvent::Kind::autoRepeat
-                                                   : AboutKeyEvent::Kind::press;
+               : event.isAutoRepeat()             ? AboutKeyEvent::Kind::autoRepeat
+                                                  : AboutKeyEvent::Kind::press;
     key.key = event.key();
     key.modifiers = event.modifiers();
     key.text = event.text();
@@ -98,7 +100,8 @@ AboutTerminalPanel::AboutTerminalPanel(MonotonicClock clock, const QDateTime& lo
     setObjectName(QStringLiteral("AboutTerminalPanel"));
     setAccessibleName(QStringLiteral("About terminal"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("QWidget#AboutTerminalPanel, QWidget#AboutTerminalContent { background: #000000; }"));
+    setStyleSheet(
+        QStringLiteral("QWidget#AboutTerminalPanel, QWidget#AboutTerminalContent { background: #000000; }"));
     // No focus until the prompt is live; clicks before that do nothing.
     setFocusPolicy(Qt::NoFocus);
 
@@ -127,9 +130,9 @@ AboutTerminalPanel::AboutTerminalPanel(MonotonicClock clock, const QDateTime& lo
     column->addStretch(1);
     m_scroll->setWidget(content);
 
-    for (QWidget* target : {static_cast<QWidget*>(m_scroll->viewport()), content,
-                            static_cast<QWidget*>(m_bootLabel), static_cast<QWidget*>(m_historyLabel),
-                            static_cast<QWidget*>(m_promptLabel)})
+    for (QWidget* target :
+         {static_cast<QWidget*>(m_scroll->viewport()), content, static_cast<QWidget*>(m_bootLabel),
+          static_cast<QWidget*>(m_historyLabel), static_cast<QWidget*>(m_promptLabel)})
         target->installEventFilter(this);
 
     m_scrollAnimation = new QPropertyAnimation(m_scroll->verticalScrollBar(), "value", this);
@@ -241,9 +244,9 @@ void AboutTerminalPanel::redraw() {
     QString typed = breakable(m_state.input());
     if (cursorVisible())
         typed += AboutTerminalState::cursorGlyph();
-    m_promptLabel->setText(block(span(AboutTerminalState::prompt(), kPromptGreen, true) +
-                                 QStringLiteral("<span style=\"color: %1;\">%2</span>")
-                                     .arg(hex(kTextGrey), typed.toHtmlEscaped())));
+    m_promptLabel->setText(block(
+        span(AboutTerminalState::prompt(), kPromptGreen, true) +
+        QStringLiteral("<span style=\"color: %1;\">%2</span>").arg(hex(kTextGrey), typed.toHtmlEscaped())));
 }
 
 bool AboutTerminalPanel::handleKey(const AboutKeyEvent& key) {

@@ -114,7 +114,8 @@ AboutTerminalState::KeyAction AboutTerminalState::onKey(const AboutKeyEvent& eve
             return KeyAction::consume;
         // One whole code point: a surrogate pair goes as one.
         qsizetype cut = 1;
-        if (m_input.size() >= 2 && m_input.back().isLowSurrogate() && m_input.at(m_input.size() - 2).isHighSurrogate())
+        if (m_input.size() >= 2 && m_input.back().isLowSurrogate() &&
+            m_input.at(m_input.size() - 2).isHighSurrogate())
             cut = 2;
         m_input.chop(cut);
         return KeyAction::redraw;
@@ -169,18 +170,14 @@ QStringList AboutTerminalState::responseForCommand(const QString& command) {
                 QStringLiteral("    clear      — Clear this screen"),
                 QString()};
     if (c == QLatin1String("about"))
-        return {QString(),
-                QStringLiteral("  Corvane is a desktop SSH terminal and SFTP client for Windows,"),
+        return {QString(), QStringLiteral("  Corvane is a desktop SSH terminal and SFTP client for Windows,"),
                 QStringLiteral("  built with Qt. Connect to saved hosts, run shells, transfer"),
-                QStringLiteral("  files, and tune colors — without leaving one workspace."),
-                QString()};
+                QStringLiteral("  files, and tune colors — without leaving one workspace."), QString()};
     if (c == QLatin1String("developer") || c == QLatin1String("developers") || c == QLatin1String("author") ||
         c == QLatin1String("credits"))
-        return {QString(),
-                QStringLiteral("  Author: Veshko"),
+        return {QString(), QStringLiteral("  Author: Veshko"),
                 QStringLiteral("  Stack: Qt · C++ · libssh · Corvane terminal engine"),
-                QStringLiteral("  Thanks for trying Corvane — feedback and ideas are welcome."),
-                QString()};
+                QStringLiteral("  Thanks for trying Corvane — feedback and ideas are welcome."), QString()};
     if (c == QLatin1String("features"))
         return {QString(),
                 QStringLiteral("  • SSH sessions with multiple tabs per host"),
@@ -191,20 +188,18 @@ QStringList AboutTerminalState::responseForCommand(const QString& command) {
                 QString()};
     if (c == QLatin1String("version") || c == QLatin1String("ver"))
         return {QString(), QStringLiteral("  Corvane 1.0.0 (build 1)"),
-                QStringLiteral("  See the build manifest and the installer for exact build metadata."), QString()};
+                QStringLiteral("  See the build manifest and the installer for exact build metadata."),
+                QString()};
     if (c == QLatin1String("license"))
-        return {QString(),
-                QStringLiteral("  Corvane builds on Qt (LGPL-3.0), libssh (LGPL-2.1), QtKeychain"),
+        return {QString(), QStringLiteral("  Corvane builds on Qt (LGPL-3.0), libssh (LGPL-2.1), QtKeychain"),
                 QStringLiteral("  (BSD-3-Clause), utf8proc (MIT), nlohmann/json (MIT) and Material"),
-                QStringLiteral("  icons (Apache-2.0), each under its own license."),
-                QString()};
+                QStringLiteral("  icons (Apache-2.0), each under its own license."), QString()};
     if (c == QLatin1String("tips") || c == QLatin1String("tip"))
-        return {QString(),
-                QStringLiteral("  • Use the + tab to open another session to the same host."),
+        return {QString(), QStringLiteral("  • Use the + tab to open another session to the same host."),
                 QStringLiteral("  • Ctrl+Shift+C / Ctrl+Insert — copy; Shift+Insert — paste."),
-                QStringLiteral("  • Hide the host list for a wider terminal (toolbar toggle)."),
-                QString()};
-    return {QString(), QStringLiteral("  Unknown command: \"") + c + QStringLiteral("\". Type help for a list."),
+                QStringLiteral("  • Hide the host list for a wider terminal (toolbar toggle)."), QString()};
+    return {QString(),
+            QStringLiteral("  Unknown command: \"") + c + QStringLiteral("\". Type help for a list."),
             QString()};
 }
 

@@ -34,7 +34,7 @@ public:
     static constexpr int kBootDurationMs = 5000;
     static constexpr int kBootTickMs = 16;
     static constexpr int kCursorBlinkMs = 530;
-    static const QString& prompt(); // "veshko@corvane:~# "
+    static const QString& prompt();      // "veshko@corvane:~# "
     static const QString& cursorGlyph(); // "▊"
 
     explicit AboutTerminalState(QString bootFull);

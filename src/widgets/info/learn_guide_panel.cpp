@@ -30,12 +30,14 @@ QLabel* wrappingLabel(const QString& html, QWidget* parent = nullptr) {
 }
 
 QString bodyHtml(const QString& text) {
-    return QStringLiteral("<div style=\"line-height: 145%;\">") + text.toHtmlEscaped() + QStringLiteral("</div>");
+    return QStringLiteral("<div style=\"line-height: 145%;\">") + text.toHtmlEscaped() +
+           QStringLiteral("</div>");
 }
 
 QLabel* bodyLabel(const QString& text) {
     QLabel* label = wrappingLabel(bodyHtml(text));
-    label->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(hex(colors::muted)));
+    label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(hex(colors::muted)));
     return label;
 }
 
@@ -58,7 +60,8 @@ QWidget* section(const QString& title, std::initializer_list<QWidget*> blocks) {
     layout->setSpacing(10);
     QLabel* heading = wrappingLabel(title.toHtmlEscaped(), widget);
     heading->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 18px; font-weight: 700; background: transparent;").arg(hex(colors::accent)));
+        QStringLiteral("color: %1; font-size: 18px; font-weight: 700; background: transparent;")
+            .arg(hex(colors::accent)));
     heading->setAccessibleName(title);
     layout->addWidget(heading);
     for (QWidget* block : blocks)
@@ -77,7 +80,8 @@ QWidget* bullet(const QString& text) {
     layout->setSpacing(0);
     auto* marker = new QLabel(QStringLiteral("• "), row);
     marker->setStyleSheet(
-        QStringLiteral("color: %1; font-size: 16px; font-weight: 700; background: transparent;").arg(hex(colors::accent)));
+        QStringLiteral("color: %1; font-size: 16px; font-weight: 700; background: transparent;")
+            .arg(hex(colors::accent)));
     marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     marker->setAccessibleName(QStringLiteral("Bullet"));
     layout->addWidget(marker, 0, Qt::AlignTop);
@@ -105,7 +109,8 @@ QWidget* shortcutRow(const QString& label, const QStringList& keys) {
 
     auto* name = new QLabel(label, row);
     name->setWordWrap(true);
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(hex(colors::muted)));
+    name->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 14px; background: transparent;").arg(hex(colors::muted)));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(name, 2, Qt::AlignVCenter);
 
@@ -115,7 +120,8 @@ QWidget* shortcutRow(const QString& label, const QStringList& keys) {
     for (qsizetype i = 0; i < keys.size(); ++i) {
         if (i > 0) {
             auto* plus = new QLabel(QStringLiteral("+"), caps);
-            plus->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(hex(colors::muted)));
+            plus->setStyleSheet(
+                QStringLiteral("color: %1; background: transparent;").arg(hex(colors::muted)));
             flow->addWidget(plus);
         }
         flow->addWidget(kbd(keys.at(i)));
@@ -144,7 +150,8 @@ LearnGuidePanel::LearnGuidePanel(QWidget* parent) : QScrollArea(parent) {
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
     auto* book = new QLabel(column);
-    book->setPixmap(iconPixmap(QStringLiteral("menu_book"), QColor::fromRgba(colors::accent), 30, devicePixelRatioF()));
+    book->setPixmap(
+        iconPixmap(QStringLiteral("menu_book"), QColor::fromRgba(colors::accent), 30, devicePixelRatioF()));
     book->setAccessibleName(QStringLiteral("Guide"));
     titleRow->addWidget(book, 0, Qt::AlignVCenter);
     auto* title = new QLabel(QStringLiteral("Learn Corvane"), column);
@@ -157,45 +164,56 @@ LearnGuidePanel::LearnGuidePanel(QWidget* parent) : QScrollArea(parent) {
     QLabel* intro = bodyLabel(QStringLiteral("Quick guide to SSH, SFTP, shortcuts, and the main UI."));
     layout->addWidget(intro);
 
-    layout->addWidget(section(
-        QStringLiteral("What Corvane does"),
-        {para(QStringLiteral("Corvane connects to remote servers over SSH. Each host has a Terminal tab (interactive "
-                             "shell) and an SFTP tab (browse and transfer files). Your hosts and passwords/keys are "
-                             "stored on this device."))}));
+    layout->addWidget(
+        section(QStringLiteral("What Corvane does"),
+                {para(QStringLiteral(
+                    "Corvane connects to remote servers over SSH. Each host has a Terminal tab (interactive "
+                    "shell) and an SFTP tab (browse and transfer files). Your hosts and passwords/keys are "
+                    "stored on this device."))}));
     layout->addWidget(section(
         QStringLiteral("Hosts & sessions"),
         {bullet(QStringLiteral("Use New host to save address, port, username, and password or SSH key.")),
-         bullet(QStringLiteral("Open several hosts at once — each keeps its own connection when you switch.")),
+         bullet(
+             QStringLiteral("Open several hosts at once — each keeps its own connection when you switch.")),
          bullet(QStringLiteral("Session tabs at the top show open connections; × closes only that session.")),
-         bullet(QStringLiteral("The open-in-full button hides the host list so the terminal uses the full width.")),
+         bullet(QStringLiteral(
+             "The open-in-full button hides the host list so the terminal uses the full width.")),
          bullet(QStringLiteral("Long-press or right-click a host for Edit, Disconnect, or Remove.")),
-         bullet(QStringLiteral("Switching the left rail (Hosts, Keys, Ports, Snippets, Learn, Settings) does not "
-                               "drop SSH sessions."))}));
-    layout->addWidget(section(
-        QStringLiteral("Settings"),
-        {bullet(QStringLiteral("Open Settings (bottom of the left rail) for terminal theme, host list visibility, and "
-                               "version info."))}));
+         bullet(QStringLiteral(
+             "Switching the left rail (Hosts, Keys, Ports, Snippets, Learn, Settings) does not "
+             "drop SSH sessions."))}));
+    layout->addWidget(
+        section(QStringLiteral("Settings"),
+                {bullet(QStringLiteral(
+                    "Open Settings (bottom of the left rail) for terminal theme, host list visibility, and "
+                    "version info."))}));
     layout->addWidget(section(
         QStringLiteral("Terminal — copy & paste (Windows)"),
-        {para(QStringLiteral("Select text with the mouse, then copy. Click inside the terminal before pasting.")),
+        {para(QStringLiteral(
+             "Select text with the mouse, then copy. Click inside the terminal before pasting.")),
          shortcutRow(QStringLiteral("Copy selection"),
                      {QStringLiteral("Ctrl"), QStringLiteral("Shift"), QStringLiteral("C")}),
          shortcutRow(QStringLiteral("Copy (alternate)"), {QStringLiteral("Ctrl"), QStringLiteral("Insert")}),
          shortcutRow(QStringLiteral("Paste"), {QStringLiteral("Ctrl"), QStringLiteral("V")}),
-         shortcutRow(QStringLiteral("Paste (alternate)"), {QStringLiteral("Shift"), QStringLiteral("Insert")}),
-         para(QStringLiteral("If a shortcut does nothing, click the terminal once so it has keyboard focus."))}));
-    layout->addWidget(section(QStringLiteral("SFTP"),
-                              {bullet(QStringLiteral("Open a host, then choose the SFTP tab next to Terminal.")),
-                               bullet(QStringLiteral("Browse folders, upload/download, and drag files when supported."))}));
-    layout->addWidget(section(
-        QStringLiteral("Look & feel"),
-        {bullet(QStringLiteral("Use the palette icon in the top bar or Terminal look in the host list to change colors, "
-                               "presets, and the 16-color theme."))}));
+         shortcutRow(QStringLiteral("Paste (alternate)"),
+                     {QStringLiteral("Shift"), QStringLiteral("Insert")}),
+         para(QStringLiteral(
+             "If a shortcut does nothing, click the terminal once so it has keyboard focus."))}));
+    layout->addWidget(
+        section(QStringLiteral("SFTP"),
+                {bullet(QStringLiteral("Open a host, then choose the SFTP tab next to Terminal.")),
+                 bullet(QStringLiteral("Browse folders, upload/download, and drag files when supported."))}));
+    layout->addWidget(
+        section(QStringLiteral("Look & feel"),
+                {bullet(QStringLiteral(
+                    "Use the palette icon in the top bar or Terminal look in the host list to change colors, "
+                    "presets, and the 16-color theme."))}));
     layout->addWidget(section(
         QStringLiteral("Tips"),
         {bullet(QStringLiteral("Status on each host card shows Connecting, Connected, Ended, or Failed.")),
-         bullet(QStringLiteral("Edit host from the long-press / right-click menu to change options like agent "
-                               "forwarding or startup command."))}));
+         bullet(
+             QStringLiteral("Edit host from the long-press / right-click menu to change options like agent "
+                            "forwarding or startup command."))}));
 
     m_body = new CenteredColumn(column, kMaxColumnWidth, 24);
     m_body->setObjectName(QStringLiteral("LearnGuideBody"));

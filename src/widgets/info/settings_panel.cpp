@@ -1,13 +1,13 @@
 #include "widgets/info/settings_panel.h"
-#include "widgets/common/switch_button.h"
 
 #include "platform/ui/link_opener.h"
 #include "services/terminal_settings.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
-#include "widgets/info/info_layout.h"
-#include "widgets/common/notice_bar.h"
 #include "widgets/appearance/terminal_appearance_sheet.h"
+#include "widgets/common/notice_bar.h"
+#include "widgets/common/switch_button.h"
+#include "widgets/info/info_layout.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -54,8 +54,9 @@ QFrame* card(QWidget* parent) {
 }
 
 QLabel* heading(const QString& text, QWidget* parent) {
-    QLabel* label = textLabel(text, QStringLiteral("color: %1; font-size: 15px; font-weight: 700;").arg(hex(colors::accent)),
-                              parent);
+    QLabel* label = textLabel(
+        text, QStringLiteral("color: %1; font-size: 15px; font-weight: 700;").arg(hex(colors::accent)),
+        parent);
     label->setContentsMargins(4, 18, 0, 2);
     return label;
 }
@@ -65,7 +66,8 @@ QVBoxLayout* titleBlock(const QString& title, const QString& subtitle, QWidget* 
     auto* block = new QVBoxLayout;
     block->setSpacing(2);
     QLabel* titleLabel = textLabel(title, QStringLiteral("font-size: 15px; font-weight: 600;"), parent);
-    QLabel* subtitleLabel = textLabel(subtitle, QStringLiteral("color: %1; font-size: 13px;").arg(hex(colors::muted)), parent);
+    QLabel* subtitleLabel =
+        textLabel(subtitle, QStringLiteral("color: %1; font-size: 13px;").arg(hex(colors::muted)), parent);
     titleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     subtitleLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     block->addWidget(titleLabel);
@@ -87,7 +89,9 @@ public:
     QSize sizeHint() const override { return layout() ? layout()->totalSizeHint() : QSize(); }
     QSize minimumSizeHint() const override { return layout() ? layout()->totalMinimumSize() : QSize(); }
     bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
-    int heightForWidth(int width) const override { return layout() ? layout()->totalHeightForWidth(width) : -1; }
+    int heightForWidth(int width) const override {
+        return layout() ? layout()->totalHeightForWidth(width) : -1;
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -219,15 +223,16 @@ QPixmap loadDeveloperPicture(const QString& path, int size, qreal devicePixelRat
     QPainterPath clip;
     clip.addEllipse(QRectF(QPointF(0, 0), pixels));
     painter.setClipPath(clip);
-    painter.drawPixmap((pixels.width() - scaled.width()) / 2, (pixels.height() - scaled.height()) / 2, scaled);
+    painter.drawPixmap((pixels.width() - scaled.width()) / 2, (pixels.height() - scaled.height()) / 2,
+                       scaled);
     painter.end();
     circle.setDevicePixelRatio(devicePixelRatio);
     return circle;
 }
 
 SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> hostsSidebarVisible,
-                             std::function<void(bool)> setHostsSidebarVisible, LinkOpener& links, QWidget* parent,
-                             const QString& picturePath)
+                             std::function<void(bool)> setHostsSidebarVisible, LinkOpener& links,
+                             QWidget* parent, const QString& picturePath)
     : QScrollArea(parent), m_settings(settings), m_hostsSidebarVisible(std::move(hostsSidebarVisible)),
       m_setHostsSidebarVisible(std::move(setHostsSidebarVisible)), m_links(links) {
     setObjectName(QStringLiteral("SettingsPanel"));
@@ -243,9 +248,11 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     // Title row.
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(12);
-    titleRow->addWidget(iconLabel(QStringLiteral("settings_rounded"), colors::accent, 30, column), 0, Qt::AlignVCenter);
-    titleRow->addWidget(textLabel(QStringLiteral("Settings"), QStringLiteral("font-size: 26px; font-weight: 800;"), column),
-                        1, Qt::AlignVCenter);
+    titleRow->addWidget(iconLabel(QStringLiteral("settings_rounded"), colors::accent, 30, column), 0,
+                        Qt::AlignVCenter);
+    titleRow->addWidget(
+        textLabel(QStringLiteral("Settings"), QStringLiteral("font-size: 26px; font-weight: 800;"), column),
+        1, Qt::AlignVCenter);
     layout->addLayout(titleRow);
 
     // Appearance.
@@ -263,8 +270,10 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     rowLayout->setSpacing(14);
     rowLayout->addWidget(iconLabel(QStringLiteral("palette"), colors::accent, 24, row), 0, Qt::AlignVCenter);
     rowLayout->addLayout(titleBlock(rowTitle, rowSubtitle, row), 1);
-    rowLayout->addWidget(iconLabel(QStringLiteral("chevron_right"), colors::muted, 24, row), 0, Qt::AlignVCenter);
-    connect(row, &QAbstractButton::clicked, this, [this] { showTerminalAppearanceSheet(window(), m_settings); });
+    rowLayout->addWidget(iconLabel(QStringLiteral("chevron_right"), colors::muted, 24, row), 0,
+                         Qt::AlignVCenter);
+    connect(row, &QAbstractButton::clicked, this,
+            [this] { showTerminalAppearanceSheet(window(), m_settings); });
     m_appearanceRow = row;
     appearanceLayout->addWidget(row);
     layout->addWidget(appearanceCard);
@@ -278,8 +287,9 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     auto* switchRow = new SwitchRowFrame(toggle, layoutCard);
     toggle->setParent(switchRow);
     const QString switchTitle = QStringLiteral("Show host list panel");
-    const QString switchSubtitle = QStringLiteral("Show the saved hosts column next to the terminal on the Hosts page. "
-                                                  "You can also toggle this from the top bar on Hosts.");
+    const QString switchSubtitle =
+        QStringLiteral("Show the saved hosts column next to the terminal on the Hosts page. "
+                       "You can also toggle this from the top bar on Hosts.");
     toggle->setAccessibleName(switchTitle);
     toggle->setAccessibleDescription(switchSubtitle);
     auto* switchLayout = new QHBoxLayout(switchRow);
@@ -308,11 +318,13 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     auto* aboutLayout = new QVBoxLayout(aboutCard);
     aboutLayout->setContentsMargins(20, 18, 20, 18);
     aboutLayout->setSpacing(6);
-    aboutLayout->addWidget(textLabel(QStringLiteral("Corvane"), QStringLiteral("font-size: 22px; font-weight: 700;"), aboutCard));
+    aboutLayout->addWidget(textLabel(QStringLiteral("Corvane"),
+                                     QStringLiteral("font-size: 22px; font-weight: 700;"), aboutCard));
     aboutLayout->addWidget(textLabel(QStringLiteral("SSH terminal and SFTP client for Windows."),
                                      QStringLiteral("color: %1;").arg(hex(colors::muted)), aboutCard));
-    QLabel* version = textLabel(QStringLiteral("Version 1.0.0"),
-                                QStringLiteral("color: %1; font-size: 12px;").arg(hex(colors::railUnselected)), aboutCard);
+    QLabel* version =
+        textLabel(QStringLiteral("Version 1.0.0"),
+                  QStringLiteral("color: %1; font-size: 12px;").arg(hex(colors::railUnselected)), aboutCard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setStyleHint(QFont::Monospace);
     version->setFont(mono);
@@ -347,11 +359,12 @@ QWidget* SettingsPanel::buildDeveloperCard(const QString& picturePath) {
     layout->addWidget(pictureLabel, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
-    QLabel* name = textLabel(QStringLiteral("Veshko"), QStringLiteral("font-size: 22px; font-weight: 700;"), developer);
+    QLabel* name =
+        textLabel(QStringLiteral("Veshko"), QStringLiteral("font-size: 22px; font-weight: 700;"), developer);
     name->setAlignment(Qt::AlignHCenter);
     layout->addWidget(name);
-    QLabel* role = textLabel(QStringLiteral("Full-stack developer"), QStringLiteral("color: %1;").arg(hex(colors::muted)),
-                             developer);
+    QLabel* role = textLabel(QStringLiteral("Full-stack developer"),
+                             QStringLiteral("color: %1;").arg(hex(colors::muted)), developer);
     role->setAlignment(Qt::AlignHCenter);
     layout->addWidget(role);
     layout->addSpacing(10);

@@ -43,7 +43,8 @@ public:
     // `hostsSidebarVisible` reads the home screen's flag; `setHostsSidebarVisible` sets it
     // (and stores it). `picturePath` is the picture's resource path.
     SettingsPanel(TerminalSettings& settings, std::function<bool()> hostsSidebarVisible,
-                  std::function<void(bool)> setHostsSidebarVisible, LinkOpener& links, QWidget* parent = nullptr,
+                  std::function<void(bool)> setHostsSidebarVisible, LinkOpener& links,
+                  QWidget* parent = nullptr,
                   const QString& picturePath = QString::fromLatin1(kDeveloperPictureAsset));
 
     // Reads the flag anew and shows it on the switch (the home screen calls this on every

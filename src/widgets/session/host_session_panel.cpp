@@ -9,8 +9,8 @@
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/common/notice_bar.h"
 #include "widgets/common/progress_spinner.h"
-#include "widgets/session/session_mode_tab_chip.h"
 #include "widgets/files/sftp_browser.h"
+#include "widgets/session/session_mode_tab_chip.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -31,9 +31,10 @@ QPushButton* makeChip(const QString& iconName, const QString& label, QWidget* pa
     auto* chip = new QPushButton(icon(iconName, QColor::fromRgba(colors::onAccent), 16), label, parent);
     chip->setAccessibleName(label);
     chip->setCursor(Qt::PointingHandCursor);
-    chip->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                       " padding: 5px 10px; font-size: 13px; font-weight: 600; }")
-                            .arg(QColor::fromRgba(colors::accent).name(), QColor::fromRgba(colors::onAccent).name()));
+    chip->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
+                       " padding: 5px 10px; font-size: 13px; font-weight: 600; }")
+            .arg(QColor::fromRgba(colors::accent).name(), QColor::fromRgba(colors::onAccent).name()));
     chip->adjustSize();
     chip->hide();
     return chip;
@@ -53,23 +54,26 @@ void showHostKeyDialog(QWidget* panel, const HostKeyInfo& info, std::function<vo
     auto* title = new QLabel(QStringLiteral("Unknown host key"), body);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     layout->addWidget(title);
-    const QString hostPort = info.port == 22 ? info.host : QStringLiteral("[%1]:%2").arg(info.host).arg(info.port);
-    auto* text = new QLabel(QStringLiteral("This is the first connection to %1 (port %2). Check that the server's "
-                                           "key is the one you expect before trusting it.")
-                                .arg(info.host.toHtmlEscaped())
-                                .arg(info.port),
-                            body);
+    const QString hostPort =
+        info.port == 22 ? info.host : QStringLiteral("[%1]:%2").arg(info.host).arg(info.port);
+    auto* text =
+        new QLabel(QStringLiteral("This is the first connection to %1 (port %2). Check that the server's "
+                                  "key is the one you expect before trusting it.")
+                       .arg(info.host.toHtmlEscaped())
+                       .arg(info.port),
+                   body);
     text->setWordWrap(true);
     layout->addWidget(text);
     auto* fingerprint = new QLabel(QStringLiteral("%1 %2 %3 (%4)")
-                                       .arg(info.bits > 0 ? QString::number(info.bits) : QString(), info.fingerprint,
-                                            hostPort, info.keyType)
+                                       .arg(info.bits > 0 ? QString::number(info.bits) : QString(),
+                                            info.fingerprint, hostPort, info.keyType)
                                        .trimmed(),
                                    body);
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     fingerprint->setWordWrap(true);
     fingerprint->setAccessibleName(QStringLiteral("Key fingerprint"));
-    fingerprint->setStyleSheet(QStringLiteral("font-family: monospace; color: %1;").arg(QColor::fromRgba(colors::muted).name()));
+    fingerprint->setStyleSheet(
+        QStringLiteral("font-family: monospace; color: %1;").arg(QColor::fromRgba(colors::muted).name()));
     layout->addWidget(fingerprint);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -83,7 +87,8 @@ void showHostKeyDialog(QWidget* panel, const HostKeyInfo& info, std::function<vo
 
     auto* layer = new CenteredDialogLayer(panel, body);
     layer->setAccessibleName(QStringLiteral("Unknown host key"));
-    QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kDismissed); });
+    QObject::connect(cancel, &QPushButton::clicked, layer,
+                     [layer] { layer->finish(ModalLayer::kDismissed); });
     QObject::connect(trust, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kAccepted); });
     auto answered = std::make_shared<bool>(false);
     QObject::connect(layer, &ModalLayer::finished, layer, [answer, answered](int result) {
@@ -95,8 +100,9 @@ void showHostKeyDialog(QWidget* panel, const HostKeyInfo& info, std::function<vo
     layer->open();
 }
 
-HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore& store, TerminalSettings& settings,
-                                   StateCallback onSessionStateChanged, QWidget* parent)
+HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore& store,
+                                   TerminalSettings& settings, StateCallback onSessionStateChanged,
+                                   QWidget* parent)
     : QWidget(parent), m_tabId(std::move(tabId)), m_settings(settings),
       m_onSessionStateChanged(std::move(onSessionStateChanged)), m_hostKeyPrompt(showHostKeyDialog),
       m_controller(new SessionController(std::move(profile), store, this)), m_terminal(80, 24) {
@@ -173,13 +179,16 @@ void HostSessionPanel::buildLayout() {
     auto* strip = new QWidget(this);
     strip->setObjectName(QStringLiteral("SessionModeStrip"));
     strip->setAttribute(Qt::WA_StyledBackground, true);
-    strip->setStyleSheet(QStringLiteral("QWidget#SessionModeStrip { background: %1; border-bottom: 1px solid %2; }")
-                             .arg(QColor::fromRgba(colors::surface).name(), QColor(0, 0, 0, 90).name(QColor::HexArgb)));
+    strip->setStyleSheet(
+        QStringLiteral("QWidget#SessionModeStrip { background: %1; border-bottom: 1px solid %2; }")
+            .arg(QColor::fromRgba(colors::surface).name(), QColor(0, 0, 0, 90).name(QColor::HexArgb)));
     auto* stripLayout = new QHBoxLayout(strip);
     stripLayout->setContentsMargins(10, 6, 10, 6);
     stripLayout->setSpacing(8);
-    m_terminalTabChip = new SessionModeTabChip(QStringLiteral("terminal_rounded"), QStringLiteral("Terminal"), strip);
-    m_sftpTabChip = new SessionModeTabChip(QStringLiteral("folder_open_rounded"), QStringLiteral("SFTP"), strip);
+    m_terminalTabChip =
+        new SessionModeTabChip(QStringLiteral("terminal_rounded"), QStringLiteral("Terminal"), strip);
+    m_sftpTabChip =
+        new SessionModeTabChip(QStringLiteral("folder_open_rounded"), QStringLiteral("SFTP"), strip);
     connect(m_terminalTabChip, &QAbstractButton::clicked, this, [this] { setCurrentTab(terminalTab); });
     connect(m_sftpTabChip, &QAbstractButton::clicked, this, [this] { setCurrentTab(sftpTab); });
     stripLayout->addWidget(m_terminalTabChip);
@@ -197,11 +206,14 @@ void HostSessionPanel::buildLayout() {
     m_view->setReadOnly(true);
     m_view->setKeyHandler([this](QKeyEvent* event) { return onTerminalKeyEvent(event); });
     auto shortcuts = m_view->standardShortcuts();
-    shortcuts.push_back({QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), [this] { m_view->copySelection(); }});
-    shortcuts.push_back({QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert), [this] { m_view->pasteFromClipboard(); }});
+    shortcuts.push_back(
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), [this] { m_view->copySelection(); }});
+    shortcuts.push_back(
+        {QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert), [this] { m_view->pasteFromClipboard(); }});
     m_view->setShortcuts(std::move(shortcuts));
     connect(m_view, &terminal::TerminalView::sizeChanged, m_controller, &SessionController::resizeTerminal);
-    connect(m_view, &terminal::TerminalView::viewportChanged, this, &HostSessionPanel::onTerminalViewportChanged);
+    connect(m_view, &terminal::TerminalView::viewportChanged, this,
+            &HostSessionPanel::onTerminalViewportChanged);
     m_view->viewport()->installEventFilter(this); // observes presses without consuming them
     m_terminalStack->installEventFilter(this);
     m_copyChip = makeChip(QStringLiteral("content_copy_rounded"), QStringLiteral("Copy"), m_terminalStack);
@@ -364,7 +376,8 @@ void HostSessionPanel::pasteClipboardAction() {
 }
 
 void HostSessionPanel::onTerminalPointerDown(const QPointF& stackPosition, Qt::MouseButtons buttons) {
-    const auto press = m_chips.onPointerDown(m_shellOpen, buttons == Qt::LeftButton, stackPosition, m_clock.elapsed());
+    const auto press =
+        m_chips.onPointerDown(m_shellOpen, buttons == Qt::LeftButton, stackPosition, m_clock.elapsed());
     if (press == SessionChips::Press::chipHidden)
         redraw();
     else if (press == SessionChips::Press::doubleClick)
@@ -462,13 +475,15 @@ void HostSessionPanel::redrawSftpPage() {
         if (error) {
             // Rich text only for the line height; the server's words are escaped.
             m_sftpStatus->setTextFormat(Qt::RichText);
-            m_sftpStatus->setText(QStringLiteral("<div style=\"line-height: 140%;\">")
-                                  + text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) + QStringLiteral("</div>"));
+            m_sftpStatus->setText(QStringLiteral("<div style=\"line-height: 140%;\">") +
+                                  text.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+                                  QStringLiteral("</div>"));
             m_sftpStatus->setStyleSheet(QStringLiteral("color: #E5E7EB; font-size: 14px;"));
         } else {
             m_sftpStatus->setTextFormat(Qt::PlainText);
             m_sftpStatus->setText(text);
-            m_sftpStatus->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name()));
+            m_sftpStatus->setStyleSheet(
+                QStringLiteral("color: %1; font-size: 14px;").arg(QColor::fromRgba(colors::muted).name()));
         }
     }
     if (m_sftpSpinner->isVisibleTo(m_sftpStatusPage) != spinner)

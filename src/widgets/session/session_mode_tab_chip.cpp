@@ -54,7 +54,8 @@ void SessionModeTabChip::paintEvent(QPaintEvent*) {
     painter.drawPixmap(12, iconY, iconPixmap(m_iconName, Qt::white, kIconSize, devicePixelRatioF()));
     painter.setFont(chipFont(font()));
     painter.setPen(Qt::white);
-    painter.drawText(QRect(12 + kIconSize + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(12 + kIconSize + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
 }
 
 } // namespace corvane

@@ -66,7 +66,8 @@ void SessionTabChip::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, m_selected ? colors::withOpacity(colors::accent, 0.14) : QColor::fromRgba(colors::chipBackground));
+    painter.fillPath(path, m_selected ? colors::withOpacity(colors::accent, 0.14)
+                                      : QColor::fromRgba(colors::chipBackground));
 }
 
 void SessionTabChip::mouseReleaseEvent(QMouseEvent* event) {
