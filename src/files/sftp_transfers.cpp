@@ -92,8 +92,10 @@ QFuture<void> SftpTransfers::pickLocalFilesToUpload() {
             while (!files->isEmpty() && files->first().isEmpty())
                 files->removeFirst();
             if (files->isEmpty()) {
+                // Clearing *next destroys this very closure: keep what is used afterwards.
+                const Done finished = done;
                 *next = nullptr; // breaks the self-reference
-                done->finish();
+                finished->finish();
                 return;
             }
             const QString path = files->takeFirst();

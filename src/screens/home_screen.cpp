@@ -135,9 +135,11 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
 HomeScreen::~HomeScreen() {
     // Panels report `disconnected` while they are released; the state they would report
     // into goes away with this object, so release them first and drop their reports.
+    // Every panel, also one whose tab is already gone but which has not been deleted yet.
     m_destroying = true;
-    for (const auto& panel : std::as_const(m_panels))
-        delete panel.data();
+    const QList<HostSessionPanel*> panels = findChildren<HostSessionPanel*>();
+    for (HostSessionPanel* panel : panels)
+        delete panel;
 }
 
 QWidget* HomeScreen::buildHostsPage() {

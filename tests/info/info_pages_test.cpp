@@ -46,7 +46,7 @@ using corvane::test::await;
 namespace {
 
 // QSettings keeps the folder it first sees for the whole process: one home for all.
-test::TempHome* const home = new test::TempHome;
+test::TempHome home; // removed again at exit
 
 // Link opening answered from a script: a real browser needs a person at the screen.
 class ScriptedLinkOpener final : public LinkOpener {

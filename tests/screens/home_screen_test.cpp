@@ -80,7 +80,7 @@ protected:
     }
 
     // QSettings keeps the folder it first sees for the whole process: one home for all.
-    static inline test::TempHome* home = new test::TempHome;
+    static inline test::TempHome home; // one for the whole process, removed at exit
     KeychainSecureStore secrets;
     QTemporaryDir dataDir;
     HostStore store{secrets, dataDir.filePath("corvane/hosts.json")};

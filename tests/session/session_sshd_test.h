@@ -80,7 +80,7 @@ protected:
         return server;
     }
 
-    static inline TempHome* home = new TempHome;
+    static inline TempHome home; // one for the whole process, removed at exit
     QTemporaryDir scratch;
     SshdFixture sshd;
     KeychainSecureStore secrets;

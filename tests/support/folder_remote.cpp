@@ -93,7 +93,7 @@ QFuture<QList<RemoteEntry>> FolderRemote::list(const QString& path) {
     if (m_hold) {
         m_held.append(Held{path, promise});
     } else {
-        QTimer::singleShot(0, [this, path, promise] { complete(path, *promise); });
+        QTimer::singleShot(0, &m_context, [this, path, promise] { complete(path, *promise); });
     }
     return promise->future();
 }

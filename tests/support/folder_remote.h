@@ -7,6 +7,7 @@
 #include "files/sftp_remote.h"
 
 #include <QList>
+#include <QObject>
 #include <QPromise>
 #include <QString>
 
@@ -48,6 +49,9 @@ private:
     bool m_hold = false;
     QList<Held> m_held;
     int m_listCalls = 0;
+    // Listings are answered on the event loop in this object's name: one still queued when
+    // the folder goes away is dropped (its future ends cancelled), never run on a dead object.
+    QObject m_context;
 };
 
 } // namespace corvane::test

@@ -23,6 +23,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
@@ -161,6 +163,9 @@ HostSessionPanel::~HostSessionPanel() {
     m_browser = nullptr;
     m_controller->close();
     m_disposed = true;
+    // The view draws m_terminal and tells it about focus changes, also while it is being
+    // deleted: it goes before the terminal does.
+    delete std::exchange(m_view, nullptr); // null first: the event filter ignores its last events
 }
 
 void HostSessionPanel::setFileDialogs(FileDialogs* dialogs) {
@@ -495,6 +500,8 @@ QString HostSessionPanel::sftpStatusText() const {
 }
 
 bool HostSessionPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (!m_view) // being released
+        return QWidget::eventFilter(watched, event);
     if (watched == m_terminalStack && event->type() == QEvent::Resize) {
         m_view->setGeometry(m_terminalStack->rect());
         redraw();
