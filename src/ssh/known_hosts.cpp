@@ -1,6 +1,7 @@
 #include "ssh/known_hosts.h"
 
 #include "platform/app_paths.h"
+#include "ssh/known_hosts_file.h"
 #include "ssh/ssh_error.h"
 
 #include <QDir>
@@ -124,21 +125,43 @@ void configureKnownHosts(ssh_session_struct* session, const QString& ownPath, co
     ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, user.constData());
 }
 
-HostKeyStatus checkServerHostKey(ssh_session_struct* session) {
-    switch (ssh_session_is_known_server(session)) {
-    case SSH_KNOWN_HOSTS_OK:
-        return HostKeyStatus::recorded;
-    case SSH_KNOWN_HOSTS_CHANGED:
-    case SSH_KNOWN_HOSTS_OTHER: // a key of another type is recorded: treated as a change
-        return HostKeyStatus::changed;
-    case SSH_KNOWN_HOSTS_NOT_FOUND:
-    case SSH_KNOWN_HOSTS_UNKNOWN:
-        return HostKeyStatus::unknown;
-    case SSH_KNOWN_HOSTS_ERROR:
-    default:
-        throw SshError(QStringLiteral("Could not check the server's host key: ") +
-                       QString::fromUtf8(ssh_get_error(session)));
+HostKeyCheck checkServerHostKey(ssh_key_struct* key, const QString& host, int port, const QString& ownPath,
+                                const QString& userPath) {
+    char* base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK || base64 == nullptr)
+        throw SshError(QStringLiteral("Could not read the server's host key"));
+    const QByteArray blob = QByteArray::fromBase64(QByteArray(base64));
+    ssh_string_free_char(base64);
+
+    HostKeyCheck check;
+    bool changed = false;
+    for (const QString& path : {ownPath, userPath}) {
+        QFile file(path);
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly))
+            throw SshError(QStringLiteral("Could not check the server's host key: %1: %2")
+                               .arg(path, file.errorString()));
+        switch (lookUpHostKey(parseKnownHosts(file.readAll()), host, port, blob)) {
+        case KnownHostMatch::revoked:
+            check.status = HostKeyStatus::revoked;
+            check.file = path;
+            return check;
+        case KnownHostMatch::recorded:
+            check.status = HostKeyStatus::recorded;
+            break;
+        case KnownHostMatch::changed:
+            changed = true;
+            break;
+        case KnownHostMatch::none:
+            break;
+        }
     }
+    // A key recorded in one file counts even when the other records another key for the
+    // host (the user's file may hold an old key that was since replaced in ours).
+    if (check.status != HostKeyStatus::recorded && changed)
+        check.status = HostKeyStatus::changed;
+    return check;
 }
 
 void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
@@ -176,6 +199,14 @@ QString changedHostKeyMessage(const HostKeyInfo& info) {
         .arg(info.keyType, info.host)
         .arg(info.port)
         .arg(info.fingerprint);
+}
+
+QString revokedHostKeyMessage(const HostKeyInfo& info, const QString& file) {
+    return QStringLiteral("Host key verification failed: the %1 key offered by %2 port %3 (%4) is marked as "
+                          "revoked in %5.")
+        .arg(info.keyType, info.host)
+        .arg(info.port)
+        .arg(info.fingerprint, file);
 }
 
 QString untrustedHostKeyMessage(const HostKeyInfo& info) {

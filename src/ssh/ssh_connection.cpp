@@ -46,6 +46,10 @@ void SshConnection::start(const SshConnectParams& params) {
         return;
     initLibssh();
     m_params = params;
+    if (m_params.knownHostsPath.isEmpty())
+        m_params.knownHostsPath = corvaneKnownHostsPath();
+    if (m_params.userKnownHostsPath.isEmpty())
+        m_params.userKnownHostsPath = userKnownHostsPath();
     m_columns = params.columns;
     m_rows = params.rows;
 
@@ -67,9 +71,7 @@ void SshConnection::start(const SshConnectParams& params) {
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
     // The connection is made exactly as the profile says: no ~/.ssh/config rewriting it.
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
-    configureKnownHosts(
-        m_session, params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath() : params.knownHostsPath,
-        params.userKnownHostsPath.isEmpty() ? userKnownHostsPath() : params.userKnownHostsPath);
+    configureKnownHosts(m_session, m_params.knownHostsPath, m_params.userKnownHostsPath);
 
     if (serveAgent()) {
         m_agent = std::make_unique<ForwardedAgent>(params.identities);
@@ -108,8 +110,7 @@ void SshConnection::answerHostKey(bool trust) {
         return;
     }
     try {
-        recordServerHostKey(m_session, m_params.knownHostsPath.isEmpty() ? corvaneKnownHostsPath()
-                                                                         : m_params.knownHostsPath);
+        recordServerHostKey(m_session, m_params.knownHostsPath);
     } catch (const SshError& error) {
         fail(error.message());
         return;
@@ -249,15 +250,19 @@ bool SshConnection::stepConnect() {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(m_session, &key) != SSH_OK || key == nullptr)
         throw SshError(QStringLiteral("The server offered no host key"));
+    const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> owner(key, &ssh_key_free);
     m_hostKey = describeHostKey(key, m_params.host, m_params.port);
-    ssh_key_free(key);
+    const HostKeyCheck check = checkServerHostKey(key, m_params.host, m_params.port, m_params.knownHostsPath,
+                                                  m_params.userKnownHostsPath);
 
-    switch (checkServerHostKey(m_session)) {
+    switch (check.status) {
     case HostKeyStatus::recorded:
         m_phase = Phase::authenticating;
         return true;
     case HostKeyStatus::changed:
         throw SshError(changedHostKeyMessage(m_hostKey));
+    case HostKeyStatus::revoked:
+        throw SshError(revokedHostKeyMessage(m_hostKey, check.file));
     case HostKeyStatus::unknown:
         m_phase = Phase::awaitingHostKey;
         emit hostKeyDecisionNeeded(m_hostKey);

@@ -185,6 +185,53 @@ TEST_F(SshSessionTest, ChangedHostKeyIsRefusedNamingHostPortAndFingerprint) {
     EXPECT_EQ(readTextFile(corvaneKnownHostsPath()), recorded);
 }
 
+TEST_F(SshSessionTest, DamagedKnownHostsLinesDoNotHideAChangedKey) {
+    startServer();
+    QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+    // Damaged lines naming the same host: a key that is not base64, a host without a key.
+    const QString hostField = m_sshd->knownHostsLine().section(' ', 0, 0);
+    writeTextFile(corvaneKnownHostsPath(), hostField + " ssh-ed25519 AAAA!!!not-base64\n" + hostField + "\n" +
+                                               m_sshd->knownHostsLine() + "\n");
+    m_sshd->replaceHostKey();
+    ASSERT_TRUE(m_sshd->restart()) << m_sshd->errorString().toStdString();
+
+    SshSession session;
+    SessionProbe probe(&session, /*trust*/ true);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForFailure());
+    EXPECT_EQ(probe.events, (QStringList{"failed"}));
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("differs from the key recorded"))) << probe.error.toStdString();
+}
+
+TEST_F(SshSessionTest, RevokedHostKeyIsRefusedFromEitherFile) {
+    startServer();
+    const QString revoked = QStringLiteral("@revoked * ") + m_sshd->knownHostsLine().section(' ', 1) + "\n";
+    struct Case {
+        const char* name;
+        QString revokingFile;
+        bool alsoRecorded;
+    };
+    for (const Case& c : {Case{"ours, also recorded", corvaneKnownHostsPath(), true},
+                          Case{"the user's, nothing recorded", userKnownHostsPath(), false}}) {
+        SCOPED_TRACE(c.name);
+        QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+        QFile::remove(corvaneKnownHostsPath());
+        QFile::remove(userKnownHostsPath());
+        if (c.alsoRecorded)
+            recordHostKey();
+        appendTextFile(c.revokingFile, revoked);
+
+        SshSession session;
+        SessionProbe probe(&session, /*trust*/ true);
+        session.start(params());
+        ASSERT_TRUE(probe.waitForFailure());
+        EXPECT_EQ(probe.events, (QStringList{"failed"})); // never offered for trust
+        EXPECT_TRUE(probe.error.contains(QStringLiteral("is marked as revoked in ") + c.revokingFile))
+            << probe.error.toStdString();
+        EXPECT_TRUE(probe.error.contains(m_sshd->hostKeyFingerprint()));
+    }
+}
+
 TEST_F(SshSessionTest, KeysInTheUsersOwnKnownHostsCountAsRecordedAndStayUntouched) {
     startServer();
     const QString userFile = userKnownHostsPath();

@@ -130,4 +130,10 @@ inline void writeTextFile(const QString& path, const QString& text) {
     file.write(text.toUtf8());
 }
 
+inline void appendTextFile(const QString& path, const QString& text) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Append);
+    file.write(text.toUtf8());
+}
+
 } // namespace corvane::test

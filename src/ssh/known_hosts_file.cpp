@@ -1,0 +1,147 @@
+#include "ssh/known_hosts_file.h"
+
+#include <QMessageAuthenticationCode>
+
+namespace corvane {
+
+namespace {
+
+// The first string of an SSH public-key blob: its type name. Empty when the blob is too short.
+QByteArray blobKeyType(const QByteArray& blob) {
+    if (blob.size() < 4)
+        return {};
+    const auto* p = reinterpret_cast<const uchar*>(blob.constData());
+    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    if (length == 0 || length > quint32(blob.size() - 4))
+        return {};
+    return blob.mid(4, qsizetype(length));
+}
+
+QList<QByteArray> splitFields(const QByteArray& line) {
+    QList<QByteArray> fields;
+    for (const QByteArray& field : line.simplified().split(' ')) {
+        if (!field.isEmpty())
+            fields.append(field);
+    }
+    return fields;
+}
+
+// OpenSSH's wildcard match: `*` any run, `?` one character; case-insensitive (names are
+// compared in lower case).
+bool wildcardMatches(const QByteArray& pattern, const QByteArray& name) {
+    qsizetype p = 0, n = 0, starP = -1, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP >= 0) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool hashedNameMatches(const QByteArray& field, const QByteArray& name) {
+    // |1|base64(salt)|base64(HMAC-SHA1(salt, name))
+    const QList<QByteArray> parts = field.split('|');
+    if (parts.size() != 4 || parts[1] != "1")
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts[2]);
+    const QByteArray hash = QByteArray::fromBase64(parts[3]);
+    return !salt.isEmpty() && QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1) == hash;
+}
+
+} // namespace
+
+KnownHostsFile parseKnownHosts(const QByteArray& text) {
+    KnownHostsFile file;
+    int lineNumber = 0;
+    for (const QByteArray& raw : text.split('\n')) {
+        ++lineNumber;
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        QList<QByteArray> fields = splitFields(line);
+        KnownHostsEntry entry;
+        entry.lineNumber = lineNumber;
+        if (fields.front().startsWith('@')) {
+            const QByteArray marker = fields.takeFirst();
+            if (marker == "@revoked") {
+                entry.marker = KnownHostsEntry::Marker::revoked;
+            } else if (marker == "@cert-authority") {
+                entry.marker = KnownHostsEntry::Marker::certAuthority;
+            } else {
+                ++file.skippedLines;
+                continue;
+            }
+        }
+        if (fields.size() < 3) {
+            ++file.skippedLines;
+            continue;
+        }
+        entry.hostPatterns = fields[0];
+        entry.keyType = fields[1];
+        const auto decoded =
+            QByteArray::fromBase64Encoding(fields[2], QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || blobKeyType(*decoded) != entry.keyType) {
+            ++file.skippedLines;
+            continue;
+        }
+        entry.keyBlob = *decoded;
+        file.entries.append(entry);
+    }
+    return file;
+}
+
+QByteArray knownHostsName(const QString& host, int port) {
+    const QByteArray name = host.toLower().toUtf8();
+    if (port == 22)
+        return name;
+    return '[' + name + "]:" + QByteArray::number(port);
+}
+
+bool knownHostsEntryMatches(const KnownHostsEntry& entry, const QString& host, int port) {
+    const QByteArray name = knownHostsName(host, port);
+    if (entry.hostPatterns.startsWith('|'))
+        return hashedNameMatches(entry.hostPatterns, name);
+    bool matched = false;
+    for (const QByteArray& pattern : entry.hostPatterns.toLower().split(',')) {
+        if (pattern.startsWith('!')) {
+            if (wildcardMatches(pattern.mid(1), name))
+                return false; // a negated match rules the line out whatever else matches
+        } else if (!pattern.isEmpty() && wildcardMatches(pattern, name)) {
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+KnownHostMatch lookUpHostKey(const KnownHostsFile& file, const QString& host, int port,
+                             const QByteArray& keyBlob) {
+    KnownHostMatch result = KnownHostMatch::none;
+    for (const KnownHostsEntry& entry : file.entries) {
+        if (entry.marker == KnownHostsEntry::Marker::certAuthority || !knownHostsEntryMatches(entry, host, port))
+            continue;
+        const bool sameKey = entry.keyBlob == keyBlob;
+        if (entry.marker == KnownHostsEntry::Marker::revoked) {
+            if (sameKey)
+                return KnownHostMatch::revoked;
+            continue;
+        }
+        if (sameKey)
+            result = KnownHostMatch::recorded;
+        else if (result == KnownHostMatch::none)
+            result = KnownHostMatch::changed;
+    }
+    return result;
+}
+
+} // namespace corvane
