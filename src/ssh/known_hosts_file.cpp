@@ -11,7 +11,8 @@ QByteArray blobKeyType(const QByteArray& blob) {
     if (blob.size() < 4)
         return {};
     const auto* p = reinterpret_cast<const uchar*>(blob.constData());
-    const quint32 length = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    const quint32 length =
+        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
     if (length == 0 || length > quint32(blob.size() - 4))
         return {};
     return blob.mid(4, qsizetype(length));
@@ -128,7 +129,8 @@ KnownHostMatch lookUpHostKey(const KnownHostsFile& file, const QString& host, in
                              const QByteArray& keyBlob) {
     KnownHostMatch result = KnownHostMatch::none;
     for (const KnownHostsEntry& entry : file.entries) {
-        if (entry.marker == KnownHostsEntry::Marker::certAuthority || !knownHostsEntryMatches(entry, host, port))
+        if (entry.marker == KnownHostsEntry::Marker::certAuthority ||
+            !knownHostsEntryMatches(entry, host, port))
             continue;
         const bool sameKey = entry.keyBlob == keyBlob;
         if (entry.marker == KnownHostsEntry::Marker::revoked) {

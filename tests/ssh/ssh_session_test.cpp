@@ -200,7 +200,8 @@ TEST_F(SshSessionTest, DamagedKnownHostsLinesDoNotHideAChangedKey) {
     session.start(params());
     ASSERT_TRUE(probe.waitForFailure());
     EXPECT_EQ(probe.events, (QStringList{"failed"}));
-    EXPECT_TRUE(probe.error.contains(QStringLiteral("differs from the key recorded"))) << probe.error.toStdString();
+    EXPECT_TRUE(probe.error.contains(QStringLiteral("differs from the key recorded")))
+        << probe.error.toStdString();
 }
 
 TEST_F(SshSessionTest, RevokedHostKeyIsRefusedFromEitherFile) {
