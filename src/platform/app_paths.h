@@ -11,4 +11,9 @@ QString corvaneDataDir();
 // <app-support>/corvane/hosts.json
 QString hostsFilePath();
 
+// Makes sure the folder at `path` exists; a folder this creates is readable by its owner
+// only (0700), its missing parents get the usual mode. An existing folder is left as it is.
+// False when it could not be created.
+bool makePrivateFolder(const QString& path);
+
 } // namespace corvane

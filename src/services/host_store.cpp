@@ -1,6 +1,7 @@
 #include "services/host_store.h"
 
 #include "models/hosts_file.h"
+#include "platform/app_paths.h"
 #include "services/storage_error.h"
 
 #include <QDateTime>
@@ -21,6 +22,8 @@ struct HostStore::FileState {
 };
 
 namespace {
+
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 HostsFileContent readHostsFile(const QString& path, bool& damaged) {
     damaged = false;
@@ -45,12 +48,14 @@ void copyDamagedFileAside(const QString& path) {
     if (!QFile::copy(path, target))
         throw StorageError(
             QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
+    // The copy holds the same hosts as the file: owner only, whatever mode the original had.
+    QFile::setPermissions(target, kOwnerOnly);
 }
 
 void writeHostsFile(const QString& path, const QByteArray& bytes,
                     std::optional<HostStore::FileStep> failing) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!makePrivateFolder(info.absolutePath()))
         throw StorageError(QStringLiteral("Could not create the folder %1").arg(info.absolutePath()));
     // QSaveFile writes a temporary file next to the target, flushes it to disk and renames
     // it over the target on commit; on any failure the previous file stays whole. Unbuffered,
@@ -58,6 +63,13 @@ void writeHostsFile(const QString& path, const QByteArray& bytes,
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    // The temporary file would take over the old file's mode; a file that was created
+    // readable by others becomes owner-only with this save.
+    if (!file.setPermissions(kOwnerOnly)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, reason));
+    }
     // A failing write step stops half-way, as a full disk does.
     const qint64 length = failing == HostStore::FileStep::write ? bytes.size() / 2 : bytes.size();
     if (file.write(bytes.constData(), length) != bytes.size()) {

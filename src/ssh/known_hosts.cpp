@@ -172,7 +172,9 @@ void recordServerHostKey(ssh_session_struct* session, const QString& ownPath) {
     const QByteArray line = QByteArray(entry).trimmed() + '\n';
     ssh_string_free_char(entry);
 
-    QDir().mkpath(QFileInfo(ownPath).absolutePath());
+    if (!makePrivateFolder(QFileInfo(ownPath).absolutePath()))
+        throw SshError(
+            QStringLiteral("Could not create the folder %1").arg(QFileInfo(ownPath).absolutePath()));
     QFile file(ownPath);
     const bool existed = file.exists();
     if (!file.open(QIODevice::Append | QIODevice::WriteOnly))

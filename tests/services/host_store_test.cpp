@@ -164,6 +164,42 @@ TEST_F(HostStoreTest, DamagedFileLoadsWhatPrecedesTheDamageAndIsKeptAside) {
     EXPECT_EQ(QDir(folder()).entryList({"hosts.damaged-*.json"}, QDir::Files).size(), 1);
 }
 
+TEST_F(HostStoreTest, FolderAndFilesAreTheOwnersOnly) {
+    constexpr auto ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    constexpr auto ownerOnlyFolder = ownerOnlyFile | QFileDevice::ExeOwner;
+    const auto modeOf = [](const QString& path) {
+        // ReadUser/WriteUser/ExeUser mirror the owner bits for the current user; compare the
+        // owner, group and other bits only.
+        return QFile::permissions(path) &
+               ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    {
+        HostStore store(m_secrets, filePath());
+        await(store.load());
+        await(store.upsertHost(makeHost("a"), std::nullopt, std::nullopt, false, false));
+        EXPECT_EQ(modeOf(folder()), ownerOnlyFolder);
+        EXPECT_EQ(modeOf(filePath()), ownerOnlyFile);
+    }
+    // A hosts file (and folder) made readable by others before is tightened on its next save;
+    // a damaged one is kept aside owner-only too.
+    const auto everyoneReads = ownerOnlyFile | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    ASSERT_TRUE(QFile::setPermissions(folder(), ownerOnlyFolder | QFileDevice::ReadGroup |
+                                                    QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+    for (const QByteArray& content : {QByteArray("[]"), QByteArray(R"([{"id":"1","name":"one"},)")}) {
+        SCOPED_TRACE(content.toStdString());
+        writeFile(filePath(), content);
+        ASSERT_TRUE(QFile::setPermissions(filePath(), everyoneReads));
+        HostStore store(m_secrets, filePath());
+        await(store.load());
+        await(store.upsertHost(makeHost("b"), std::nullopt, std::nullopt, false, false));
+        EXPECT_EQ(modeOf(filePath()), ownerOnlyFile);
+        for (const QString& copy : QDir(folder()).entryList({"hosts.damaged-*.json"}, QDir::Files))
+            EXPECT_EQ(modeOf(folder() + "/" + copy), ownerOnlyFile) << copy.toStdString();
+    }
+    EXPECT_EQ(QDir(folder()).entryList({"hosts.damaged-*.json"}, QDir::Files).size(), 1);
+}
+
 TEST_F(HostStoreTest, ObjectInsteadOfArrayLoadsNothingSilently) {
     writeFile(filePath(), R"({"id":"1","name":"one","host":"h1","username":"u"})");
     HostStore store(m_secrets, filePath());
