@@ -1,5 +1,8 @@
 // scripts/bench ssh
 //   ssh connect: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
+//   ssh first connect after start: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
+//     (a session panel in a fresh process, from its creation to the shell's first output on
+//     the screen; OpenSSH's figure is the connect line's: every ssh process connects first)
 //   ssh output: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
 //   ssh output on a pty: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>   (OpenSSH with -tt)
 //   ssh sessions: <MiB> per session
@@ -28,6 +31,7 @@ using corvane::bench::spinUntil;
 namespace {
 
 constexpr int kConnectRuns = 9;
+constexpr int kFirstConnectRuns = 5;
 constexpr int kSessions = 50;
 constexpr qint64 kOutputBytes = 256LL * 1024 * 1024;
 
@@ -172,6 +176,26 @@ int main(int argc, char** argv) {
     const double oursMs = median(ours), theirsMs = median(theirs);
     std::printf("ssh connect: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMs, theirsMs, theirsMs / oursMs);
     std::fflush(stdout);
+
+    // ---- first connect after start ----
+    std::vector<double> firstConnects;
+    for (int run = 0; run < kFirstConnectRuns; ++run) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_ssh_first_connect"),
+                    {sshd.host(), QString::number(sshd.port()), sshd.user(), key, knownHosts});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+            std::fprintf(stderr, "first connect failed\n");
+            return 1;
+        }
+        firstConnects.push_back(child.readAllStandardOutput().trimmed().toDouble());
+    }
+    const double firstMs = median(firstConnects);
+    std::printf("ssh first connect after start: corvane=%.1f openssh=%.1f ratio=%.2f\n", firstMs, theirsMs,
+                theirsMs / firstMs);
+    std::fflush(stdout);
+    if (app.arguments().contains(QStringLiteral("--connect-only")))
+        return 0;
 
     // ---- output ----
     const QString bigFile = dir.filePath(QStringLiteral("big.txt"));
