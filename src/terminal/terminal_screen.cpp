@@ -12,6 +12,10 @@ namespace corvane::terminal {
 
 namespace {
 
+bool isRegionalIndicator(char32_t cp) {
+    return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
 int computeWidth(char32_t cp) {
     const auto category = utf8proc_category(utf8proc_int32_t(cp));
     if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME)
@@ -234,6 +238,8 @@ void TerminalScreen::print(char32_t cp) {
         lastPrinted_->codePoint = cp;
         if (joins || width == 0) {
             appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
+            if (joins && isRegionalIndicator(cp))
+                widenToFlag();
             return;
         }
     } else if (width == 0) {
@@ -241,6 +247,39 @@ void TerminalScreen::print(char32_t cp) {
     }
     printWide(cp, width);
     lastGraphic_ = cp;
+}
+
+// A pair of regional indicators is one flag, two cells wide, though each indicator alone
+// takes one cell: wcwidth counts the pair as two, and terminals that draw flags give them
+// two, so the cursor ends where programs expect it. The first indicator's cell grows into
+// a wide one; when it stood in the last column, the flag moves on as a wide character
+// would (to the next line, or without auto-wrap into the last two columns).
+void TerminalScreen::widenToFlag() {
+    const LastPrinted last = *lastPrinted_;
+    Line& l = line(last.row);
+    const Cell flag = l.cells[size_t(last.column)];
+    if (flag.isWide() || columns_ < 2)
+        return;
+    Cursor& c = cur();
+    const int tail = last.column + 1;
+    if (tail < columns_) {
+        if (insertMode_)
+            insertBlanks(l, tail, 1);
+        repairWideAt(l, tail);
+        l.cells[size_t(last.column)].glyph |= Cell::kWideFlag;
+        l.cells[size_t(tail)] = Cell{(flag.glyph & ~Cell::kCodeMask) | Cell::kWideTailFlag, flag.fg, flag.bg};
+        c.column = tail + 1;
+        if (c.column >= columns_) {
+            c.column = columns_ - 1;
+            c.pendingWrap = autoWrap_;
+        }
+        return;
+    }
+    l.cells[size_t(last.column)] =
+        autoWrap_ ? Cell{' ' | Cell::kWrapPadFlag, {}, pen_.bg} : Cell::blank(pen_.bg);
+    printWide(flag.code(), 2);
+    lastPrinted_->codePoint = last.codePoint;
+    lastPrinted_->graphemeState = last.graphemeState;
 }
 
 void TerminalScreen::printWide(char32_t cp, int width) {
@@ -563,7 +602,8 @@ void TerminalScreen::eraseInDisplay(int mode) {
 }
 
 void TerminalScreen::eraseInLine(int mode) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     switch (mode) {
     case 0:
         eraseCells(c.row, c.column, columns_);
@@ -580,7 +620,8 @@ void TerminalScreen::eraseInLine(int mode) {
 }
 
 void TerminalScreen::eraseCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     eraseCells(c.row, c.column, c.column + std::min(count, columns_));
 }
 
@@ -599,15 +640,17 @@ void TerminalScreen::insertBlanks(Line& l, int column, int count) {
         l.cells.back() = Cell::blank(l.cells.back().bg);
 }
 
-// Editing in place (insert, delete, erase) leaves a pending wrap as it is; only moving
-// the cursor ends it.
+// Editing the cursor's line (ICH, DCH, ECH, EL) ends a pending wrap: the next character
+// lands in the last column again, as on DEC terminals and xterm.
 void TerminalScreen::insertCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     insertBlanks(line(c.row), c.column, count);
 }
 
 void TerminalScreen::deleteCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     count = std::min(count, columns_ - c.column);
     Line& l = line(c.row);
     repairWideAt(l, c.column);
