@@ -204,8 +204,20 @@ void Terminal::printAscii(const char* text, size_t length) {
     }
 }
 
-void Terminal::print(char32_t codePoint) {
-    screen_.print(codePoint);
+void Terminal::print(const char32_t* text, size_t length) {
+    if (charsets_[activeCharset_] == Charset::Ascii) {
+        screen_.print(text, length);
+        return;
+    }
+    // The ASCII among the text goes through the charset; the rest is shown as it is.
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < 0x80) {
+            const char ascii = char(text[i]);
+            printAscii(&ascii, 1);
+        } else {
+            screen_.print(text[i]);
+        }
+    }
 }
 
 // ---- controls -----------------------------------------------------------------------

@@ -58,10 +58,32 @@ uint8_t properties(char32_t cp) {
     return cp > 0x10FFFF ? 1 : computeProperties(cp);
 }
 
+// Moves the lines [first, middle) after the lines [middle, last). Scrolling by one line
+// is by far the most common case and needs one move per line, not the swaps of
+// std::rotate.
+void rotateLines(std::vector<Line>::iterator first, std::vector<Line>::iterator middle,
+                 std::vector<Line>::iterator last) {
+    if (middle - first == 1) {
+        Line top = std::move(*first);
+        std::move(middle, last, first);
+        *(last - 1) = std::move(top);
+    } else if (last - middle == 1) {
+        Line bottom = std::move(*middle);
+        std::move_backward(first, middle, last);
+        *first = std::move(bottom);
+    } else {
+        std::rotate(first, middle, last);
+    }
+}
+
 } // namespace
 
 int codePointWidth(char32_t cp) {
     return properties(cp) & kWidthMask;
+}
+
+uint8_t TerminalScreen::propertiesOf(char32_t cp) const {
+    return cp < kPropertyTableSize ? propertyTable_[cp] : properties(cp);
 }
 
 std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view text, char32_t added) {
@@ -79,12 +101,12 @@ std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view 
 }
 
 TerminalScreen::TerminalScreen(int columns, int rows)
-    : columns_(std::clamp(columns, 1, kMaxColumns)), rows_(std::clamp(rows, 1, kMaxRows)) {
+    : propertyTable_(propertyTable().data()), columns_(std::clamp(columns, 1, kMaxColumns)),
+      rows_(std::clamp(rows, 1, kMaxRows)) {
     main_.lines.assign(size_t(rows_), blankLine());
     alternate_.lines.assign(size_t(rows_), blankLine());
     scrollBottom_ = rows_ - 1;
     resetTabStops(0);
-    (void)codePointWidth(' '); // build the width table now rather than mid-stream
 }
 
 Line TerminalScreen::blankLine() const {
@@ -220,16 +242,70 @@ void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
     }
 }
 
+// A run of printable characters (no controls), most of them written straight into their
+// cells: a character that takes no part in a grapheme rule after one that takes none
+// either, landing on cells that hold no part of a wide character. The rest take the
+// general path, which decides the same way.
+void TerminalScreen::print(const char32_t* text, size_t length) {
+    constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
+    auto afterOrdinary = [this] {
+        return !lastPrinted_ || !(propertiesOf(lastPrinted_->codePoint) & kGraphemeRuleFlag);
+    };
+    bool previousOrdinary = afterOrdinary();
+    for (size_t i = 0; i < length; ++i) {
+        const char32_t cp = text[i];
+        const uint8_t props = propertiesOf(cp);
+        const int width = props & kWidthMask;
+        Cursor& c = cur();
+        // ASCII never joins what came before (as with printAscii).
+        const bool alone = cp < 0x80 || (width > 0 && previousOrdinary && !(props & kGraphemeRuleFlag));
+        if (!alone || insertMode_ || c.pendingWrap || c.column + width > columns_) {
+            if (cp < 0x80) {
+                const char ascii = char(cp);
+                printAscii(&ascii, 1);
+            } else {
+                print(cp);
+            }
+            previousOrdinary = afterOrdinary();
+            continue;
+        }
+        previousOrdinary = true;
+        Cell* cells = line(c.row).cells.data();
+        const int column = c.column;
+        if ((cells[column].glyph | cells[column + width - 1].glyph) & kWideParts) {
+            printWide(cp, width);
+            lastGraphic_ = cp;
+            continue;
+        }
+        if (column + width < columns_ && cells[column + width].isWideTail())
+            cells[column + width] = Cell::blank(cells[column + width].bg);
+        const uint32_t attributes = penGlyphBits();
+        if (width == 2) {
+            cells[column] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
+            cells[column + 1] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
+        } else {
+            cells[column] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
+        }
+        lastPrinted_ = LastPrinted{c.row, column, cp, 0};
+        lastGraphic_ = cp;
+        c.column += width;
+        if (c.column >= columns_) {
+            c.column = columns_ - 1;
+            c.pendingWrap = autoWrap_;
+        }
+    }
+}
+
 void TerminalScreen::print(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
         return; // controls never reach the grid
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
-    const uint8_t props = properties(cp);
+    const uint8_t props = propertiesOf(cp);
     const int width = props & kWidthMask;
     if (lastPrinted_) {
         bool joins = false;
-        if ((props | properties(lastPrinted_->codePoint)) & kGraphemeRuleFlag) {
+        if ((props | propertiesOf(lastPrinted_->codePoint)) & kGraphemeRuleFlag) {
             joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
                                                       utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
         } else {
@@ -497,7 +573,7 @@ void TerminalScreen::scrollRegionUp(int top, int bottom, int count) {
             first.wrapped = false;
         }
     }
-    std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
+    rotateLines(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
     if (lastPrinted_)
         lastPrinted_.reset();
 }
@@ -512,7 +588,7 @@ void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
         last.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         last.wrapped = false;
     }
-    std::rotate(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
+    rotateLines(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
     lastPrinted_.reset();
 }
 
@@ -555,7 +631,7 @@ void TerminalScreen::deleteLines(int count) {
         first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         first.wrapped = false;
     }
-    std::rotate(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
+    rotateLines(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
     c.column = 0;
     c.pendingWrap = false;
     lastPrinted_.reset();

@@ -102,6 +102,8 @@ public:
     // ---- writing -------------------------------------------------------------------
     void printAscii(const char* text, size_t length);
     void print(char32_t codePoint);
+    // Prints a run of printable code points (no controls, all valid).
+    void print(const char32_t* text, size_t length);
     // Repeats the graphic character printed last (REP), unless the run of text it ended
     // was interrupted since.
     void repeatLastCharacter(int count);
@@ -223,7 +225,12 @@ private:
     void resizeAlternate(int newColumns, int newRows);
     void resetTabStops(int fromColumn);
     uint32_t penGlyphBits() const { return uint32_t(pen_.attributes) << Cell::kAttributeShift; }
+    // Width and grapheme class of a code point (see the table in the source).
+    uint8_t propertiesOf(char32_t codePoint) const;
 
+    // The table of widths and grapheme classes, built with the first screen rather than
+    // mid-stream.
+    const uint8_t* propertyTable_;
     int columns_;
     int rows_;
     Pen pen_;
