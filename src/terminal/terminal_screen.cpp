@@ -242,39 +242,52 @@ void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
     }
 }
 
-// A run of printable characters (no controls), most of them written straight into their
-// cells: a character that takes no part in a grapheme rule after one that takes none
-// either, landing on cells that hold no part of a wide character. The rest take the
-// general path, which decides the same way.
+// A run of printable characters (no controls, all valid). A character may join the
+// one before it by the grapheme cluster rules; most take part in none of them and, on
+// cells that hold no part of a wide character, are written straight into their cells.
 void TerminalScreen::print(const char32_t* text, size_t length) {
     constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
-    auto afterOrdinary = [this] {
-        return !lastPrinted_ || !(propertiesOf(lastPrinted_->codePoint) & kGraphemeRuleFlag);
-    };
-    bool previousOrdinary = afterOrdinary();
+    // Whether the character printed last takes part in a grapheme rule.
+    bool previousSpecial = lastPrinted_ && (propertiesOf(lastPrinted_->codePoint) & kGraphemeRuleFlag);
     for (size_t i = 0; i < length; ++i) {
         const char32_t cp = text[i];
         const uint8_t props = propertiesOf(cp);
         const int width = props & kWidthMask;
-        Cursor& c = cur();
-        // ASCII never joins what came before (as with printAscii).
-        const bool alone = cp < 0x80 || (width > 0 && previousOrdinary && !(props & kGraphemeRuleFlag));
-        if (!alone || insertMode_ || c.pendingWrap || c.column + width > columns_) {
-            if (cp < 0x80) {
-                const char ascii = char(cp);
-                printAscii(&ascii, 1);
-            } else {
-                print(cp);
+        const bool special = props & kGraphemeRuleFlag;
+        // Outside insert mode ASCII joins nothing (printAscii writes it as it comes).
+        if ((cp >= 0x80 || insertMode_) && (width == 0 || special || previousSpecial)) {
+            if (lastPrinted_) {
+                bool joins = false;
+                if (special || previousSpecial) {
+                    joins =
+                        !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
+                                                          utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
+                } else {
+                    lastPrinted_->graphemeState = 0; // two ordinary characters: always a boundary
+                }
+                lastPrinted_->codePoint = cp;
+                previousSpecial = special;
+                if (joins || width == 0) {
+                    appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
+                    if (joins && isRegionalIndicator(cp))
+                        widenToFlag();
+                    continue;
+                }
+            } else if (width == 0) {
+                continue; // a combining mark with nothing to combine with
             }
-            previousOrdinary = afterOrdinary();
+        }
+        previousSpecial = special;
+        lastGraphic_ = cp;
+        Cursor& c = cur();
+        if (insertMode_ || c.pendingWrap || c.column + width > columns_) {
+            printWide(cp, width);
             continue;
         }
-        previousOrdinary = true;
         Cell* cells = line(c.row).cells.data();
         const int column = c.column;
         if ((cells[column].glyph | cells[column + width - 1].glyph) & kWideParts) {
             printWide(cp, width);
-            lastGraphic_ = cp;
             continue;
         }
         if (column + width < columns_ && cells[column + width].isWideTail())
@@ -287,7 +300,6 @@ void TerminalScreen::print(const char32_t* text, size_t length) {
             cells[column] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
         }
         lastPrinted_ = LastPrinted{c.row, column, cp, 0};
-        lastGraphic_ = cp;
         c.column += width;
         if (c.column >= columns_) {
             c.column = columns_ - 1;
@@ -301,28 +313,7 @@ void TerminalScreen::print(char32_t cp) {
         return; // controls never reach the grid
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
-    const uint8_t props = propertiesOf(cp);
-    const int width = props & kWidthMask;
-    if (lastPrinted_) {
-        bool joins = false;
-        if ((props | propertiesOf(lastPrinted_->codePoint)) & kGraphemeRuleFlag) {
-            joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
-                                                      utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
-        } else {
-            lastPrinted_->graphemeState = 0; // two ordinary characters: always a boundary
-        }
-        lastPrinted_->codePoint = cp;
-        if (joins || width == 0) {
-            appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
-            if (joins && isRegionalIndicator(cp))
-                widenToFlag();
-            return;
-        }
-    } else if (width == 0) {
-        return; // a combining mark with nothing to combine with
-    }
-    printWide(cp, width);
-    lastGraphic_ = cp;
+    print(&cp, 1);
 }
 
 // A pair of regional indicators is one flag, two cells wide, though each indicator alone
