@@ -204,14 +204,26 @@ void Terminal::printAscii(const char* text, size_t length) {
     }
 }
 
-void Terminal::print(char32_t codePoint) {
-    screen_.print(codePoint);
+void Terminal::print(const char32_t* text, size_t length) {
+    if (charsets_[activeCharset_] == Charset::Ascii) {
+        screen_.print(text, length);
+        return;
+    }
+    // The ASCII among the text goes through the charset; the rest is shown as it is.
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] < 0x80) {
+            const char ascii = char(text[i]);
+            printAscii(&ascii, 1);
+        } else {
+            screen_.print(text[i]);
+        }
+    }
 }
 
 // ---- controls -----------------------------------------------------------------------
 
 void Terminal::execute(uint8_t control) {
-    screen_.endGraphemeCluster();
+    screen_.endTextRun();
     switch (control) {
     case 0x07:
         if (onBell)
@@ -258,7 +270,7 @@ void Terminal::execute(uint8_t control) {
 }
 
 void Terminal::escDispatch(std::string_view intermediates, char final) {
-    screen_.endGraphemeCluster();
+    screen_.endTextRun();
     if (intermediates.empty()) {
         switch (final) {
         case '7':
@@ -312,10 +324,14 @@ void Terminal::escDispatch(std::string_view intermediates, char final) {
 }
 
 void Terminal::csiDispatch(const ControlSequence& s) {
-    screen_.endGraphemeCluster();
     const char marker = s.privateMarker;
     const char intermediate = s.intermediate();
     const int n = s.get(0, 1);
+    // REP repeats the graphic character written just before it; after it, as after any
+    // other sequence, there is nothing to repeat.
+    if (s.final == 'b' && marker == 0 && intermediate == 0)
+        screen_.repeatLastCharacter(n);
+    screen_.endTextRun();
 
     if (marker == '?') {
         if (intermediate == 0 && (s.final == 'h' || s.final == 'l')) {
@@ -418,9 +434,6 @@ void Terminal::csiDispatch(const ControlSequence& s) {
     case 'Z':
         screen_.backTab(std::min(n, screen_.columns()));
         break;
-    case 'b':
-        screen_.repeatLastCharacter(n);
-        break;
     case 'c':
         if (s.get(0, 0) == 0)
             sendToHost("\x1b[?62;22c"); // DA1: VT220 class with ANSI colour
@@ -520,6 +533,7 @@ const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
          [](T& t, bool on) {
              on ? t.screen_.saveCursor(t.packedCharsets()) : t.unpackCharsets(t.screen_.restoreCursor());
          }},
+        // Resetting restores the saved cursor even on the main screen, as DEC terminals do.
         {1049, nullptr,
          [](T& t, bool on) {
              if (on) {
@@ -527,7 +541,7 @@ const Terminal::Mode* Terminal::findMode(int number, bool isPrivate) {
                      t.screen_.saveCursor(t.packedCharsets());
                      t.screen_.enterAlternateScreen(true);
                  }
-             } else if (t.screen_.isAlternateScreen()) {
+             } else {
                  t.screen_.leaveAlternateScreen(false);
                  t.unpackCharsets(t.screen_.restoreCursor());
              }
@@ -703,7 +717,7 @@ void Terminal::selectGraphicRendition(const ControlSequence& s) {
 }
 
 void Terminal::oscDispatch(std::string_view data) {
-    screen_.endGraphemeCluster();
+    screen_.endTextRun();
     const size_t separator = data.find(';');
     if (separator == std::string_view::npos)
         return;
@@ -722,6 +736,7 @@ void Terminal::oscDispatch(std::string_view data) {
 }
 
 void Terminal::dcsDispatch(const ControlSequence&, std::string_view) {
+    screen_.endTextRun();
     // No device control string is answered (no DECRQSS, no sixel).
 }
 

@@ -81,7 +81,7 @@ private:
 
     // VtHandler
     void printAscii(const char* text, size_t length) override;
-    void print(char32_t codePoint) override;
+    void print(const char32_t* text, size_t length) override;
     void execute(uint8_t control) override;
     void escDispatch(std::string_view intermediates, char final) override;
     void csiDispatch(const ControlSequence& sequence) override;

@@ -12,6 +12,10 @@ namespace corvane::terminal {
 
 namespace {
 
+bool isRegionalIndicator(char32_t cp) {
+    return cp >= 0x1F1E6 && cp <= 0x1F1FF;
+}
+
 int computeWidth(char32_t cp) {
     const auto category = utf8proc_category(utf8proc_int32_t(cp));
     if (category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME)
@@ -54,10 +58,32 @@ uint8_t properties(char32_t cp) {
     return cp > 0x10FFFF ? 1 : computeProperties(cp);
 }
 
+// Moves the lines [first, middle) after the lines [middle, last). Scrolling by one line
+// is by far the most common case and needs one move per line, not the swaps of
+// std::rotate.
+void rotateLines(std::vector<Line>::iterator first, std::vector<Line>::iterator middle,
+                 std::vector<Line>::iterator last) {
+    if (middle - first == 1) {
+        Line top = std::move(*first);
+        std::move(middle, last, first);
+        *(last - 1) = std::move(top);
+    } else if (last - middle == 1) {
+        Line bottom = std::move(*middle);
+        std::move_backward(first, middle, last);
+        *first = std::move(bottom);
+    } else {
+        std::rotate(first, middle, last);
+    }
+}
+
 } // namespace
 
 int codePointWidth(char32_t cp) {
     return properties(cp) & kWidthMask;
+}
+
+uint8_t TerminalScreen::propertiesOf(char32_t cp) const {
+    return cp < kPropertyTableSize ? propertyTable_[cp] : properties(cp);
 }
 
 std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view text, char32_t added) {
@@ -75,12 +101,12 @@ std::optional<uint32_t> ClusterTable::extend(uint32_t from, std::u32string_view 
 }
 
 TerminalScreen::TerminalScreen(int columns, int rows)
-    : columns_(std::clamp(columns, 1, kMaxColumns)), rows_(std::clamp(rows, 1, kMaxRows)) {
+    : propertyTable_(propertyTable().data()), columns_(std::clamp(columns, 1, kMaxColumns)),
+      rows_(std::clamp(rows, 1, kMaxRows)) {
     main_.lines.assign(size_t(rows_), blankLine());
     alternate_.lines.assign(size_t(rows_), blankLine());
     scrollBottom_ = rows_ - 1;
     resetTabStops(0);
-    (void)codePointWidth(' '); // build the width table now rather than mid-stream
 }
 
 Line TerminalScreen::blankLine() const {
@@ -216,31 +242,111 @@ void TerminalScreen::appendToCluster(int row, int column, char32_t cp) {
     }
 }
 
+// A run of printable characters (no controls, all valid). A character may join the
+// one before it by the grapheme cluster rules; most take part in none of them and, on
+// cells that hold no part of a wide character, are written straight into their cells.
+void TerminalScreen::print(const char32_t* text, size_t length) {
+    constexpr uint32_t kWideParts = Cell::kWideFlag | Cell::kWideTailFlag;
+    // Whether the character printed last takes part in a grapheme rule.
+    bool previousSpecial = lastPrinted_ && (propertiesOf(lastPrinted_->codePoint) & kGraphemeRuleFlag);
+    for (size_t i = 0; i < length; ++i) {
+        const char32_t cp = text[i];
+        const uint8_t props = propertiesOf(cp);
+        const int width = props & kWidthMask;
+        const bool special = props & kGraphemeRuleFlag;
+        // Outside insert mode ASCII joins nothing (printAscii writes it as it comes).
+        if ((cp >= 0x80 || insertMode_) && (width == 0 || special || previousSpecial)) {
+            if (lastPrinted_) {
+                bool joins = false;
+                if (special || previousSpecial) {
+                    joins =
+                        !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
+                                                          utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
+                } else {
+                    lastPrinted_->graphemeState = 0; // two ordinary characters: always a boundary
+                }
+                lastPrinted_->codePoint = cp;
+                previousSpecial = special;
+                if (joins || width == 0) {
+                    appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
+                    if (joins && isRegionalIndicator(cp))
+                        widenToFlag();
+                    continue;
+                }
+            } else if (width == 0) {
+                continue; // a combining mark with nothing to combine with
+            }
+        }
+        previousSpecial = special;
+        lastGraphic_ = cp;
+        Cursor& c = cur();
+        if (insertMode_ || c.pendingWrap || c.column + width > columns_) {
+            printWide(cp, width);
+            continue;
+        }
+        Cell* cells = line(c.row).cells.data();
+        const int column = c.column;
+        if ((cells[column].glyph | cells[column + width - 1].glyph) & kWideParts) {
+            printWide(cp, width);
+            continue;
+        }
+        if (column + width < columns_ && cells[column + width].isWideTail())
+            cells[column + width] = Cell::blank(cells[column + width].bg);
+        const uint32_t attributes = penGlyphBits();
+        if (width == 2) {
+            cells[column] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
+            cells[column + 1] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
+        } else {
+            cells[column] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
+        }
+        lastPrinted_ = LastPrinted{c.row, column, cp, 0};
+        c.column += width;
+        if (c.column >= columns_) {
+            c.column = columns_ - 1;
+            c.pendingWrap = autoWrap_;
+        }
+    }
+}
+
 void TerminalScreen::print(char32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
         return; // controls never reach the grid
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         cp = 0xFFFD;
-    const uint8_t props = properties(cp);
-    const int width = props & kWidthMask;
-    if (lastPrinted_) {
-        bool joins = false;
-        if ((props | properties(lastPrinted_->codePoint)) & kGraphemeRuleFlag) {
-            joins = !utf8proc_grapheme_break_stateful(utf8proc_int32_t(lastPrinted_->codePoint),
-                                                      utf8proc_int32_t(cp), &lastPrinted_->graphemeState);
-        } else {
-            lastPrinted_->graphemeState = 0; // two ordinary characters: always a boundary
+    print(&cp, 1);
+}
+
+// A pair of regional indicators is one flag, two cells wide, though each indicator alone
+// takes one cell: wcwidth counts the pair as two, and terminals that draw flags give them
+// two, so the cursor ends where programs expect it. The first indicator's cell grows into
+// a wide one; when it stood in the last column, the flag moves on as a wide character
+// would (to the next line, or without auto-wrap into the last two columns).
+void TerminalScreen::widenToFlag() {
+    const LastPrinted last = *lastPrinted_;
+    Line& l = line(last.row);
+    const Cell flag = l.cells[size_t(last.column)];
+    if (flag.isWide() || columns_ < 2)
+        return;
+    Cursor& c = cur();
+    const int tail = last.column + 1;
+    if (tail < columns_) {
+        if (insertMode_)
+            insertBlanks(l, tail, 1);
+        repairWideAt(l, tail);
+        l.cells[size_t(last.column)].glyph |= Cell::kWideFlag;
+        l.cells[size_t(tail)] = Cell{(flag.glyph & ~Cell::kCodeMask) | Cell::kWideTailFlag, flag.fg, flag.bg};
+        c.column = tail + 1;
+        if (c.column >= columns_) {
+            c.column = columns_ - 1;
+            c.pendingWrap = autoWrap_;
         }
-        lastPrinted_->codePoint = cp;
-        if (joins || width == 0) {
-            appendToCluster(lastPrinted_->row, lastPrinted_->column, cp);
-            return;
-        }
-    } else if (width == 0) {
-        return; // a combining mark with nothing to combine with
+        return;
     }
-    printWide(cp, width);
-    lastGraphic_ = cp;
+    l.cells[size_t(last.column)] =
+        autoWrap_ ? Cell{' ' | Cell::kWrapPadFlag, {}, pen_.bg} : Cell::blank(pen_.bg);
+    printWide(flag.code(), 2);
+    lastPrinted_->codePoint = last.codePoint;
+    lastPrinted_->graphemeState = last.graphemeState;
 }
 
 void TerminalScreen::printWide(char32_t cp, int width) {
@@ -458,7 +564,7 @@ void TerminalScreen::scrollRegionUp(int top, int bottom, int count) {
             first.wrapped = false;
         }
     }
-    std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
+    rotateLines(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
     if (lastPrinted_)
         lastPrinted_.reset();
 }
@@ -473,7 +579,7 @@ void TerminalScreen::scrollRegionDown(int top, int bottom, int count) {
         last.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         last.wrapped = false;
     }
-    std::rotate(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
+    rotateLines(lines.begin() + top, lines.begin() + bottom + 1 - count, lines.begin() + bottom + 1);
     lastPrinted_.reset();
 }
 
@@ -516,7 +622,7 @@ void TerminalScreen::deleteLines(int count) {
         first.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
         first.wrapped = false;
     }
-    std::rotate(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
+    rotateLines(lines.begin() + c.row, lines.begin() + c.row + count, lines.begin() + scrollBottom_ + 1);
     c.column = 0;
     c.pendingWrap = false;
     lastPrinted_.reset();
@@ -563,7 +669,8 @@ void TerminalScreen::eraseInDisplay(int mode) {
 }
 
 void TerminalScreen::eraseInLine(int mode) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     switch (mode) {
     case 0:
         eraseCells(c.row, c.column, columns_);
@@ -580,7 +687,8 @@ void TerminalScreen::eraseInLine(int mode) {
 }
 
 void TerminalScreen::eraseCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     eraseCells(c.row, c.column, c.column + std::min(count, columns_));
 }
 
@@ -599,15 +707,17 @@ void TerminalScreen::insertBlanks(Line& l, int column, int count) {
         l.cells.back() = Cell::blank(l.cells.back().bg);
 }
 
-// Editing in place (insert, delete, erase) leaves a pending wrap as it is; only moving
-// the cursor ends it.
+// Editing the cursor's line (ICH, DCH, ECH, EL) ends a pending wrap: the next character
+// lands in the last column again, as on DEC terminals and xterm.
 void TerminalScreen::insertCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     insertBlanks(line(c.row), c.column, count);
 }
 
 void TerminalScreen::deleteCharacters(int count) {
-    const Cursor& c = cur();
+    Cursor& c = cur();
+    c.pendingWrap = false;
     count = std::min(count, columns_ - c.column);
     Line& l = line(c.row);
     repairWideAt(l, c.column);

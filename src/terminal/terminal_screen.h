@@ -102,10 +102,19 @@ public:
     // ---- writing -------------------------------------------------------------------
     void printAscii(const char* text, size_t length);
     void print(char32_t codePoint);
-    // Repeats the last printed graphic character (REP).
+    // Prints a run of printable code points (no controls, all valid).
+    void print(const char32_t* text, size_t length);
+    // Repeats the graphic character printed last (REP), unless the run of text it ended
+    // was interrupted since.
     void repeatLastCharacter(int count);
     // Forgets the cell that a following combining mark would join.
     void endGraphemeCluster() { lastPrinted_.reset(); }
+    // Ends the run of text (a control or an escape sequence came): nothing joins the last
+    // cell and REP has nothing to repeat.
+    void endTextRun() {
+        lastPrinted_.reset();
+        lastGraphic_ = 0;
+    }
 
     // ---- cursor movement (all clamp to the screen, origin mode applied where the VT
     // rules say so) ---------------------------------------------------------------------
@@ -209,12 +218,19 @@ private:
     void repairWideAt(Line& line, int column);
     void insertBlanks(Line& line, int column, int count);
     void appendToCluster(int row, int column, char32_t codePoint);
+    // Writes a character (or, as its code, a cluster) of `width` cells at the cursor.
     void printWide(char32_t codePoint, int width);
+    void widenToFlag();
     void reflowMain(int newColumns, int newRows);
     void resizeAlternate(int newColumns, int newRows);
     void resetTabStops(int fromColumn);
     uint32_t penGlyphBits() const { return uint32_t(pen_.attributes) << Cell::kAttributeShift; }
+    // Width and grapheme class of a code point (see the table in the source).
+    uint8_t propertiesOf(char32_t codePoint) const;
 
+    // The table of widths and grapheme classes, built with the first screen rather than
+    // mid-stream.
+    const uint8_t* propertyTable_;
     int columns_;
     int rows_;
     Pen pen_;

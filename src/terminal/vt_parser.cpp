@@ -22,6 +22,62 @@ bool isC0(char32_t c) {
 bool isPrintableAscii(uint8_t b) {
     return b >= 0x20 && b < 0x7F;
 }
+
+// Decodes one well-formed UTF-8 character (ASCII included) from four readable bytes at
+// `p` into `cp`; returns its length, or 0 when it is ill-formed. Mixed text switches
+// between lengths at random, so the length comes from a table and the bits from one
+// formula: with few branches, few are mispredicted.
+size_t decodeFromFourBytes(const uint8_t* p, char32_t& cp) {
+    // Per value of the lead byte's top five bits: the length (0: not a lead byte).
+    static constexpr uint8_t kLength[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 3, 3, 4, 0};
+    static constexpr uint8_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    static constexpr uint8_t kShift[5] = {0, 18, 12, 6, 0};
+    static constexpr char32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    // The top two bits of the bytes after the lead must read 10 (as a 32-bit word).
+    static constexpr uint32_t kContinuationMask[5] = {0, 0, 0xC00000, 0xC0C000, 0xC0C0C0};
+    static constexpr uint32_t kContinuation[5] = {0, 0, 0x800000, 0x808000, 0x808080};
+    const size_t length = kLength[p[0] >> 3];
+    const uint32_t word = uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    if (length == 0 || (word & kContinuationMask[length]) != kContinuation[length])
+        return 0;
+    cp = (char32_t(p[0] & kLeadMask[length]) << 18 | char32_t(p[1] & 0x3F) << 12 |
+          char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F)) >>
+         kShift[length];
+    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0; // overlong, beyond Unicode, or a surrogate
+    return length;
+}
+
+// Decodes one well-formed multi-byte UTF-8 character lying wholly in [p, p + size) into
+// `cp`; returns its length, or 0 when it is cut short or ill-formed.
+size_t decodeMultiByte(const uint8_t* p, size_t size, char32_t& cp) {
+    const uint8_t lead = p[0];
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        if (size < 2 || (p[1] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (size < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0; // overlong or surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (size < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        cp = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
+             (p[3] & 0x3F);
+        if (cp < 0x10000 || cp > 0x10FFFF)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
 } // namespace
 
 void VtParser::reset() {
@@ -72,7 +128,7 @@ void VtParser::feed(std::string_view bytes) {
             continue;
         }
         if (state_ == State::Ground && !decoder_.isPending()) {
-            if (const size_t used = decodeCompleteSequence(data + i, size - i)) {
+            if (const size_t used = printTextRun(data + i, size - i)) {
                 i += used;
                 continue;
             }
@@ -86,41 +142,57 @@ void VtParser::feed(std::string_view bytes) {
     }
 }
 
-// Fast path for a well-formed multi-byte character that lies wholly in the chunk; returns
-// the bytes used, or 0 to let the streaming decoder handle it (split or ill-formed).
-size_t VtParser::decodeCompleteSequence(const char* data, size_t size) {
+// Fast path for text that is not plain ASCII: decodes the run of complete, well-formed
+// printable characters (ASCII among them) at the start of the chunk and hands it over in
+// blocks. Returns the bytes used, or 0 to let the streaming decoder take the first
+// character (split across chunks or ill-formed). A C1 control ends the run; first in
+// it, it is processed on its own.
+size_t VtParser::printTextRun(const char* data, size_t size) {
     const auto* p = reinterpret_cast<const uint8_t*>(data);
-    const uint8_t lead = p[0];
-    char32_t cp;
-    size_t length;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        if (size < 2 || (p[1] & 0xC0) != 0x80)
-            return 0;
-        cp = char32_t(lead & 0x1F) << 6 | (p[1] & 0x3F);
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        if (size < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
-            return 0;
-        cp = char32_t(lead & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
-        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0; // overlong or surrogate
-        length = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        if (size < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
-            return 0;
-        cp = char32_t(lead & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 |
-             (p[3] & 0x3F);
-        if (cp < 0x10000 || cp > 0x10FFFF)
-            return 0;
-        length = 4;
-    } else {
-        return 0;
+    size_t i = 0;
+    size_t count = 0;
+    while (i < size) {
+        const uint8_t lead = p[i];
+        char32_t cp;
+        size_t length;
+        if (size - i >= 4) {
+            length = decodeFromFourBytes(p + i, cp);
+            if (length == 0 || cp < 0x20 || cp == 0x7F)
+                break;
+            if (cp >= 0x80 && cp < 0xA0) {
+                if (i == 0) {
+                    process(cp);
+                    return length;
+                }
+                break;
+            }
+        } else if (lead < 0x80) {
+            if (!isPrintableAscii(lead))
+                break;
+            cp = lead;
+            length = 1;
+        } else {
+            length = decodeMultiByte(p + i, size - i, cp);
+            if (length == 0)
+                break;
+            if (cp < 0xA0) {
+                if (i == 0) {
+                    process(cp);
+                    return length;
+                }
+                break;
+            }
+        }
+        run_[count++] = cp;
+        i += length;
+        if (count == kRunLength) {
+            handler_.print(run_, count);
+            count = 0;
+        }
     }
-    if (cp < 0xA0)
-        process(cp); // C1 control
-    else
-        handler_.print(cp);
-    return length;
+    if (count > 0)
+        handler_.print(run_, count);
+    return i;
 }
 
 // Fast path for a whole CSI sequence of parameters and a final byte in the chunk, the
@@ -286,7 +358,7 @@ void VtParser::process(char32_t c) {
             const char ascii = char(c);
             handler_.printAscii(&ascii, 1);
         } else
-            handler_.print(c);
+            handler_.print(&c, 1);
         return;
 
     case State::Escape:

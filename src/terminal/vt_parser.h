@@ -34,12 +34,13 @@ struct ControlSequence {
     char intermediate() const { return intermediateCount ? intermediates[0] : 0; }
 };
 
-// What the parser hands on. Printable ASCII arrives in runs; everything else one by one.
+// What the parser hands on. Printable text arrives in runs: plain ASCII as bytes, text with
+// other characters decoded (printable code points only: no C0 or C1 controls, no DEL).
 class VtHandler {
 public:
     virtual ~VtHandler() = default;
     virtual void printAscii(const char* text, size_t length) = 0;
-    virtual void print(char32_t codePoint) = 0;
+    virtual void print(const char32_t* text, size_t length) = 0;
     virtual void execute(uint8_t control) = 0; // C0 controls and C1 controls (0x80–0x9F)
     virtual void escDispatch(std::string_view intermediates, char final) = 0;
     virtual void csiDispatch(const ControlSequence& sequence) = 0;
@@ -79,7 +80,7 @@ private:
     };
 
     void process(char32_t codePoint);
-    size_t decodeCompleteSequence(const char* data, size_t size);
+    size_t printTextRun(const char* data, size_t size);
     size_t parseCompleteCsi(const char* data, size_t size);
     bool processAnywhere(char32_t codePoint);
     void clearSequence();
@@ -90,8 +91,11 @@ private:
     void endString();
     void appendString(char32_t c);
 
+    static constexpr size_t kRunLength = 256;
+
     VtHandler& handler_;
     Utf8Decoder decoder_;
+    char32_t run_[kRunLength];
     State state_ = State::Ground;
     ControlSequence sequence_;
     bool parameterOverflow_ = false;

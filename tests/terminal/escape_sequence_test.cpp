@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"wrap on next char", "0123456789X", "0123456789|X|||", 1, 1},
         ScreenCase{"CR clears pending wrap", "0123456789\rX", "X123456789||||", 0, 1},
         ScreenCase{"BS at pending wrap moves left", "0123456789\bX", "01234567X9||||", 0, 9},
-        ScreenCase{"erasing keeps pending wrap", "0123456789\x1b[X\x1b[KY", "012345678|Y|||", 1, 1},
+        ScreenCase{"erasing ends a pending wrap", "0123456789\x1b[X\x1b[KY", "012345678Y||||", 0, 9},
         ScreenCase{"DECRC restores auto-wrap mode",
                    "\x1b"
                    "7\x1b[?7l\x1b"
@@ -74,6 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"SU", kFilled + "\x1b[2S", "ABCDEFGHIJ|klmnopqrst|KLMNOPQRST||", 4, 9},
         ScreenCase{"SD", kFilled + "\x1b[2T", "||0123456789|abcdefghij|ABCDEFGHIJ", 4, 9},
         ScreenCase{"REP", "ab\x1b[3b", "abbbb||||", 0, 5},
+        ScreenCase{"REP wraps at the margin", "abcdefghi\x1b[3b", "abcdefghii|ii|||", 1, 2},
+        ScreenCase{"REP after a line break repeats nothing", "a\r\n\x1b[3b", "a||||", 1, 0},
+        ScreenCase{"REP after SGR repeats nothing", "a\x1b[1m\x1b[3b", "a||||", 0, 1},
+        ScreenCase{"REP after OSC repeats nothing", "a\x1b]0;t\x07\x1b[3b", "a||||", 0, 1},
+        ScreenCase{"REP after REP repeats nothing", "a\x1b[2b\x1b[2b", "aaa||||", 0, 3},
+        ScreenCase{"REP after a cursor move repeats nothing", "a\x1b[3;3H\x1b[2b", "a||||", 2, 2},
+        ScreenCase{"1049 reset on the main screen restores the cursor",
+                   "\x1b[?1049h\x1b[?1049l\x1b[4;10Hx\x1b[?1049lY", "Y|||         x|", 0, 1},
         ScreenCase{"IND at bottom scrolls",
                    "\x1b[5;1Hx\x1b"
                    "Dy",
@@ -142,6 +150,43 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"huge parameter saturates", "\x1b[99999999999999999999CX", "         X||||", 0, 9},
         ScreenCase{"many parameters are bounded",
                    "\x1b[" + std::string(200, '1') + ";" + std::string(5000, ';') + "mX", "X||||", 0, 1}),
+    CaseName{});
+
+// ---- editing at a pending wrap -----------------------------------------------------------
+
+// ICH, DCH, ECH and EL on a line filled to the margin end the pending wrap: the next
+// character lands in the last column, not on the next line.
+struct PendingWrapCase {
+    const char* name;
+    std::string input;
+    std::string row0;
+};
+void PrintTo(const PendingWrapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EditingAtPendingWrapTest : public ::testing::TestWithParam<PendingWrapCase> {};
+
+TEST_P(EditingAtPendingWrapTest, NextCharacterStaysInTheLastColumn) {
+    CapturingTerminal t(20, 6);
+    t.terminal.write(GetParam().input);
+    EXPECT_EQ(t.rows(), GetParam().row0 + "|||||");
+    EXPECT_EQ(t.cursor(), std::make_pair(0, 19));
+    EXPECT_TRUE(t.screen().cursor().pendingWrap);
+    EXPECT_FALSE(t.screen().screenLine(0).wrapped);
+}
+
+const std::string kTwentyA(20, 'a');
+const std::string kNineteenA(19, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, EditingAtPendingWrapTest,
+    ::testing::Values(PendingWrapCase{"EL", kTwentyA + "\x1b[KX", kNineteenA + "X"},
+                      PendingWrapCase{"EL to the start", kTwentyA + "\x1b[1KX", std::string(19, ' ') + "X"},
+                      PendingWrapCase{"EL whole line", kTwentyA + "\x1b[2KX", std::string(19, ' ') + "X"},
+                      PendingWrapCase{"ICH", kTwentyA + "\x1b[@X", kNineteenA + "X"},
+                      PendingWrapCase{"ECH", kTwentyA + "\x1b[XX", kNineteenA + "X"},
+                      PendingWrapCase{"DCH", kNineteenA + "b\x1b[PX", kNineteenA + "X"}),
     CaseName{});
 
 // ---- SGR -------------------------------------------------------------------------------

@@ -63,10 +63,10 @@ private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
     std::string number(int low, int high) { return std::to_string(pick(low, high)); }
 
-    void appendText(std::string& out) {
+    void appendText(std::string& out, bool withMarks = true) {
         const int length = pick(1, 12);
         for (int i = 0; i < length; ++i) {
-            const int kind = pick(0, 9);
+            const int kind = pick(0, withMarks ? 9 : 8);
             if (kind < 7)
                 out.push_back(char(pick('!', '~')));
             else if (kind < 9)
@@ -103,7 +103,7 @@ private:
     }
 
     void appendOperation(std::string& out) {
-        switch (pick(0, 30)) {
+        switch (pick(0, 31)) {
         case 0:
         case 1:
         case 2:
@@ -135,20 +135,22 @@ private:
         case 12:
             out += "\x1b[" + number(0, 2) + "J";
             break;
+        // EL, ECH, ICH and DCH end a pending wrap (the VT rule); libvterm keeps it, so a
+        // CR follows them.
         case 13:
-            out += "\x1b[" + number(0, 2) + "K";
+            out += "\x1b[" + number(0, 2) + "K\r";
             break;
         case 14:
-            out += "\x1b[" + number(1, 6) + "X";
+            out += "\x1b[" + number(1, 6) + "X\r";
             break;
         case 15:
             // libvterm ignores ICH and DCH outside the scroll region; xterm does not.
             if (!regionActive_)
-                out += "\x1b[" + number(1, 6) + "@";
+                out += "\x1b[" + number(1, 6) + "@\r";
             break;
         case 16:
             if (!regionActive_)
-                out += "\x1b[" + number(1, 6) + "P";
+                out += "\x1b[" + number(1, 6) + "P\r";
             break;
         case 17:
             // IL and DL move the cursor to the first column (VT rule); libvterm keeps the
@@ -186,20 +188,45 @@ private:
             appendSgr(out);
             break;
         case 27:
-            // DECRC restores the auto-wrap mode saved by DECSC (DEC's rule); libvterm leaves
-            // the mode alone, so auto-wrap is switched on after a restore.
-            out += pick(0, 1) ? "\x1b"
-                                "7"
-                              : "\x1b"
-                                "8\x1b[?7h";
+            // DECRC, and leaving the alternate screen with 1049 (here always from the main
+            // screen), restore the auto-wrap mode saved by DECSC (DEC's rule); libvterm
+            // leaves the mode alone, so auto-wrap is switched on after a restore.
+            switch (pick(0, 2)) {
+            case 0:
+                out += "\x1b"
+                       "7";
+                break;
+            case 1:
+                out += "\x1b"
+                       "8\x1b[?7h";
+                break;
+            default:
+                out += "\x1b[?1049l\x1b[?7h";
+                break;
+            }
             break;
         case 28:
-            out += pick(0, 1) ? "\x1b[4h" : "\x1b[4l";
+            insertMode_ = pick(0, 1) == 1;
+            out += insertMode_ ? "\x1b[4h" : "\x1b[4l";
             break;
         case 29:
             // A wrap still pending when auto-wrap is switched: libvterm wraps anyway, so a
             // CR follows.
             out += pick(0, 3) ? "\x1b[?7h\r" : "\x1b[?7l\r";
+            break;
+        case 30:
+            // REP right after text (after anything else it repeats nothing, which libvterm
+            // does not follow; see the unit tests). libvterm's REP neither inserts in
+            // insert mode nor wraps at the margin, so it is generated from the first column
+            // to short of the last column and without insert mode. After a combining mark libvterm
+            // repeats the whole cell, this engine the code point before the mark (as text
+            // of several code points, a cell is not one graphic character), so the text
+            // has no marks.
+            if (!insertMode_) {
+                out += "\r";
+                appendText(out, false);
+                out += "\x1b[" + number(1, 6) + "b";
+            }
             break;
         default:
             if (!regionActive_)
@@ -210,6 +237,7 @@ private:
 
     std::mt19937 rng_;
     bool regionActive_ = false;
+    bool insertMode_ = false;
 };
 
 struct Vterm {
@@ -289,6 +317,51 @@ std::string describe(const TerminalScreen& screen, const Cell& cell) {
     return out.str();
 }
 
+// Both screens as text, shown when a check fails.
+std::string screens(CapturingTerminal& ours, const Vterm& reference) {
+    std::string text = "\nthis engine:";
+    for (int row = 0; row < kRows; ++row)
+        text += "\n  [" + ours.row(row) + "]";
+    text += "\nlibvterm:";
+    for (int row = 0; row < kRows; ++row) {
+        std::u32string line;
+        for (int col = 0; col < kColumns; ++col) {
+            VTermScreenCell theirs;
+            vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
+            line.push_back(theirs.chars[0] && theirs.chars[0] != uint32_t(-1) ? char32_t(theirs.chars[0])
+                                                                              : U' ');
+        }
+        text += "\n  [" + encodeUtf8(line) + "]";
+    }
+    return text;
+}
+
+// The first difference between the two engines' cursors and cells, described; empty
+// when they agree.
+std::string firstDifferenceFromVterm(CapturingTerminal& ours, const Vterm& reference) {
+    VTermPos cursor;
+    vterm_state_get_cursorpos(vterm_obtain_state(reference.vt), &cursor);
+    if (ours.cursor() != std::make_pair(cursor.row, cursor.col))
+        return "cursor " + std::to_string(ours.cursor().first) + "," + std::to_string(ours.cursor().second) +
+               " vs " + std::to_string(cursor.row) + "," + std::to_string(cursor.col) +
+               screens(ours, reference);
+    for (int row = 0; row < kRows; ++row) {
+        for (int col = 0; col < kColumns; ++col) {
+            const Cell& cell = ours.cell(row, col);
+            if (cell.isWideTail())
+                continue;
+            VTermScreenCell theirs;
+            vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
+            const std::string mine = describe(ours.screen(), cell);
+            const std::string theirsText = describe(theirs, cell.isWide());
+            if (mine != theirsText)
+                return "cell " + std::to_string(row) + "," + std::to_string(col) + ": " + mine + " vs " +
+                       theirsText + screens(ours, reference);
+        }
+    }
+    return {};
+}
+
 class LibvtermDifferentialTest : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
@@ -302,42 +375,8 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
         fed += chunk;
         ours.terminal.write(chunk);
         vterm_input_write(reference.vt, chunk.data(), chunk.size());
-
-        VTermPos cursor;
-        vterm_state_get_cursorpos(vterm_obtain_state(reference.vt), &cursor);
-        // Both screens as text, shown when a check fails.
-        auto screens = [&] {
-            std::string text = "\nthis engine:";
-            for (int row = 0; row < kRows; ++row)
-                text += "\n  [" + ours.row(row) + "]";
-            text += "\nlibvterm:";
-            for (int row = 0; row < kRows; ++row) {
-                std::u32string line;
-                for (int col = 0; col < kColumns; ++col) {
-                    VTermScreenCell theirs;
-                    vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
-                    line.push_back(theirs.chars[0] && theirs.chars[0] != uint32_t(-1)
-                                       ? char32_t(theirs.chars[0])
-                                       : U' ');
-                }
-                text += "\n  [" + encodeUtf8(line) + "]";
-            }
-            return text;
-        };
-        ASSERT_EQ(ours.cursor(), std::make_pair(cursor.row, cursor.col))
-            << "after: " << escaped(before) << "  THEN  " << escaped(chunk) << screens();
-        for (int row = 0; row < kRows; ++row) {
-            for (int col = 0; col < kColumns; ++col) {
-                const Cell& cell = ours.cell(row, col);
-                if (cell.isWideTail())
-                    continue;
-                VTermScreenCell theirs;
-                vterm_screen_get_cell(reference.screen, VTermPos{row, col}, &theirs);
-                ASSERT_EQ(describe(ours.screen(), cell), describe(theirs, cell.isWide()))
-                    << "cell " << row << "," << col << " after: " << escaped(before) << "  THEN  "
-                    << escaped(chunk) << screens();
-            }
-        }
+        ASSERT_EQ(firstDifferenceFromVterm(ours, reference), "")
+            << "after: " << escaped(before) << "  THEN  " << escaped(chunk);
     }
 
     // The same stream in other pieces ends in the same state (libvterm's, as checked above).
@@ -351,6 +390,45 @@ TEST_P(LibvtermDifferentialTest, ScreensMatchCellByCell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, LibvtermDifferentialTest, ::testing::Range(1u, 201u));
+
+// Sequences that once went wrong, fed whole to both engines. Where libvterm itself
+// strays from the VT rules the case is pinned by the unit tests instead:
+//  - ICH, DCH, ECH and EL at a pending wrap end it (libvterm keeps it);
+//  - REP after a control or another sequence repeats nothing (libvterm repeats), and
+//    REP wraps at the margin like the text it repeats (libvterm stops there);
+//  - a flag is one cluster two cells wide (libvterm keeps two narrow cells), and ZWJ
+//    sequences and skin-tone modifiers join their emoji (libvterm gives each part cells).
+struct FixedCase {
+    const char* name;
+    std::string input;
+};
+void PrintTo(const FixedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LibvtermFixedSequenceTest : public ::testing::TestWithParam<FixedCase> {};
+
+TEST_P(LibvtermFixedSequenceTest, ScreensMatchCellByCell) {
+    CapturingTerminal ours(kColumns, kRows);
+    Vterm reference;
+    ours.terminal.write(GetParam().input);
+    vterm_input_write(reference.vt, GetParam().input.data(), GetParam().input.size());
+    EXPECT_EQ(firstDifferenceFromVterm(ours, reference), "") << escaped(GetParam().input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LibvtermFixedSequenceTest,
+    ::testing::Values(
+        FixedCase{"1049 reset on the main screen restores the cursor",
+                  "\x1b[?1049h\x1b[?1049l\x1b[4;10Hx\x1b[?1049lY"},
+        FixedCase{"1049 reset without a save homes the cursor", "ab\x1b[3;5H\x1b[?1049lY"},
+        FixedCase{"REP right after a character", "ab\x1b[3b"},
+        FixedCase{"REP of a Latin letter", "x\xc3\xa9\x1b[2b"},
+        FixedCase{"lone regional indicator takes one cell", "\xf0\x9f\x87\xa9|"},
+        FixedCase{"text presentation selector keeps an emoji wide", "\xf0\x9f\x98\x80\xef\xb8\x8e|"},
+        FixedCase{"emoji presentation selector keeps a narrow symbol narrow", "\xe2\x9d\xa4\xef\xb8\x8f|"},
+        FixedCase{"combining mark joins its base", "e\xcc\x81|"}),
+    CaseName{});
 
 } // namespace
 } // namespace corvane::terminal::testing

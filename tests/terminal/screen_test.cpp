@@ -215,6 +215,89 @@ TEST(CombiningTest, EmojiSequencesAreOneCluster) {
     EXPECT_EQ(t.screen().cellText(t.cell(0, 3)), U"\U0001F1E9\U0001F1EA");
 }
 
+// Widths of grapheme clusters. Each code point counts as wcwidth counts it, the cluster
+// taking the width of its first (so programs that count with wcwidth put the cursor
+// where this screen does), except where terminals that draw emoji agree on another:
+//  - a pair of regional indicators is one flag of two cells (wcwidth: 1 + 1); a lone
+//    indicator takes one cell, a third starts a new one;
+//  - emoji joined by ZWJ and skin-tone modifiers make one picture the width of the first
+//    emoji (wcwidth would add up every part);
+//  - variation selectors change no width: U+2764 with VS16 stays one cell (wcwidth 1),
+//    an emoji with VS15 stays two.
+// libvterm disagrees on flags, ZWJ sequences and modifiers (it gives each part its own
+// cells), so these are pinned here rather than in the differential test.
+struct GraphemeWidthCase {
+    const char* name;
+    int columns;
+    std::string input;
+    std::string rows; // the two rows joined with '|'
+    int cursorRow;
+    int cursorColumn;
+};
+void PrintTo(const GraphemeWidthCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GraphemeWidthTest : public ::testing::TestWithParam<GraphemeWidthCase> {};
+
+TEST_P(GraphemeWidthTest, TakesTheColumnsTerminalsGiveIt) {
+    const GraphemeWidthCase& c = GetParam();
+    CapturingTerminal t(c.columns, 2);
+    t.terminal.write(c.input);
+    EXPECT_EQ(t.rows(), c.rows);
+    EXPECT_EQ(t.cursor(), std::make_pair(c.cursorRow, c.cursorColumn));
+    for (int row = 0; row < 2; ++row) {
+        for (int column = 0; column < c.columns; ++column) {
+            if (t.cell(row, column).isWide()) {
+                EXPECT_TRUE(column + 1 < c.columns && t.cell(row, column + 1).isWideTail())
+                    << row << "," << column;
+            }
+            if (t.cell(row, column).isWideTail()) {
+                EXPECT_TRUE(column > 0 && t.cell(row, column - 1).isWide()) << row << "," << column;
+            }
+        }
+    }
+}
+
+#define FLAG_DE "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa"
+#define RI_D "\xf0\x9f\x87\xa9"
+
+INSTANTIATE_TEST_SUITE_P(
+    Clusters, GraphemeWidthTest,
+    ::testing::Values(
+        GraphemeWidthCase{"flag", 10, FLAG_DE "|", FLAG_DE "||", 0, 3},
+        GraphemeWidthCase{"lone regional indicator", 10, RI_D "|", RI_D "||", 0, 2},
+        GraphemeWidthCase{"three regional indicators", 10, FLAG_DE RI_D "|", FLAG_DE RI_D "||", 0, 4},
+        GraphemeWidthCase{"two flags", 10, FLAG_DE FLAG_DE "|", FLAG_DE FLAG_DE "||", 0, 5},
+        GraphemeWidthCase{"flag after text in the last column wraps", 5, "abcd" FLAG_DE "|",
+                          "abcd|" FLAG_DE "|", 1, 3},
+        GraphemeWidthCase{"flag filling the line leaves the wrap pending", 4, "ab" FLAG_DE, "ab" FLAG_DE "|",
+                          0, 3},
+        GraphemeWidthCase{"flag without auto-wrap takes the last two columns", 5, "\x1b[?7labcd" FLAG_DE,
+                          "abc" FLAG_DE "|", 0, 4},
+        GraphemeWidthCase{"flag in insert mode pushes the line by two", 6, "xyz\x1b[1;2H\x1b[4h" FLAG_DE,
+                          "x" FLAG_DE "yz|", 0, 3},
+        GraphemeWidthCase{"flag over half a wide character blanks its other half", 6,
+                          "ab\xe4\xb8\xad"
+                          "c\x1b[1;2H" FLAG_DE,
+                          "a" FLAG_DE " c|", 0, 3},
+        GraphemeWidthCase{"emoji presentation selector", 10, "\xe2\x9d\xa4\xef\xb8\x8f|",
+                          "\xe2\x9d\xa4\xef\xb8\x8f||", 0, 2},
+        GraphemeWidthCase{"text presentation selector", 10, "\xf0\x9f\x98\x80\xef\xb8\x8e|",
+                          "\xf0\x9f\x98\x80\xef\xb8\x8e||", 0, 3},
+        GraphemeWidthCase{"ZWJ sequence", 10, "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb|",
+                          "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x92\xbb||", 0, 3},
+        GraphemeWidthCase{"skin-tone modifier", 10, "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd|",
+                          "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd||", 0, 3},
+        GraphemeWidthCase{"keycap", 10, "1\xef\xb8\x8f\xe2\x83\xa3|", "1\xef\xb8\x8f\xe2\x83\xa3||", 0, 2},
+        GraphemeWidthCase{"combining marks", 10, "e\xcc\x81\xcc\xa3|", "e\xcc\x81\xcc\xa3||", 0, 2},
+        GraphemeWidthCase{"Hangul syllable from jamo", 10, "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8|",
+                          "\xe1\x84\x80\xe1\x85\xa1\xe1\x86\xa8||", 0, 3}),
+    CaseName{});
+
+#undef FLAG_DE
+#undef RI_D
+
 TEST(CombiningTest, LeadingMarkWithNothingBeforeItIsDropped) {
     CapturingTerminal t(10, 2);
     t.terminal.write("\xcc\x81x");
