@@ -1,6 +1,7 @@
 #include "ssh/sftp_transfer_jobs.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
@@ -11,6 +12,20 @@
 #include <utility>
 
 namespace corvane {
+
+SftpError cancelledError() {
+    return SftpError(QStringLiteral("Transfer cancelled."), sftp::fxFailure);
+}
+
+QByteArray uploadTemporaryPath(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    // Short enough for any file name limit with what is added.
+    const QByteArray name = target.mid(slash + 1).left(200);
+    const QByteArray random =
+        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    return folder + '.' + name + '.' + random + ".upload";
+}
 
 SftpError replyError(const SftpReply& reply) {
     if (reply.failure)
@@ -63,9 +78,19 @@ protected:
     };
 
     LaneJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress,
-            SftpCallback<qint64> done)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {
+            SftpCallback<qint64> done, SftpCancelled cancelled)
+        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_cancelled(std::move(cancelled)),
+          m_done(std::move(done)) {
         m_lanes.emplace_back(&channel);
+    }
+
+    // True once the caller cancelled; the job then ends as after an error.
+    bool cancelRequested() {
+        if (!m_cancelled || !m_cancelled())
+            return false;
+        if (!m_error)
+            m_error = cancelledError();
+        return true;
     }
 
     // The bytes moved so far (the result of a transfer that succeeds).
@@ -75,7 +100,7 @@ protected:
 
     // Every handle is closed (or went with its channel) and every request answered: the job
     // reports, the first error first.
-    void finishClosed() { finish(closedOutcome(m_error, m_closeError, transferred())); }
+    virtual void finishClosed() { finish(closedOutcome(m_error, m_closeError, transferred())); }
 
     void finish(SftpOutcome<qint64> outcome) {
         if (m_finished)
@@ -109,6 +134,7 @@ protected:
             return false;
         if (const SftpError* failure = m_channel.failure(); failure && !m_error)
             m_error = *failure;
+        cancelRequested();
         return true;
     }
 
@@ -165,6 +191,7 @@ protected:
 
     QFile m_file;
     SftpProgressCallback m_progress;
+    SftpCancelled m_cancelled;
     std::optional<SftpError> m_error;
     std::vector<Lane> m_lanes; // [0] is the job's own channel
     int m_inFlight = 0;        // on all lanes
@@ -229,45 +256,186 @@ private:
 class UploadJob : public LaneJob {
 public:
     UploadJob(SftpChannel& channel, const QString& localPath, const SftpHandle& handle,
-              const QByteArray& openPath, SftpProgressCallback progress, SftpCallback<qint64> done)
-        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_handle(handle),
-          m_openPath(openPath) {}
+              const QByteArray& openPath, SftpProgressCallback progress, SftpCallback<qint64> done,
+              SftpCancelled cancelled)
+        : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
+          m_handle(handle), m_target(openPath) {}
 
     void start() override {
-        const SftpHandle& handle = m_handle;
-        const QByteArray& openPath = m_openPath;
         if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             finish(SftpError(m_file.errorString(), sftp::fxFailure));
             return;
         }
         m_expectedSize = m_file.size();
-        if (!handle.isNull()) {
-            m_lanes.front().handle = handle;
+        if (!m_handle.isNull()) {
+            m_lanes.front().handle = m_handle;
             pump();
             return;
         }
         m_ownsHandle = true;
+        // What the target is decides where the temporary file goes and its permissions.
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-        m_channel.request(sftp::fxpOpen,
-                          SftpWriter()
-                              .string(openPath)
-                              .u32(sftp::openWrite | sftp::openCreate | sftp::openTruncate)
-                              .u32(0) // no attributes
-                              .bytes(),
-                          [self, openPath](const SftpChannel::Reply& reply) {
-                              auto outcome = expectHandle(reply);
-                              if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                  self->finish(*error);
-                                  return;
+        m_channel.request(sftp::fxpLstat, SftpWriter().string(m_target).bytes(),
+                          [self](const SftpChannel::Reply& reply) { self->onTargetSeen(reply, true); });
+    }
+
+private:
+    // The attributes of the target (`direct`: from LSTAT, so a link shows as one). A link is
+    // followed to the file it names, which is then replaced in its own folder.
+    void onTargetSeen(const SftpChannel::Reply& reply, bool direct) {
+        if (!reply.failure && reply.type == sftp::fxpAttrs) {
+            SftpReader body(reply.body);
+            const SftpAttributes attrs = body.attributes();
+            if (direct && attrs.isSymlink()) {
+                resolveLink();
+                return;
+            }
+            m_targetExists = true;
+            if (attrs.permissions)
+                m_permissions = *attrs.permissions & 07777u;
+        } else if (reply.failure) {
+            finish(*reply.failure);
+            return;
+        }
+        // Anything else (no such file, or it cannot be examined): a new file; the OPEN tells
+        // what is wrong when something is.
+        openTemporary();
+    }
+
+    void resolveLink() {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpRealpath, SftpWriter().string(m_target).bytes(),
+                          [self](const SftpChannel::Reply& reply) {
+                              if (!reply.failure && reply.type == sftp::fxpName) {
+                                  SftpReader body(reply.body);
+                                  const QList<SftpEntry> names = decodeNames(body);
+                                  if (names.size() == 1 && names.front().rawName.startsWith('/')) {
+                                      self->m_target = names.front().rawName;
+                                      self->m_channel.request(sftp::fxpStat,
+                                                              SftpWriter().string(self->m_target).bytes(),
+                                                              [self](const SftpChannel::Reply& stat) {
+                                                                  self->onTargetSeen(stat, false);
+                                                              });
+                                      return;
+                                  }
                               }
-                              self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
-                              if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
-                                  self->addExtraLanes(
-                                      SftpWriter().string(openPath).u32(sftp::openWrite).u32(0).bytes());
-                              self->pump();
+                              self->finish(reply.failure ? *reply.failure : replyError(reply));
                           });
     }
 
+    // Creates the temporary file (never over an existing one), with no more permissions than
+    // the old file had, then sets them exactly (the server's umask applies at creation).
+    void openTemporary() {
+        if (cancelRequested()) {
+            finish(*m_error);
+            return;
+        }
+        m_tempPath = uploadTemporaryPath(m_target);
+        SftpWriter open;
+        open.string(m_tempPath)
+            .u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive | sftp::openTruncate);
+        SftpAttributes attrs;
+        if (m_permissions)
+            attrs.permissions = *m_permissions & 0777u;
+        open.attributes(attrs);
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpOpen, open.bytes(), [self](const SftpChannel::Reply& reply) {
+            auto outcome = expectHandle(reply);
+            if (auto* error = std::get_if<SftpError>(&outcome)) {
+                self->finish(*error);
+                return;
+            }
+            self->m_tempCreated = true;
+            Lane& lane = self->m_lanes.front();
+            lane.handle = std::get<SftpHandle>(outcome);
+            if (self->m_permissions) {
+                SftpAttributes mode;
+                mode.permissions = *self->m_permissions;
+                ++lane.inFlight;
+                ++self->m_inFlight;
+                self->m_channel.request(
+                    sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(mode).bytes(),
+                    [self](const SftpChannel::Reply& set) {
+                        self->answered(0, set);
+                        auto done = expectOk(set);
+                        if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error)
+                            self->m_error = *failed;
+                        if (self->m_closing)
+                            self->finishWhenClosed();
+                        else
+                            self->pump();
+                    });
+            }
+            if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
+                self->addExtraLanes(
+                    SftpWriter().string(self->m_tempPath).u32(sftp::openWrite).u32(0).bytes());
+            self->pump();
+        });
+    }
+
+    // Every handle is closed: the temporary file replaces the target, or goes.
+    void finishClosed() override {
+        if (std::exchange(m_replacing, true))
+            return; // a lane's late OPEN was closed after the others
+        if (!m_ownsHandle || !m_tempCreated) {
+            LaneJob::finishClosed();
+            return;
+        }
+        if (m_error || m_closeError || cancelRequested()) {
+            removeTemporary();
+            return;
+        }
+        renameOver(false);
+    }
+
+    // posix-rename replaces the target in one step. The plain RENAME of SFTP version 3 fails
+    // when the target exists (OpenSSH links the new name), so then the target is removed
+    // first and renamed again: in between, for one round trip, the target is missing.
+    void renameOver(bool targetRemoved) {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        const bool posix = m_channel.offersPosixRename();
+        auto onRenamed = [self, targetRemoved, posix](const SftpChannel::Reply& reply) {
+            auto renamed = expectOk(reply);
+            auto* error = std::get_if<SftpError>(&renamed);
+            if (error == nullptr) {
+                self->LaneJob::finishClosed();
+                return;
+            }
+            if (!posix && !targetRemoved && !reply.failure && self->m_targetExists) {
+                self->m_channel.request(sftp::fxpRemove, SftpWriter().string(self->m_target).bytes(),
+                                        [self](const SftpChannel::Reply& removed) {
+                                            if (std::holds_alternative<SftpError>(expectOk(removed))) {
+                                                self->m_error = replyError(removed);
+                                                self->removeTemporary();
+                                            } else {
+                                                self->renameOver(true);
+                                            }
+                                        });
+                return;
+            }
+            self->m_error = *error;
+            self->removeTemporary();
+        };
+        if (posix)
+            m_channel.request(sftp::fxpExtended,
+                              SftpWriter()
+                                  .string("posix-rename@openssh.com", 24)
+                                  .string(m_tempPath)
+                                  .string(m_target)
+                                  .bytes(),
+                              onRenamed);
+        else
+            m_channel.request(sftp::fxpRename, SftpWriter().string(m_tempPath).string(m_target).bytes(),
+                              onRenamed);
+    }
+
+    void removeTemporary() {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                          [self](const SftpChannel::Reply&) { self->LaneJob::finishClosed(); });
+    }
+
+public:
     void pump() override {
         if (!readyToPump())
             return;
@@ -379,8 +547,13 @@ private:
     qint64 transferred() const override { return m_acked; }
     void dropBlocks() override { m_retry.clear(); }
 
-    SftpHandle m_handle; // given by the caller; null when the job opens m_openPath itself
-    QByteArray m_openPath;
+    SftpHandle m_handle; // given by the caller; null when the job uploads to m_target itself
+    QByteArray m_target; // where the file goes (the file a link names, once followed)
+    QByteArray m_tempPath;
+    bool m_tempCreated = false;
+    bool m_targetExists = false;
+    bool m_replacing = false;             // finishClosed() ran
+    std::optional<quint32> m_permissions; // of the file replaced
     bool m_ownsHandle = false;
     bool m_readEnd = false;
     quint64 m_offset = 0;
@@ -395,8 +568,9 @@ private:
 class DownloadJob : public LaneJob {
 public:
     DownloadJob(SftpChannel& channel, const QByteArray& remotePath, const QString& localPath,
-                SftpProgressCallback progress, SftpCallback<qint64> done)
-        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_remotePath(remotePath) {}
+                SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled)
+        : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
+          m_remotePath(remotePath), m_growthMargin(SftpChannel::bounds().downloadGrowthMargin) {}
 
     void start() override {
         const QByteArray& remotePath = m_remotePath;
@@ -408,8 +582,10 @@ public:
                               if (!reply.failure && reply.type == sftp::fxpAttrs) {
                                   SftpReader body(reply.body);
                                   const SftpAttributes attrs = body.attributes();
-                                  if (attrs.size && attrs.isRegularFile())
+                                  if (attrs.size && attrs.isRegularFile()) {
                                       self->m_sizeHint = *attrs.size;
+                                      self->m_announcedSize = *attrs.size;
+                                  }
                               }
                           });
         const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
@@ -420,6 +596,10 @@ public:
                 return;
             }
             self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
+            if (self->cancelRequested()) {
+                self->complete();
+                return;
+            }
             if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
                 self->complete();
@@ -453,6 +633,13 @@ public:
                 std::tie(offset, length) = m_retry.front();
                 m_retry.pop_front();
             } else if (m_nextOffset < m_eofAt) {
+                // A file that keeps growing past what the server announced (or an endless
+                // one) stops here instead of filling the disk.
+                if (m_nextOffset >= m_announcedSize + m_growthMargin) {
+                    m_error = SftpError(QStringLiteral("The file grew far past its size while it was read"),
+                                        sftp::fxFailure);
+                    break;
+                }
                 const quint32 block = lane->channel->readBlockSize();
                 offset = m_nextOffset;
                 if (m_nextOffset < m_sizeHint) {
@@ -553,6 +740,8 @@ private:
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
     quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
+    quint64 m_announcedSize = 0;                              // from STAT; unknown = 0
+    quint64 m_growthMargin;
     bool m_probing = false;
     quint64 m_written = 0;
     std::deque<std::pair<quint64, quint32>> m_retry;
@@ -564,27 +753,39 @@ struct ListState : std::enable_shared_from_this<ListState> {
     SftpChannel* channel = nullptr;
     SftpHandle handle;
     QList<SftpEntry> entries;
+    quint64 nameBytes = 0;
+    SftpChannel::Bounds bounds = SftpChannel::bounds();
     SftpCallback<QList<SftpEntry>> done;
 
     void readNext() {
         auto self = shared_from_this();
-        channel->request(sftp::fxpReaddir, SftpWriter().string(handle).bytes(),
-                         [self](const SftpChannel::Reply& reply) {
-                             if (!reply.failure && reply.type == sftp::fxpName) {
-                                 SftpReader body(reply.body);
-                                 self->entries.append(decodeNames(body));
-                                 self->readNext();
-                                 return;
-                             }
-                             if (!reply.failure && reply.type == sftp::fxpStatus) {
-                                 SftpReader body(reply.body);
-                                 if (decodeStatus(body).code == sftp::fxEof) {
-                                     self->closeWith(std::nullopt);
-                                     return;
-                                 }
-                             }
-                             self->closeWith(replyError(reply));
-                         });
+        channel->request(
+            sftp::fxpReaddir, SftpWriter().string(handle).bytes(), [self](const SftpChannel::Reply& reply) {
+                if (!reply.failure && reply.type == sftp::fxpName) {
+                    SftpReader body(reply.body);
+                    for (SftpEntry& entry : decodeNames(body)) {
+                        self->nameBytes += quint64(entry.rawName.size() + entry.longName.size());
+                        self->entries.append(std::move(entry));
+                    }
+                    if (quint64(self->entries.size()) > self->bounds.listingEntries ||
+                        self->nameBytes > self->bounds.listingNameBytes) {
+                        self->entries.clear();
+                        self->closeWith(SftpError(QStringLiteral("The folder listing is too long to show"),
+                                                  sftp::fxFailure));
+                        return;
+                    }
+                    self->readNext();
+                    return;
+                }
+                if (!reply.failure && reply.type == sftp::fxpStatus) {
+                    SftpReader body(reply.body);
+                    if (decodeStatus(body).code == sftp::fxEof) {
+                        self->closeWith(std::nullopt);
+                        return;
+                    }
+                }
+                self->closeWith(replyError(reply));
+            });
     }
 
     void closeWith(std::optional<SftpError> error) {
@@ -607,21 +808,21 @@ std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpH
                                                SftpCallback<qint64> done) {
     // A null handle would mean "open it here": an empty one stands for the caller's.
     return std::make_shared<UploadJob>(channel, localPath, handle.isNull() ? QByteArray("") : handle,
-                                       QByteArray(), std::move(progress), std::move(done));
+                                       QByteArray(), std::move(progress), std::move(done), SftpCancelled());
 }
 
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
-                                                SftpCallback<qint64> done) {
+                                                SftpCallback<qint64> done, SftpCancelled cancelled) {
     return std::make_shared<UploadJob>(channel, localPath, SftpHandle(), remotePath, std::move(progress),
-                                       std::move(done));
+                                       std::move(done), std::move(cancelled));
 }
 
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
-                                                  SftpCallback<qint64> done) {
-    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress),
-                                         std::move(done));
+                                                  SftpCallback<qint64> done, SftpCancelled cancelled) {
+    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress), std::move(done),
+                                         std::move(cancelled));
 }
 
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done) {
