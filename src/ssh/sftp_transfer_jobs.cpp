@@ -1,5 +1,7 @@
 #include "ssh/sftp_transfer_jobs.h"
 
+#include "ssh/sftp_local_file.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 #include <QtEndian>
@@ -79,8 +81,8 @@ protected:
 
     LaneJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress,
             SftpCallback<qint64> done, SftpCancelled cancelled)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_cancelled(std::move(cancelled)),
-          m_done(std::move(done)) {
+        : Job(channel), m_local(localPath), m_progress(std::move(progress)),
+          m_cancelled(std::move(cancelled)), m_done(std::move(done)) {
         m_lanes.emplace_back(&channel);
     }
 
@@ -106,7 +108,6 @@ protected:
         if (m_finished)
             return;
         m_finished = true;
-        m_file.close();
         dropBlocks();
         auto done = std::move(m_done);
         m_progress = nullptr;
@@ -189,7 +190,16 @@ protected:
         finishClosed();
     }
 
-    QFile m_file;
+    // A completion of the local file came after the job's own channel was destroyed: the job
+    // ends (true) instead of using it.
+    bool channelGone() {
+        if (m_lanes.front().channel)
+            return false;
+        finish(m_error ? *m_error : SftpError(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost));
+        return true;
+    }
+
+    SftpLocalFile m_local;
     SftpProgressCallback m_progress;
     SftpCancelled m_cancelled;
     std::optional<SftpError> m_error;
@@ -262,11 +272,21 @@ public:
           m_handle(handle), m_target(openPath) {}
 
     void start() override {
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            finish(SftpError(m_file.errorString(), sftp::fxFailure));
-            return;
-        }
-        m_expectedSize = m_file.size();
+        auto job = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_local.open(QIODevice::ReadOnly | QIODevice::Unbuffered, [job](const QString& error, qint64 size) {
+            if (job->m_finished || job->channelGone())
+                return;
+            if (!error.isEmpty()) {
+                job->finish(SftpError(error, sftp::fxFailure));
+                return;
+            }
+            job->m_expectedSize = size;
+            job->startRemote();
+        });
+    }
+
+private:
+    void startRemote() {
         if (!m_handle.isNull()) {
             m_lanes.front().handle = m_handle;
             pump();
@@ -277,9 +297,9 @@ public:
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_channel.request(sftp::fxpLstat, SftpWriter().string(m_target).bytes(),
                           [self](const SftpChannel::Reply& reply) { self->onTargetSeen(reply, true); });
+        m_channel.kick();
     }
 
-private:
     // The attributes of the target (`direct`: from LSTAT, so a link shows as one). A link is
     // followed to the file it names, which is then replaced in its own folder.
     void onTargetSeen(const SftpChannel::Reply& reply, bool direct) {
@@ -366,7 +386,7 @@ private:
                             self->pump();
                     });
             }
-            if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
+            if (quint64(self->m_expectedSize) >= SftpChannel::kMultiLaneTransferSize)
                 self->addExtraLanes(
                     SftpWriter().string(self->m_tempPath).u32(sftp::openWrite).u32(0).bytes());
             self->pump();
@@ -440,7 +460,7 @@ public:
         if (!readyToPump())
             return;
         issueWrites();
-        const bool done = m_error || (m_readEnd && m_retry.empty());
+        const bool done = m_error || (m_readEnd && m_retry.empty() && m_reading == 0 && m_blocks.empty());
         if (!m_ownsHandle) {
             if (done && m_inFlight == 0)
                 finishClosed();
@@ -454,12 +474,61 @@ public:
 private:
     int laneDepth(const SftpChannel& channel) const override { return channel.writeDepth(); }
 
+    // Sends the blocks read so far while a lane has room, and asks the local file for more.
     void issueWrites() {
-        while (!m_error) {
+        while (!m_error && !m_blocks.empty()) {
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
                 break;
-            quint64 offset = m_offset;
+            Block block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            // The packet is built around the data read straight into it: header, handle,
+            // offset, data length, data. Read for a handle of another length, it is copied.
+            SftpChannel& channel = *lane->channel;
+            const QByteArray& handle = lane->handle;
+            const qsizetype dataAt = writeDataAt(handle);
+            QByteArray packet = std::move(block.packet);
+            if (dataAt != block.dataAt) {
+                QByteArray moved = channel.packetBuffer(dataAt + block.length);
+                std::memcpy(moved.data() + dataAt, packet.constData() + block.dataAt, size_t(block.length));
+                packet = std::move(moved);
+            }
+            char* body = packet.data() + SftpChannel::kPacketHeaderSize;
+            qToBigEndian(quint32(handle.size()), body);
+            std::memcpy(body + 4, handle.constData(), size_t(handle.size()));
+            qToBigEndian(block.offset, body + 4 + handle.size());
+            qToBigEndian(quint32(block.length), body + 4 + handle.size() + 8);
+
+            ++lane->inFlight;
+            ++m_inFlight;
+            auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+            channel.requestPrepared(sftp::fxpWrite, std::move(packet),
+                                    [self, index = indexOf(*lane), offset = block.offset,
+                                     length = block.length](const SftpChannel::Reply& reply) {
+                                        self->onWriteReply(index, reply, offset, length);
+                                    });
+        }
+        readAhead();
+    }
+
+    static qsizetype writeDataAt(const SftpHandle& handle) {
+        return SftpChannel::kPacketHeaderSize + 4 + handle.size() + 8 + 4;
+    }
+
+    // Keeps reads of the local file queued (on its own thread) so that blocks are ready when
+    // a lane has room: never more than the lanes keep in flight, and a few at most.
+    void readAhead() {
+        constexpr int kReadAhead = 4;
+        int lanesDepth = 0;
+        for (const Lane& lane : m_lanes)
+            if (lane.usable())
+                lanesDepth += laneDepth(*lane.channel);
+        while (!m_error && m_reading + int(m_blocks.size()) < kReadAhead &&
+               m_reading + int(m_blocks.size()) + m_inFlight < lanesDepth) {
+            Lane* lane = laneWithRoom();
+            if (lane == nullptr)
+                lane = &m_lanes.front();
+            quint64 offset = 0;
             qint64 length = 0;
             const bool retry = !m_retry.empty();
             if (retry) {
@@ -467,61 +536,52 @@ private:
                 m_retry.pop_front();
             } else if (!m_readEnd) {
                 length = nextReadLength(lane->channel->writeBlockSize());
+                m_requested += quint64(length);
             } else {
                 break;
             }
-            // The packet is built around the data read straight into it: header, handle,
-            // offset, data length, data.
-            SftpChannel& channel = *lane->channel;
-            const QByteArray& handle = lane->handle;
-            const qsizetype dataAt = SftpChannel::kPacketHeaderSize + 4 + handle.size() + 8 + 4;
-            QByteArray packet = channel.packetBuffer(dataAt + length);
-            if (retry && !m_file.seek(qint64(offset))) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                break;
-            }
-            const qint64 got = m_file.read(packet.data() + dataAt, length);
-            if (retry && !m_file.seek(qint64(m_offset))) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                break;
-            }
-            if (got < 0 || (retry && got != length)) {
-                m_error = SftpError(got < 0 ? m_file.errorString()
-                                            : QStringLiteral("The file changed while it was sent"),
-                                    sftp::fxFailure);
-                break;
-            }
-            if (got == 0) {
-                m_readEnd = true;
-                break;
-            }
-            if (!retry) {
-                m_offset += quint64(got);
-                if (qint64(m_offset) > m_expectedSize) // it grew while we read it
-                    m_expectedSize = std::max(m_file.size(), qint64(m_offset));
-            }
-            packet.truncate(dataAt + got);
-            char* body = packet.data() + SftpChannel::kPacketHeaderSize;
-            qToBigEndian(quint32(handle.size()), body);
-            std::memcpy(body + 4, handle.constData(), size_t(handle.size()));
-            qToBigEndian(offset, body + 4 + handle.size());
-            qToBigEndian(quint32(got), body + 4 + handle.size() + 8);
-
-            ++lane->inFlight;
-            ++m_inFlight;
+            const qsizetype dataAt = writeDataAt(lane->handle);
+            ++m_reading;
             auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-            channel.requestPrepared(
-                sftp::fxpWrite, std::move(packet),
-                [self, index = indexOf(*lane), offset, got](const SftpChannel::Reply& reply) {
-                    self->onWriteReply(index, reply, offset, got);
+            m_local.read(
+                lane->channel->packetBuffer(dataAt + length), dataAt, length, retry ? qint64(offset) : -1,
+                [self, retry, offset, length, dataAt](QByteArray packet, qint64 got, const QString& error) {
+                    self->onRead(std::move(packet), dataAt, retry, offset, length, got, error);
                 });
         }
+    }
+
+    void onRead(QByteArray packet, qsizetype dataAt, bool retry, quint64 offset, qint64 length, qint64 got,
+                const QString& error) {
+        --m_reading;
+        if (m_finished || channelGone())
+            return;
+        if (m_error) {
+            // ends below
+        } else if (got < 0 || (retry && got != length)) {
+            m_error = SftpError(got < 0 ? error : QStringLiteral("The file changed while it was sent"),
+                                sftp::fxFailure);
+        } else if (!retry && (got == 0 || m_readEnd)) {
+            m_readEnd = true; // what a read queued behind the end brings is not sent
+        } else {
+            if (!retry) {
+                offset = m_offset;
+                m_offset += quint64(got);
+                m_expectedSize = std::max(m_expectedSize, qint64(m_offset)); // it grew while we read it
+            }
+            packet.truncate(dataAt + got);
+            m_blocks.push_back(Block{offset, std::move(packet), dataAt, got});
+        }
+        if (m_closing)
+            finishWhenClosed();
+        else
+            pump();
     }
 
     // How much the next block reads: a whole block, or what remains of the size the file had
     // (so a small file takes a small buffer); at that size, a small read to see the end.
     qint64 nextReadLength(quint32 block) const {
-        const qint64 remaining = m_expectedSize - qint64(m_offset);
+        const qint64 remaining = m_expectedSize - qint64(m_requested);
         if (remaining <= 0)
             return 4096;
         return std::min<qint64>(block, remaining);
@@ -545,7 +605,18 @@ private:
     }
 
     qint64 transferred() const override { return m_acked; }
-    void dropBlocks() override { m_retry.clear(); }
+    void dropBlocks() override {
+        m_retry.clear();
+        m_blocks.clear();
+    }
+
+    // A block read, waiting for room on a lane.
+    struct Block {
+        quint64 offset;
+        QByteArray packet; // the data from dataAt on
+        qsizetype dataAt;
+        qint64 length;
+    };
 
     SftpHandle m_handle; // given by the caller; null when the job uploads to m_target itself
     QByteArray m_target; // where the file goes (the file a link names, once followed)
@@ -556,7 +627,10 @@ private:
     std::optional<quint32> m_permissions; // of the file replaced
     bool m_ownsHandle = false;
     bool m_readEnd = false;
-    quint64 m_offset = 0;
+    quint64 m_offset = 0;    // read from the file so far
+    quint64 m_requested = 0; // asked for so far (reads may be queued behind the end)
+    int m_reading = 0;       // reads queued on the local file
+    std::deque<Block> m_blocks;
     qint64 m_acked = 0;
     qint64 m_expectedSize = 0;                      // the file's size when opened, or when last seen growing
     std::deque<std::pair<quint64, qint64>> m_retry; // sent on a lane that failed
@@ -600,29 +674,38 @@ public:
                 self->complete();
                 return;
             }
-            if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
-                self->complete();
-                return;
-            }
-            // More channels help only where a channel's receive window, not the work on both
-            // ends, limits the rate; on a short round trip they cost more than they bring.
-            if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
-                self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
-                self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
-                self->addExtraLanes(openBody);
-            self->pump();
+            self->m_local.open(
+                QIODevice::WriteOnly | QIODevice::Truncate, [self, openBody](const QString& error, qint64) {
+                    if (self->m_finished || self->channelGone())
+                        return;
+                    if (!error.isEmpty()) {
+                        self->m_error = SftpError(error, sftp::fxFailure);
+                        self->complete();
+                        return;
+                    }
+                    self->m_fileOpen = true;
+                    // More channels help only where a channel's receive window,
+                    // not the work on both ends, limits the rate; on a short
+                    // round trip they cost more than they bring.
+                    if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
+                        self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
+                        self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
+                        self->addExtraLanes(openBody);
+                    self->pump();
+                    self->m_channel.kick();
+                });
         });
     }
 
     void pump() override {
-        if (!readyToPump())
+        if (!m_fileOpen || !readyToPump())
             return;
         const int usable = usableLanes();
         while (!m_error) {
             // Blocks to read again (of a lost lane, or the rest of a short read) go out even
             // when the waiting blocks fill the bound: they are the gap the others wait on.
-            if (m_inFlight + int(m_ready.size()) >= SftpChannel::kTransferDepth * usable && m_retry.empty())
+            if (m_inFlight + int(m_ready.size()) + m_writing >= SftpChannel::kTransferDepth * usable &&
+                m_retry.empty())
                 break;
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
@@ -668,7 +751,7 @@ public:
                     self->pump();
                 });
         }
-        if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
+        if (m_inFlight == 0 && m_writing == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
             complete();
     }
 
@@ -706,31 +789,54 @@ private:
         m_error = replyError(reply);
     }
 
+    // Hands the blocks that follow what was written, in order, to the local file's thread.
     void writeReady() {
-        while (!m_ready.empty() && m_ready.begin()->first == m_written) {
-            const QByteArray& data = m_ready.begin()->second;
-            if (m_file.write(data) != data.size()) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                return;
-            }
-            m_written += quint64(data.size());
+        while (!m_ready.empty() && m_ready.begin()->first == m_queued) {
+            QByteArray data = std::move(m_ready.begin()->second);
             m_ready.erase(m_ready.begin());
-            if (m_progress)
-                m_progress(qint64(m_written));
+            const qint64 size = data.size();
+            m_queued += quint64(size);
+            ++m_writing;
+            auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+            m_local.write(std::move(data), [self, size](const QString& error) {
+                --self->m_writing;
+                if (self->m_finished || self->channelGone())
+                    return;
+                if (!error.isEmpty()) {
+                    if (!self->m_error)
+                        self->m_error = SftpError(error, sftp::fxFailure);
+                } else if (!self->m_error) {
+                    self->m_written += quint64(size);
+                    if (self->m_progress)
+                        self->m_progress(qint64(self->m_written));
+                }
+                self->pump();
+                self->m_channel.kick();
+            });
         }
     }
 
-    // Every read is answered: checks the end, closes the local file, then every handle.
+    // Every read is answered and every block written: checks the end, closes the local file,
+    // then every handle.
     void complete() {
-        if (m_closing)
+        if (m_closing || std::exchange(m_completing, true))
             return;
         if (!m_error && (!m_ready.empty() || m_written != m_eofAt))
             m_error = SftpError(QStringLiteral("The file ended early while it was read"), sftp::fxFailure);
-        if (!m_error && !m_file.flush())
-            m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-        m_file.close();
         m_ready.clear();
-        closeAllLanes();
+        if (!m_fileOpen) {
+            closeAllLanes();
+            return;
+        }
+        auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+        m_local.close([self](const QString& error) {
+            if (self->m_finished || self->channelGone())
+                return;
+            if (!error.isEmpty() && !self->m_error)
+                self->m_error = SftpError(error, sftp::fxFailure);
+            self->closeAllLanes();
+            self->m_channel.kick();
+        });
     }
 
     qint64 transferred() const override { return qint64(m_written); }
@@ -743,7 +849,11 @@ private:
     quint64 m_announcedSize = 0;                              // from STAT; unknown = 0
     quint64 m_growthMargin;
     bool m_probing = false;
-    quint64 m_written = 0;
+    bool m_fileOpen = false;
+    bool m_completing = false; // complete() ran
+    quint64 m_written = 0;     // written to the local file
+    quint64 m_queued = 0;      // handed to the local file's thread
+    int m_writing = 0;         // blocks handed over and not yet written
     std::deque<std::pair<quint64, quint32>> m_retry;
     std::map<quint64, QByteArray> m_ready;
 };

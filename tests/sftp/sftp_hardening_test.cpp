@@ -120,13 +120,14 @@ TEST_P(UploadKeepsMode, NewContentOldPermissionsNoTemporaryFileLeft) {
     EXPECT_EQ(leftovers({"target"}), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, UploadKeepsMode,
-    ::testing::Values(ModeCase{"OwnerOnly", QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser},
-                      ModeCase{"GroupReadableExecutable", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                              QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
-                                                              QFile::ReadGroup | QFile::ExeGroup}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, UploadKeepsMode,
+                         ::testing::Values(ModeCase{"OwnerOnly", QFile::ReadOwner | QFile::WriteOwner |
+                                                                     QFile::ReadUser | QFile::WriteUser},
+                                           ModeCase{"GroupReadableExecutable",
+                                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
+                                                        QFile::ReadGroup | QFile::ExeGroup}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SftpHardeningTest, UploadThroughALinkReplacesTheFileItNames) {
     open();
@@ -208,6 +209,30 @@ TEST_F(SftpHardeningTest, CancellingTheRemoteFileSystemsUploadReachesTheClient) 
     EXPECT_EQ(leftovers({"target"}), QStringList());
 }
 
+// ---- local files off the connection's thread ------------------------------------------------
+
+TEST_F(SftpHardeningTest, ShellAnswersWhileAnUploadWaitsForItsLocalFile) {
+    open();
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
+    // Opening a pipe for reading waits until someone opens it for writing.
+    const QString fifo = localPath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFuture<qint64> upload = m_client->upload(fifo, remotePath("target"));
+
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray marker = QByteArray("waiting-") + QByteArray::number(i);
+        EXPECT_TRUE(m_probe->run("echo " + marker + "-$((2+2))", marker + "-4"));
+    }
+    EXPECT_FALSE(upload.isFinished());
+
+    QFile writer(fifo);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("from the pipe");
+    writer.close();
+    EXPECT_EQ(await(upload, kTransferWaitMs), 13);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("from the pipe"));
+}
+
 // ---- the server's process stops or dies -----------------------------------------------------
 
 TEST_F(SftpHardeningTest, UploadCutByKillingTheServersProcessLeavesTheOldFileWhole) {
@@ -240,7 +265,8 @@ TEST_F(SftpHardeningTest, StoppedServerFailsWhatWaitsAndTheUploadsTemporaryFileG
     ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
     ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
     QFuture<SftpAttributes> stat = m_client->stat(remotePath("target"));
-    EXPECT_EQ(errorOf(upload, kTransferWaitMs).message(), QStringLiteral("The SFTP server stopped answering."));
+    EXPECT_EQ(errorOf(upload, kTransferWaitMs).message(),
+              QStringLiteral("The SFTP server stopped answering."));
     EXPECT_EQ(errorOf(stat).message(), QStringLiteral("The SFTP server stopped answering."));
     EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
 
@@ -266,7 +292,8 @@ TEST_F(SftpHardeningTest, RequestsMadeBeforeTheVersionExchangeWaitForIt) {
 
 TEST_F(SftpHardeningTest, MalformedReplyBodiesFailTheirOwnRequest) {
     open(hostile("malformed-replies"));
-    EXPECT_EQ(errorOf(m_client->stat("/x")).message(), QStringLiteral("Malformed reply from the SFTP server"));
+    EXPECT_EQ(errorOf(m_client->stat("/x")).message(),
+              QStringLiteral("Malformed reply from the SFTP server"));
     // Each on a client of its own: a malformed reply ends the channel.
     m_client = std::make_unique<SftpClient>(m_session.get());
     EXPECT_EQ(errorOf(m_client->listDirectory("/x")).message(),
@@ -283,7 +310,8 @@ TEST_F(SftpHardeningTest, ServerThatNeverAnswersFailsTheRequestsInTime) {
     QFuture<SftpAttributes> stat = m_client->stat("/x");
     QFuture<QList<SftpEntry>> list = m_client->listDirectory("/x");
     QFuture<qint64> upload = m_client->upload(localPath("source"), "/x");
-    for (const QString& message : {errorOf(stat).message(), errorOf(list).message(), errorOf(upload).message()})
+    for (const QString& message :
+         {errorOf(stat).message(), errorOf(list).message(), errorOf(upload).message()})
         EXPECT_EQ(message, QStringLiteral("The SFTP server stopped answering."));
     EXPECT_TRUE(m_probe->run("echo alive-$((2*3))", "alive-6"));
 }
@@ -300,7 +328,8 @@ TEST_F(SftpHardeningTest, EndlessListingIsCutOff) {
 }
 
 TEST_F(SftpHardeningTest, DownloadThatRunsFarPastItsSizeIsStopped) {
-    ShortLimits limits(SftpChannel::kNoAnswerTimeoutMs, SftpChannel::Bounds{1'000'000, 256ull << 20, 4ull << 20});
+    ShortLimits limits(SftpChannel::kNoAnswerTimeoutMs,
+                       SftpChannel::Bounds{1'000'000, 256ull << 20, 4ull << 20});
     open(hostile("endless-file"));
     EXPECT_EQ(errorOf(m_client->download("/x", localPath("out")), kTransferWaitMs).message(),
               QStringLiteral("The file grew far past its size while it was read"));

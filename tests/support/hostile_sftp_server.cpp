@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
         unsigned char header[4];
         if (!readAll(header, 4))
             return 0;
-        length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+        length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) |
+                 header[3];
         if (length == 0 || length > (1u << 24))
             return 1;
         std::string packet(length, '\0');
