@@ -129,6 +129,23 @@ INSTANTIATE_TEST_SUITE_P(Modes, UploadKeepsMode,
                                                         QFile::ReadGroup | QFile::ExeGroup}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(SftpHardeningTest, WithoutPosixRenameThePlainRenameReplacesTheFileToo) {
+    open(hostile("no-posix-rename"));
+    const QFile::Permissions ownerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    writeBytes(remotePath("target"), QByteArray(5000, 'o'));
+    ASSERT_TRUE(QFile::setPermissions(remotePath("target"), ownerOnly));
+    writeBytes(localPath("source"), "replaced");
+    writeBytes(localPath("other"), "created");
+
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("target"))), 8);
+    EXPECT_EQ(await(m_client->upload(localPath("other"), remotePath("new"))), 7);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("replaced"));
+    EXPECT_EQ(QFile::permissions(remotePath("target")), ownerOnly);
+    EXPECT_EQ(readBytes(remotePath("new")), QByteArray("created"));
+    EXPECT_EQ(leftovers({"target", "new"}), QStringList());
+}
+
 TEST_F(SftpHardeningTest, UploadThroughALinkReplacesTheFileItNames) {
     open();
     ASSERT_TRUE(QDir(m_remote.path()).mkdir("real"));

@@ -9,19 +9,22 @@
 //   endless-file       STAT says 1000 bytes; OPEN gets a handle and every READ all it asked for.
 //   hostile-status     every request fails with a long status message full of control
 //                      characters.
+//   no-posix-rename    OpenSSH's sftp-server, with posix-rename@openssh.com taken out of its
+//                      version reply (so a client must use the plain RENAME).
 // Only the C library: nothing of the product.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-bool readAll(void* data, size_t size) {
+bool readAll(void* data, size_t size, int fd = 0) {
     auto* bytes = static_cast<char*>(data);
     while (size > 0) {
-        const ssize_t got = read(0, bytes, size);
+        const ssize_t got = read(fd, bytes, size);
         if (got <= 0)
             return false;
         bytes += got;
@@ -30,10 +33,10 @@ bool readAll(void* data, size_t size) {
     return true;
 }
 
-void writeAll(const std::string& data) {
+void writeAll(const std::string& data, int fd = 1) {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t put = write(1, data.data() + done, data.size() - done);
+        const ssize_t put = write(fd, data.data() + done, data.size() - done);
         if (put <= 0)
             return;
         done += size_t(put);
@@ -98,10 +101,73 @@ std::string hostileMessage() {
     return message;
 }
 
+// Copies everything from `from` to `to` until `from` ends.
+void copy(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(from, buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        writeAll(std::string(buffer, size_t(got)), to);
+    }
+}
+
+// Runs OpenSSH's sftp-server between our standard input and output and rewrites its VERSION.
+int withoutPosixRename() {
+    int toServer[2], fromServer[2];
+    if (pipe(toServer) != 0 || pipe(fromServer) != 0)
+        return 1;
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(toServer[0], 0);
+        dup2(fromServer[1], 1);
+        close(toServer[0]);
+        close(toServer[1]);
+        close(fromServer[0]);
+        close(fromServer[1]);
+        execl("/usr/lib/openssh/sftp-server", "sftp-server", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(toServer[0]);
+    close(fromServer[1]);
+    if (fork() == 0) { // our input to the server, as it comes
+        close(fromServer[0]);
+        copy(0, toServer[1]);
+        _exit(0);
+    }
+    close(toServer[1]);
+    // VERSION: length, type, version, then name and data strings.
+    unsigned char header[4];
+    if (!readAll(header, 4, fromServer[0]))
+        return 1;
+    const uint32_t length = getU32(std::string(reinterpret_cast<char*>(header), 4), 0);
+    std::string packet(length, '\0');
+    if (!readAll(packet.data(), length, fromServer[0]))
+        return 1;
+    std::string body = packet.substr(1, 4);
+    for (size_t at = 5; at + 8 <= packet.size();) {
+        const uint32_t nameLength = getU32(packet, at);
+        const std::string name = packet.substr(at + 4, nameLength);
+        const uint32_t dataLength = getU32(packet, at + 4 + nameLength);
+        const std::string data = packet.substr(at + 8 + nameLength, dataLength);
+        at += 8 + nameLength + dataLength;
+        if (name != "posix-rename@openssh.com") {
+            str(body, name);
+            str(body, data);
+        }
+    }
+    send(uint8_t(packet[0]), body);
+    copy(fromServer[0], 1);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string behaviour = argc > 1 ? argv[1] : "";
+    if (behaviour == "no-posix-rename")
+        return withoutPosixRename();
     uint64_t names = 0;
     for (;;) {
         uint32_t length = 0;
