@@ -293,33 +293,42 @@ private:
             return;
         }
         m_ownsHandle = true;
-        // What the target is decides where the temporary file goes and its permissions.
+        // What the target is decides the permissions of the temporary file, and where it goes
+        // when the target is a link; it is asked together with the OPEN of the temporary file
+        // (one round trip), which waits for the answer.
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_channel.request(sftp::fxpLstat, SftpWriter().string(m_target).bytes(),
                           [self](const SftpChannel::Reply& reply) { self->onTargetSeen(reply, true); });
+        openTemporary();
         m_channel.kick();
     }
 
     // The attributes of the target (`direct`: from LSTAT, so a link shows as one). A link is
-    // followed to the file it names, which is then replaced in its own folder.
+    // followed to the file it names, which is then replaced in its own folder. Anything but
+    // attributes (no such file, or it cannot be examined) means a new file; the OPEN tells
+    // what is wrong when something is.
     void onTargetSeen(const SftpChannel::Reply& reply, bool direct) {
+        if (m_finished)
+            return;
         if (!reply.failure && reply.type == sftp::fxpAttrs) {
             SftpReader body(reply.body);
             const SftpAttributes attrs = body.attributes();
             if (direct && attrs.isSymlink()) {
-                resolveLink();
-                return;
+                m_targetIsLink = true;
+            } else {
+                m_targetExists = true;
+                if (attrs.permissions)
+                    m_permissions = *attrs.permissions & 07777u;
             }
-            m_targetExists = true;
-            if (attrs.permissions)
-                m_permissions = *attrs.permissions & 07777u;
-        } else if (reply.failure) {
+        } else if (reply.failure && !direct) {
             finish(*reply.failure);
             return;
         }
-        // Anything else (no such file, or it cannot be examined): a new file; the OPEN tells
-        // what is wrong when something is.
-        openTemporary();
+        m_targetKnown = true;
+        if (!direct)
+            openTemporary();
+        else if (!m_tempHandle.isNull())
+            temporaryReady();
     }
 
     void resolveLink() {
@@ -343,8 +352,9 @@ private:
                           });
     }
 
-    // Creates the temporary file (never over an existing one), with no more permissions than
-    // the old file had, then sets them exactly (the server's umask applies at creation).
+    // Creates the temporary file (never over an existing one). Made after the target was
+    // seen, it has no more permissions than the old file; either way temporaryReady() sets
+    // them exactly (the server's umask applies at creation) before any data goes in.
     void openTemporary() {
         if (cancelRequested()) {
             finish(*m_error);
@@ -360,37 +370,59 @@ private:
         open.attributes(attrs);
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_channel.request(sftp::fxpOpen, open.bytes(), [self](const SftpChannel::Reply& reply) {
+            if (self->m_finished)
+                return;
             auto outcome = expectHandle(reply);
             if (auto* error = std::get_if<SftpError>(&outcome)) {
                 self->finish(*error);
                 return;
             }
             self->m_tempCreated = true;
-            Lane& lane = self->m_lanes.front();
-            lane.handle = std::get<SftpHandle>(outcome);
-            if (self->m_permissions) {
-                SftpAttributes mode;
-                mode.permissions = *self->m_permissions;
-                ++lane.inFlight;
-                ++self->m_inFlight;
-                self->m_channel.request(
-                    sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(mode).bytes(),
-                    [self](const SftpChannel::Reply& set) {
-                        self->answered(0, set);
-                        auto done = expectOk(set);
-                        if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error)
-                            self->m_error = *failed;
-                        if (self->m_closing)
-                            self->finishWhenClosed();
-                        else
-                            self->pump();
-                    });
-            }
-            if (quint64(self->m_expectedSize) >= SftpChannel::kMultiLaneTransferSize)
-                self->addExtraLanes(
-                    SftpWriter().string(self->m_tempPath).u32(sftp::openWrite).u32(0).bytes());
-            self->pump();
+            self->m_tempHandle = std::get<SftpHandle>(outcome);
+            if (self->m_targetKnown)
+                self->temporaryReady();
         });
+    }
+
+    // The temporary file is open and the target known: its permissions go to the temporary
+    // file before any data, then the data.
+    void temporaryReady() {
+        Lane& lane = m_lanes.front();
+        const SftpHandle handle = std::exchange(m_tempHandle, SftpHandle());
+        if (m_targetIsLink && !m_linkFollowed) {
+            // Made next to the link: it goes, and a new one is made next to the file the link
+            // names. Nobody waits for the CLOSE and REMOVE; the server does them in order.
+            m_linkFollowed = true;
+            m_tempCreated = false;
+            m_channel.request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+                              [](const SftpChannel::Reply&) {});
+            m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                              [](const SftpChannel::Reply&) {});
+            resolveLink();
+            return;
+        }
+        lane.handle = handle;
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        if (m_permissions) {
+            SftpAttributes mode;
+            mode.permissions = *m_permissions;
+            ++lane.inFlight;
+            ++m_inFlight;
+            m_channel.request(sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(mode).bytes(),
+                              [self](const SftpChannel::Reply& set) {
+                                  self->answered(0, set);
+                                  auto done = expectOk(set);
+                                  if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error)
+                                      self->m_error = *failed;
+                                  if (self->m_closing)
+                                      self->finishWhenClosed();
+                                  else
+                                      self->pump();
+                              });
+        }
+        if (quint64(m_expectedSize) >= SftpChannel::kMultiLaneTransferSize)
+            addExtraLanes(SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes());
+        pump();
     }
 
     // Every handle is closed: the temporary file replaces the target, or goes.
@@ -622,7 +654,11 @@ private:
     QByteArray m_target; // where the file goes (the file a link names, once followed)
     QByteArray m_tempPath;
     bool m_tempCreated = false;
+    SftpHandle m_tempHandle; // opened, waiting for the target's attributes
+    bool m_targetKnown = false;
     bool m_targetExists = false;
+    bool m_targetIsLink = false;
+    bool m_linkFollowed = false;
     bool m_replacing = false;             // finishClosed() ran
     std::optional<quint32> m_permissions; // of the file replaced
     bool m_ownsHandle = false;
