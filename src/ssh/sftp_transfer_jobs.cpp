@@ -293,6 +293,7 @@ private:
             return;
         }
         m_ownsHandle = true;
+        readAhead();
         // What the target is decides the permissions of the temporary file, and where it goes
         // when the target is a link; it is asked together with the OPEN of the temporary file
         // (one round trip), which waits for the answer.
@@ -543,15 +544,20 @@ private:
         readAhead();
     }
 
+    // Where the data of a WRITE on `handle` starts. Before the handle is known, reads guess
+    // the size OpenSSH's handles have (a block read for another size is copied once).
     static qsizetype writeDataAt(const SftpHandle& handle) {
-        return SftpChannel::kPacketHeaderSize + 4 + handle.size() + 8 + 4;
+        constexpr qsizetype kLikelyHandleSize = 4;
+        return SftpChannel::kPacketHeaderSize + 4 + (handle.isNull() ? kLikelyHandleSize : handle.size()) +
+               8 + 4;
     }
 
     // Keeps reads of the local file queued (on its own thread) so that blocks are ready when
     // a lane has room: never more than the lanes keep in flight, and a few at most.
     void readAhead() {
         constexpr int kReadAhead = 4;
-        int lanesDepth = 0;
+        // While the remote file is being opened, the first blocks are read already.
+        int lanesDepth = m_lanes.front().handle.isNull() ? kReadAhead : 0;
         for (const Lane& lane : m_lanes)
             if (lane.usable())
                 lanesDepth += laneDepth(*lane.channel);
@@ -560,6 +566,8 @@ private:
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
                 lane = &m_lanes.front();
+            if (!lane->channel)
+                break;
             quint64 offset = 0;
             qint64 length = 0;
             const bool retry = !m_retry.empty();
