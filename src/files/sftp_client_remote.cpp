@@ -3,6 +3,10 @@
 #include "ssh/sftp_client.h"
 
 #include <QCoreApplication>
+#include <QFutureWatcher>
+#include <QPromise>
+
+#include <memory>
 
 namespace corvane {
 
@@ -13,9 +17,36 @@ template <typename T> QFuture<T> clientGone() {
         std::make_exception_ptr(SftpError(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost)));
 }
 
-// The client's futures yield the byte count; the browser only waits for the end.
-QFuture<void> dropValue(QFuture<qint64> future) {
-    return future.then(QCoreApplication::instance(), [](qint64) {});
+// The client's transfers yield the byte count; the browser only waits for the end. A
+// cancel() of the future returned reaches the client's transfer, and the future finishes once
+// that one did (its temporary file gone).
+QFuture<void> transferEnd(QFuture<qint64> transfer) {
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> end = promise->future();
+    QObject* app = QCoreApplication::instance();
+    auto* endWatcher = new QFutureWatcher<void>(app);
+    auto* transferWatcher = new QFutureWatcher<qint64>(app);
+    QObject::connect(endWatcher, &QFutureWatcherBase::canceled, transferWatcher,
+                     [transfer]() mutable { transfer.cancel(); });
+    QObject::connect(transferWatcher, &QFutureWatcherBase::finished, transferWatcher,
+                     [promise, transfer, endWatcher, transferWatcher]() mutable {
+                         if (transfer.isCanceled()) {
+                             promise->future().cancel();
+                         } else {
+                             try {
+                                 transfer.waitForFinished();
+                             } catch (...) {
+                                 promise->setException(std::current_exception());
+                             }
+                         }
+                         promise->finish();
+                         endWatcher->deleteLater();
+                         transferWatcher->deleteLater();
+                     });
+    endWatcher->setFuture(end);
+    transferWatcher->setFuture(transfer);
+    return end;
 }
 
 } // namespace
@@ -51,14 +82,14 @@ QFuture<void> SftpClientRemote::upload(const QString& localFilePath, const QStri
                                        TransferProgress progress) {
     if (!m_client)
         return clientGone<void>();
-    return dropValue(m_client->upload(localFilePath, remotePath, std::move(progress)));
+    return transferEnd(m_client->upload(localFilePath, remotePath, std::move(progress)));
 }
 
 QFuture<void> SftpClientRemote::download(const QString& remotePath, const QString& localFilePath,
                                          TransferProgress progress) {
     if (!m_client)
         return clientGone<void>();
-    return dropValue(m_client->download(remotePath, localFilePath, std::move(progress)));
+    return transferEnd(m_client->download(remotePath, localFilePath, std::move(progress)));
 }
 
 } // namespace corvane

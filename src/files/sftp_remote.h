@@ -47,10 +47,12 @@ public:
     // is there or it cannot be examined.
     virtual QFuture<SftpAttributes> stat(const QString& path) = 0;
 
-    // Uploads the local file to `remotePath`: opens it with write, create and truncate,
-    // writes the file's contents from offset 0 block by block (never the whole file in
-    // memory), calls `progress` with the bytes acknowledged so far, and closes the remote
-    // handle, also when a write fails. Progress is reported on the caller's thread.
+    // Uploads the local file to `remotePath` without ever leaving a partial file under that
+    // name: writes it block by block (never the whole file in memory) to a temporary name in
+    // the same folder, calls `progress` with the bytes acknowledged so far, and replaces the
+    // target with it at the end (keeping the target's permission bits). When anything fails,
+    // the temporary file is removed and the old file stays whole. Progress is reported on the
+    // caller's thread.
     virtual QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                                  TransferProgress progress) = 0;
 
@@ -64,6 +66,13 @@ public:
     // on failure.
     virtual QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                                    TransferProgress progress) = 0;
+
+    // Cancelling a transfer: future.cancel() on what upload() or download() returned stops it
+    // within about a second. The future is cancelled at once (isCanceled(); continuations
+    // attached with .then() do not run, .onCanceled() ones do) and finishes (isFinished()) once
+    // the transfer has stopped: an upload's remote temporary file is removed and the remote
+    // file left as it was; a download's local file is closed and left in place, partial, for
+    // the caller to remove.
 };
 
 } // namespace corvane

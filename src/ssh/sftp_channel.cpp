@@ -4,10 +4,12 @@
 #include "ssh/ssh_connection.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 namespace corvane {
@@ -16,6 +18,11 @@ namespace {
 
 constexpr quint32 kSftpVersion = 3;
 const char* const kLimitsExtension = "limits@openssh.com";
+const char* const kPosixRenameExtension = "posix-rename@openssh.com";
+
+SftpError malformedReply() {
+    return SftpError(QStringLiteral("Malformed reply from the SFTP server"), sftp::fxBadMessage);
+}
 
 SftpError lostChannel() {
     return SftpError(QStringLiteral("SFTP channel closed"), sftp::fxConnectionLost);
@@ -31,6 +38,27 @@ QByteArray pathBody(const QByteArray& path) {
 
 namespace {
 std::atomic<qint64> g_multiLaneDownloadRoundTripNs{SftpChannel::kMultiLaneDownloadRoundTripNs};
+std::atomic<qint64> g_noAnswerTimeoutMs{SftpChannel::kNoAnswerTimeoutMs};
+std::mutex g_boundsMutex;
+SftpChannel::Bounds g_bounds;
+} // namespace
+
+void SftpChannel::setNoAnswerTimeoutMs(qint64 ms) {
+    g_noAnswerTimeoutMs = ms;
+}
+
+qint64 SftpChannel::noAnswerTimeoutMs() {
+    return g_noAnswerTimeoutMs;
+}
+
+void SftpChannel::setBounds(const Bounds& bounds) {
+    std::lock_guard lock(g_boundsMutex);
+    g_bounds = bounds;
+}
+
+SftpChannel::Bounds SftpChannel::bounds() {
+    std::lock_guard lock(g_boundsMutex);
+    return g_bounds;
 }
 
 void SftpChannel::setMultiLaneDownloadRoundTripNs(qint64 ns) {
@@ -57,6 +85,40 @@ SftpChannel::SftpChannel(SshConnection& connection, QObject* parent)
     });
     connect(&connection, &SshConnection::failed, this,
             [this](const QString& error) { fail(error, sftp::fxNoConnection); });
+    m_answerTimer = new QTimer(this);
+    connect(m_answerTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::failed || m_requests.inFlight() == 0)
+            m_answerTimer->stop();
+        else if (m_requests.waitingNs() >= noAnswerTimeoutMs() * 1'000'000)
+            giveUpWaiting();
+    });
+    kick();
+}
+
+void SftpChannel::watchAnswers() {
+    if (m_state == State::failed || m_requests.inFlight() == 0) {
+        m_answerTimer->stop();
+        return;
+    }
+    if (m_answerTimer->isActive())
+        return;
+    // Checked a few times per timeout, at most every second: a late check only makes the
+    // failure a little later.
+    m_answerTimer->start(int(std::clamp<qint64>(noAnswerTimeoutMs() / 8, 1, 1000)));
+}
+
+void SftpChannel::giveUpWaiting() {
+    m_noAnswer = SftpError(QStringLiteral("The SFTP server stopped answering."), sftp::fxConnectionLost);
+    // What the handlers send in turn (CLOSE, REMOVE) is given up on too: it goes out and the
+    // server may still do it, but nobody waits for it. Late replies are dropped.
+    while (m_state != State::failed && m_requests.inFlight() > 0) {
+        Reply reply;
+        reply.failure = &m_noAnswer;
+        for (auto& handler : m_requests.abandonAll())
+            handler(reply);
+    }
+    finishJobs();
+    watchAnswers();
     kick();
 }
 
@@ -117,6 +179,7 @@ void SftpChannel::fail(const QString& message, quint32 status) {
         return;
     m_state = State::failed;
     m_failure = SftpError(message, status);
+    m_answerTimer->stop();
     m_requests.dropOutput();
     m_in.clear();
     m_inSpare.clear();
@@ -238,9 +301,11 @@ void SftpChannel::process() {
                 if (m_channelEnded && m_state != State::failed)
                     fail(lostChannel().message(), sftp::fxConnectionLost);
             }
+            if (m_state != State::failed)
+                watchAnswers();
         }
     } catch (const SftpProtocolError&) {
-        fail(QStringLiteral("Malformed reply from the SFTP server"), sftp::fxBadMessage);
+        fail(malformedReply().message(), sftp::fxBadMessage);
     }
     if (self)
         m_inProcess = false;
@@ -330,6 +395,7 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
         }
         SftpReader reader(body);
         const SftpVersion version = decodeVersion(reader);
+        m_posixRename = version.hasExtension(kPosixRenameExtension);
         if (version.version < kSftpVersion) {
             fail(QStringLiteral("Unsupported SFTP version %1").arg(version.version), sftp::fxOpUnsupported);
             return;
@@ -367,6 +433,8 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
     SftpReader reader(body);
     const quint32 id = decodeReplyId(type, reader); // throws for what is no reply: fails the channel
     std::optional<ReplyHandler> handler = m_requests.takeHandler(id);
+    if (!handler && m_requests.takeAbandoned(id))
+        return; // it came after we stopped waiting for it
     if (!handler) {
         fail(QStringLiteral("The SFTP server answered a request that was not sent"), sftp::fxBadMessage);
         return;
@@ -374,6 +442,16 @@ void SftpChannel::onPacket(quint8 type, const QByteArray& body) {
     Reply reply;
     reply.type = type;
     reply.body = QByteArray::fromRawData(body.constData() + 4, body.size() - 4); // a view, see Reply
+    if (!wellFormedReply(type, reply.body)) {
+        // The request it answers fails with the rest of the channel; its handler is no longer
+        // among the pending ones, so it is told here.
+        const SftpError malformed = malformedReply();
+        Reply failed;
+        failed.failure = &malformed;
+        (*handler)(failed);
+        fail(malformed.message(), malformed.status());
+        return;
+    }
     (*handler)(reply);
 }
 
@@ -436,13 +514,16 @@ void SftpChannel::writeFile(const SftpHandle& handle, const QString& localPath, 
 }
 
 void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath,
-                         SftpProgressCallback progress, SftpCallback<qint64> done) {
-    startJob(makeUploadJob(*this, localPath, remotePath, std::move(progress), std::move(done)));
+                         SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled) {
+    startJob(makeUploadJob(*this, localPath, remotePath, std::move(progress), std::move(done),
+                           std::move(cancelled)));
 }
 
 void SftpChannel::download(const QByteArray& remotePath, const QString& localPath,
-                           SftpProgressCallback progress, SftpCallback<qint64> done) {
-    startJob(makeDownloadJob(*this, remotePath, localPath, std::move(progress), std::move(done)));
+                           SftpProgressCallback progress, SftpCallback<qint64> done,
+                           SftpCancelled cancelled) {
+    startJob(makeDownloadJob(*this, remotePath, localPath, std::move(progress), std::move(done),
+                             std::move(cancelled)));
 }
 
 void SftpChannel::startJob(std::shared_ptr<Job> job) {

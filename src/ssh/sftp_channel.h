@@ -17,6 +17,8 @@
 #include <QObject>
 #include <QPointer>
 
+class QTimer;
+
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
@@ -32,6 +34,8 @@ class SshConnection;
 template <typename T> using SftpOutcome = std::variant<T, SftpError>;
 template <typename T> using SftpCallback = std::function<void(SftpOutcome<T>)>;
 using SftpProgressCallback = std::function<void(qint64 bytes)>;
+// Asked by a transfer every round: true once the caller cancelled it (any thread may set it).
+using SftpCancelled = std::function<bool()>;
 
 class SftpChannel : public QObject {
     Q_OBJECT
@@ -60,6 +64,25 @@ public:
     static void setMultiLaneDownloadRoundTripNs(qint64 ns);
     static qint64 multiLaneDownloadRoundTripNs();
 
+    // When requests wait this long without any reply while the connection lives, they fail
+    // with "The SFTP server stopped answering."; what they send in turn (closing handles,
+    // removing an upload's temporary file) still goes out but is not waited for. Tests
+    // shorten it.
+    static constexpr qint64 kNoAnswerTimeoutMs = 60'000;
+    static void setNoAnswerTimeoutMs(qint64 ms);
+    static qint64 noAnswerTimeoutMs();
+
+    // Bounds of what a server may send: a listing ends with an error past kMaxListingEntries
+    // names or kMaxListingNameBytes bytes of names; a download past the size the server gave
+    // plus kDownloadGrowthMargin. Tests lower them.
+    struct Bounds {
+        quint64 listingEntries = 1'000'000;
+        quint64 listingNameBytes = 256ull * 1024 * 1024;
+        quint64 downloadGrowthMargin = 64ull * 1024 * 1024;
+    };
+    static void setBounds(const Bounds& bounds);
+    static Bounds bounds();
+
     // Opens a channel on `connection` at once; it becomes a child of `parent`, or of the
     // connection when there is none.
     explicit SftpChannel(SshConnection& connection, QObject* parent = nullptr);
@@ -77,16 +100,23 @@ public:
     // acknowledged so far. The handle stays open.
     void writeFile(const SftpHandle& handle, const QString& localPath, SftpProgressCallback progress,
                    SftpCallback<qint64> done);
-    // Opens `remotePath` with write, create and truncate, writes the local file, closes the
-    // handle (also after a failure).
+    // Writes the local file to a new hidden file in the folder of `remotePath` (through a
+    // symbolic link: the folder of the file it names), gives it the permission bits of the
+    // file it replaces, and renames it over `remotePath` once every byte is acknowledged and
+    // the handle closed. On failure or when `cancelled` turns true, the temporary file is
+    // removed and the old file stays as it was.
     void upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
-                SftpCallback<qint64> done);
+                SftpCallback<qint64> done, SftpCancelled cancelled = {});
     // Opens `remotePath` for reading, writes it in order to `localPath` (created or
     // truncated), closes both (also after a failure); progress gets the bytes received.
+    // When `cancelled` turns true it stops, leaving the partial local file.
     void download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
-                  SftpCallback<qint64> done);
+                  SftpCallback<qint64> done, SftpCancelled cancelled = {});
 
     bool isOpen() const { return m_state == State::ready; }
+    // The server's version reply listed posix-rename@openssh.com (a rename that replaces the
+    // target in one step).
+    bool offersPosixRename() const { return m_posixRename; }
     // What the channel failed with, or null while it has not failed.
     const SftpError* failure() const { return m_state == State::failed ? &m_failure : nullptr; }
     // The extra SFTP channels of the same connection that large transfers spread over: opened
@@ -147,7 +177,9 @@ private:
     void releaseChannel();
     void startJob(std::shared_ptr<Job> job); // kept and pumped until it finished
     void finishJobs();
-    void scheduleKick(); // one more round soon, after the events already waiting
+    void scheduleKick();  // one more round soon, after the events already waiting
+    void watchAnswers();  // arms or stops the no-answer timer
+    void giveUpWaiting(); // fails every pending request: no answer for too long
 
     static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
     static void onChannelClose(ssh_session, ssh_channel, void* self);
@@ -162,6 +194,9 @@ private:
     bool m_inProcess = false;
     bool m_destroying = false;
     bool m_kickQueued = false;
+    bool m_posixRename = false;
+    QTimer* m_answerTimer = nullptr;
+    SftpError m_noAnswer{QString()};
 
     QByteArray m_in;
     QByteArray m_inSpare; // the input buffer of the last round, emptied, for the next one

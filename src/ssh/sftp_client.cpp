@@ -4,8 +4,10 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_session.h"
 
+#include <QFutureWatcher>
 #include <QMetaObject>
 
+#include <atomic>
 #include <mutex>
 
 namespace corvane {
@@ -114,11 +116,21 @@ template <typename T> QFuture<T> SftpClient::submit(std::function<void(SftpChann
             resolve(std::move(outcome));
         });
     };
+    // Requests go out only after the version exchange: a server answers nothing before INIT
+    // (OpenSSH's ends the session).
     m_session->runOnConnection([link, work = std::move(work), deliver](SshConnection&) {
-        if (link->channel != nullptr)
-            work(*link->channel, deliver);
-        else
+        if (link->channel == nullptr) {
             deliver(connectionClosedError());
+            return;
+        }
+        link->channel->whenOpen([link, work, deliver](const SftpError* error) {
+            if (error != nullptr)
+                deliver(*error);
+            else if (link->channel != nullptr)
+                work(*link->channel, deliver);
+            else
+                deliver(connectionClosedError());
+        });
     });
     return future;
 }
@@ -184,20 +196,49 @@ QFuture<qint64> SftpClient::writeFile(const SftpHandle& handle, const QString& l
     });
 }
 
+QFuture<qint64> SftpClient::submitTransfer(
+    std::function<void(SftpChannel&, Deliver<qint64>, std::function<bool()> cancelled)> work) {
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QFuture<qint64> future =
+        submit<qint64>([cancelled, work = std::move(work)](SftpChannel& channel, Deliver<qint64> deliver) {
+            work(channel, std::move(deliver), [cancelled] { return cancelled->load(); });
+        });
+    if (future.isFinished())
+        return future;
+    // The transfer asks the flag every round; the kick makes a round happen now, also when
+    // the transfer waits for nothing but the server.
+    auto* watcher = new QFutureWatcher<qint64>(this);
+    connect(watcher, &QFutureWatcherBase::canceled, this, [this, cancelled] {
+        cancelled->store(true);
+        if (!m_session.isNull() && !m_session->isClosed()) {
+            auto link = m_link;
+            m_session->runOnConnection([link](SshConnection&) {
+                if (link->channel != nullptr)
+                    link->channel->kick();
+            });
+        }
+    });
+    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
+    watcher->setFuture(future);
+    return future;
+}
+
 QFuture<qint64> SftpClient::upload(const QString& localPath, const QString& remotePath, Progress progress) {
     const QByteArray remote = remotePath.toUtf8();
-    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](
-                              SftpChannel& channel, Deliver<qint64> deliver) {
-        channel.upload(localPath, remote, relay, std::move(deliver));
-    });
+    return submitTransfer(
+        [remote, localPath, relay = relayProgress(std::move(progress))](
+            SftpChannel& channel, Deliver<qint64> deliver, std::function<bool()> cancelled) {
+            channel.upload(localPath, remote, relay, std::move(deliver), std::move(cancelled));
+        });
 }
 
 QFuture<qint64> SftpClient::download(const QString& remotePath, const QString& localPath, Progress progress) {
     const QByteArray remote = remotePath.toUtf8();
-    return submit<qint64>([remote, localPath, relay = relayProgress(std::move(progress))](
-                              SftpChannel& channel, Deliver<qint64> deliver) {
-        channel.download(remote, localPath, relay, std::move(deliver));
-    });
+    return submitTransfer(
+        [remote, localPath, relay = relayProgress(std::move(progress))](
+            SftpChannel& channel, Deliver<qint64> deliver, std::function<bool()> cancelled) {
+            channel.download(remote, localPath, relay, std::move(deliver), std::move(cancelled));
+        });
 }
 
 void SftpClient::close() {

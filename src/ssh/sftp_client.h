@@ -21,6 +21,20 @@
 // same connection (one channel moves at most its window per round trip); they are opened on
 // first use, reused, and closed with the client.
 //
+// Uploads never leave a half-written file under the target's name: the data goes to a new
+// hidden file in the same folder (".NAME.<random>.upload"), which gets the permission bits of
+// the file it replaces and is renamed over it once everything is written. A failed or
+// cancelled upload removes it; the server's old file stays whole.
+//
+// Cancelling: future.cancel() on what upload() or download() returned stops the transfer
+// within a round trip or so. The future is cancelled at once (isCanceled()); it finishes
+// (isFinished()) once the transfer has stopped: remote handles closed, an upload's temporary
+// file removed, the local file closed. A download's partial local file is left for the
+// caller to remove. Other operations ignore cancel().
+//
+// Requests the server does not answer for SftpChannel::kNoAnswerTimeoutMs (60 s) while the
+// connection lives fail with "The SFTP server stopped answering.".
+//
 // close() (or destruction) fails every unfinished future with "SFTP client closed", stops
 // transfers (local files are closed, partial files are left for the caller) and closes the
 // channel; the SSH connection itself stays up.
@@ -79,7 +93,8 @@ public:
     // requests in flight; progress reports bytes acknowledged. Yields the bytes written. The
     // handle stays open.
     QFuture<qint64> writeFile(const SftpHandle& handle, const QString& localPath, Progress progress = {});
-    // open(write | create | truncate), writeFile, close (also after a failure).
+    // Writes the local file to a temporary file next to `remotePath` and renames it over it
+    // (see above); yields the bytes written.
     QFuture<qint64> upload(const QString& localPath, const QString& remotePath, Progress progress = {});
     // Reads the remote file with many READ requests in flight and writes it in order to
     // `localPath` (created or truncated); progress reports bytes received. The remote handle
@@ -101,6 +116,9 @@ private:
     // Runs `work` with the worker channel on the worker thread and resolves the returned
     // future on the UI thread with what it delivers.
     template <typename T> QFuture<T> submit(std::function<void(SftpChannel&, Deliver<T>)> work);
+    // submit() for a transfer that future.cancel() stops: `work` gets what tells it so.
+    QFuture<qint64>
+    submitTransfer(std::function<void(SftpChannel&, Deliver<qint64>, std::function<bool()> cancelled)> work);
     // Wraps a UI-thread progress callback for the worker thread.
     std::function<void(qint64)> relayProgress(Progress progress);
     void failAll(const SftpError& error);

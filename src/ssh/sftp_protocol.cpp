@@ -29,6 +29,30 @@ QString sftp::statusText(quint32 code) {
     }
 }
 
+QString sftp::plainStatusMessage(const QByteArray& utf8) {
+    // Cut on the bytes first, so that a huge message is not decoded whole (4 bytes at most
+    // per character).
+    const QString decoded = QString::fromUtf8(utf8.left(kMaxStatusMessageLength * 4));
+    QString text;
+    text.reserve(std::min<qsizetype>(decoded.size(), kMaxStatusMessageLength));
+    qsizetype characters = 0;
+    for (qsizetype i = 0; i < decoded.size() && characters < kMaxStatusMessageLength; ++characters) {
+        const char32_t c =
+            decoded.at(i).isHighSurrogate() && i + 1 < decoded.size() && decoded.at(i + 1).isLowSurrogate()
+                ? QChar::surrogateToUcs4(decoded.at(i), decoded.at(i + 1))
+                : char32_t(decoded.at(i).unicode());
+        const qsizetype width = c > 0xFFFF ? 2 : 1;
+        const bool bidiControl = (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+                                 c == 0x200E || c == 0x200F || c == 0x061C;
+        if (QChar::category(c) == QChar::Other_Control || bidiControl)
+            text.append(QChar(QChar::ReplacementCharacter));
+        else
+            text.append(decoded.constData() + i, width);
+        i += width;
+    }
+    return text;
+}
+
 // ---- writer ---------------------------------------------------------------------------------
 
 SftpWriter& SftpWriter::u8(quint8 value) {
@@ -128,6 +152,13 @@ QByteArray SftpReader::string() {
     return value;
 }
 
+void SftpReader::skipString() {
+    const quint32 length = u32();
+    if (length > quint32(remaining()))
+        throw SftpProtocolError();
+    m_pos += qsizetype(length);
+}
+
 SftpAttributes SftpReader::attributes() {
     SftpAttributes attrs;
     const quint32 flags = u32();
@@ -158,7 +189,7 @@ SftpStatus decodeStatus(SftpReader& body) {
     status.code = body.u32();
     // Some old servers send the code alone.
     if (!body.atEnd())
-        status.message = QString::fromUtf8(body.string());
+        status.message = sftp::plainStatusMessage(body.string());
     return status;
 }
 
@@ -209,6 +240,36 @@ quint32 decodeReplyId(quint8 type, SftpReader& body) {
     if (type < sftp::fxpStatus)
         throw SftpProtocolError();
     return body.u32();
+}
+
+bool wellFormedReply(quint8 type, const QByteArray& body) {
+    SftpReader reader(body);
+    try {
+        switch (type) {
+        case sftp::fxpStatus:
+            (void)reader.u32();
+            if (!reader.atEnd())
+                reader.skipString(); // message
+            if (!reader.atEnd())
+                reader.skipString(); // language tag
+            break;
+        case sftp::fxpHandle:
+        case sftp::fxpData:
+            reader.skipString();
+            break;
+        case sftp::fxpName:
+            (void)decodeNames(reader);
+            break;
+        case sftp::fxpAttrs:
+            (void)reader.attributes();
+            break;
+        default:
+            break;
+        }
+    } catch (const SftpProtocolError&) {
+        return false;
+    }
+    return true;
 }
 
 bool takePacket(const QByteArray& buffer, qsizetype& pos, quint8& type, QByteArray& body) {

@@ -25,10 +25,15 @@ enum PacketType : quint8 {
     fxpWrite = 6,
     fxpLstat = 7,
     fxpFstat = 8,
+    fxpSetstat = 9,
+    fxpFsetstat = 10,
     fxpOpendir = 11,
     fxpReaddir = 12,
+    fxpRemove = 13,
     fxpMkdir = 14,
+    fxpRealpath = 16,
     fxpStat = 17,
+    fxpRename = 18,
     fxpStatus = 101,
     fxpHandle = 102,
     fxpData = 103,
@@ -73,6 +78,13 @@ inline constexpr quint32 kMaxPacketLength = 4 * 1024 * 1024;
 
 // A generic text for a status code, used when the server sends an empty message.
 QString statusText(quint32 code);
+
+// Longest status message kept from a server, in characters.
+inline constexpr qsizetype kMaxStatusMessageLength = 300;
+// A status message of the server as plain text fit to show: decoded from UTF-8, control
+// characters (and bidirectional overrides) replaced by U+FFFD, cut to
+// kMaxStatusMessageLength characters.
+QString plainStatusMessage(const QByteArray& utf8);
 
 } // namespace sftp
 
@@ -151,6 +163,8 @@ public:
     quint32 u32();
     quint64 u64();
     QByteArray string();
+    // Steps over a string without copying it.
+    void skipString();
     SftpAttributes attributes();
     bool atEnd() const { return m_pos >= m_data.size(); }
     qsizetype remaining() const { return m_data.size() - m_pos; }
@@ -192,6 +206,10 @@ SftpLimits decodeLimits(SftpReader& body);
 // The request id at the start of a reply's body. Throws SftpProtocolError for a packet
 // type that no server sends in reply (anything below STATUS) or a body too short for it.
 quint32 decodeReplyId(quint8 type, SftpReader& body);
+
+// True when `body` (a reply's body after its id) holds what a reply of `type` carries:
+// STATUS, HANDLE, DATA, NAME and ATTRS are checked field by field; other types pass.
+bool wellFormedReply(quint8 type, const QByteArray& body);
 
 // Reads the packet that starts at `pos` of `buffer`: returns true, fills type and body
 // (everything after the type byte) and moves `pos` past it when the whole packet is there.

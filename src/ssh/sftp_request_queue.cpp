@@ -41,7 +41,10 @@ quint32 SftpRequestQueue::send(quint8 type, QByteArray packet, SftpReplyHandler 
     header[4] = char(type);
     qToBigEndian(id, header + 5);
     queue(std::move(packet));
-    m_pending.emplace(id, Pending{std::move(handler), m_clock()});
+    const qint64 now = m_clock();
+    if (m_pending.empty())
+        m_lastAnswerNs = now;
+    m_pending.emplace(id, Pending{std::move(handler), now});
     return id;
 }
 
@@ -98,7 +101,9 @@ std::optional<SftpReplyHandler> SftpRequestQueue::takeHandler(quint32 id) {
         return std::nullopt;
     SftpReplyHandler handler = std::move(it->second.handler);
     // The quickest answer seen is the round trip: others waited behind transfers in flight.
-    const qint64 roundTrip = m_clock() - it->second.sentAtNs;
+    const qint64 now = m_clock();
+    m_lastAnswerNs = now;
+    const qint64 roundTrip = now - it->second.sentAtNs;
     if (m_roundTripNs < 0 || roundTrip < m_roundTripNs)
         m_roundTripNs = roundTrip;
     m_pending.erase(it);
@@ -112,6 +117,23 @@ std::vector<SftpReplyHandler> SftpRequestQueue::takeAllHandlers() {
         handlers.push_back(std::move(request.handler));
     m_pending.clear();
     return handlers;
+}
+
+std::vector<SftpReplyHandler> SftpRequestQueue::abandonAll() {
+    for (const auto& [id, request] : m_pending)
+        m_abandoned.insert(id);
+    return takeAllHandlers();
+}
+
+bool SftpRequestQueue::takeAbandoned(quint32 id) {
+    if (m_abandoned.erase(id) == 0)
+        return false;
+    m_lastAnswerNs = m_clock();
+    return true;
+}
+
+qint64 SftpRequestQueue::waitingNs() const {
+    return m_pending.empty() ? 0 : m_clock() - m_lastAnswerNs;
 }
 
 void SftpRequestQueue::dropOutput() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace corvane {
@@ -53,6 +54,14 @@ public:
     std::optional<SftpReplyHandler> takeHandler(quint32 id);
     // Every pending handler, in no particular order; none is pending afterwards.
     std::vector<SftpReplyHandler> takeAllHandlers();
+    // Like takeAllHandlers(), but a late reply to one of these requests is expected: the
+    // request stays known to isAbandoned() until it is answered.
+    std::vector<SftpReplyHandler> abandonAll();
+    // True (once) for the reply to an abandoned request.
+    bool takeAbandoned(quint32 id);
+    // Nanoseconds on the clock since the last reply, or since the request that found none
+    // pending was sent; 0 while none is pending.
+    qint64 waitingNs() const;
     // Drops the queued output and the pool (the channel failed).
     void dropOutput();
 
@@ -79,6 +88,8 @@ private:
     Clock m_clock;
     quint32 m_nextId = 1;
     std::unordered_map<quint32, Pending> m_pending;
+    std::unordered_set<quint32> m_abandoned;
+    qint64 m_lastAnswerNs = 0; // the last reply, or the send that found nothing pending
     qint64 m_roundTripNs = -1;
     // Packets waiting for the channel's window, sent in order; m_outPos bytes of the first one
     // are sent already. Small packets share a chunk so that they travel together.

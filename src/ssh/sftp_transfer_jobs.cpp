@@ -1,6 +1,9 @@
 #include "ssh/sftp_transfer_jobs.h"
 
+#include "ssh/sftp_local_file.h"
+
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
@@ -11,6 +14,20 @@
 #include <utility>
 
 namespace corvane {
+
+SftpError cancelledError() {
+    return SftpError(QStringLiteral("Transfer cancelled."), sftp::fxFailure);
+}
+
+QByteArray uploadTemporaryPath(const QByteArray& target) {
+    const qsizetype slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    // Short enough for any file name limit with what is added.
+    const QByteArray name = target.mid(slash + 1).left(200);
+    const QByteArray random =
+        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    return folder + '.' + name + '.' + random + ".upload";
+}
 
 SftpError replyError(const SftpReply& reply) {
     if (reply.failure)
@@ -63,9 +80,19 @@ protected:
     };
 
     LaneJob(SftpChannel& channel, const QString& localPath, SftpProgressCallback progress,
-            SftpCallback<qint64> done)
-        : Job(channel), m_file(localPath), m_progress(std::move(progress)), m_done(std::move(done)) {
+            SftpCallback<qint64> done, SftpCancelled cancelled)
+        : Job(channel), m_local(localPath), m_progress(std::move(progress)),
+          m_cancelled(std::move(cancelled)), m_done(std::move(done)) {
         m_lanes.emplace_back(&channel);
+    }
+
+    // True once the caller cancelled; the job then ends as after an error.
+    bool cancelRequested() {
+        if (!m_cancelled || !m_cancelled())
+            return false;
+        if (!m_error)
+            m_error = cancelledError();
+        return true;
     }
 
     // The bytes moved so far (the result of a transfer that succeeds).
@@ -75,13 +102,12 @@ protected:
 
     // Every handle is closed (or went with its channel) and every request answered: the job
     // reports, the first error first.
-    void finishClosed() { finish(closedOutcome(m_error, m_closeError, transferred())); }
+    virtual void finishClosed() { finish(closedOutcome(m_error, m_closeError, transferred())); }
 
     void finish(SftpOutcome<qint64> outcome) {
         if (m_finished)
             return;
         m_finished = true;
-        m_file.close();
         dropBlocks();
         auto done = std::move(m_done);
         m_progress = nullptr;
@@ -109,6 +135,7 @@ protected:
             return false;
         if (const SftpError* failure = m_channel.failure(); failure && !m_error)
             m_error = *failure;
+        cancelRequested();
         return true;
     }
 
@@ -163,8 +190,18 @@ protected:
         finishClosed();
     }
 
-    QFile m_file;
+    // A completion of the local file came after the job's own channel was destroyed: the job
+    // ends (true) instead of using it.
+    bool channelGone() {
+        if (m_lanes.front().channel)
+            return false;
+        finish(m_error ? *m_error : SftpError(QStringLiteral("SFTP client closed"), sftp::fxConnectionLost));
+        return true;
+    }
+
+    SftpLocalFile m_local;
     SftpProgressCallback m_progress;
+    SftpCancelled m_cancelled;
     std::optional<SftpError> m_error;
     std::vector<Lane> m_lanes; // [0] is the job's own channel
     int m_inFlight = 0;        // on all lanes
@@ -229,50 +266,234 @@ private:
 class UploadJob : public LaneJob {
 public:
     UploadJob(SftpChannel& channel, const QString& localPath, const SftpHandle& handle,
-              const QByteArray& openPath, SftpProgressCallback progress, SftpCallback<qint64> done)
-        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_handle(handle),
-          m_openPath(openPath) {}
+              const QByteArray& openPath, SftpProgressCallback progress, SftpCallback<qint64> done,
+              SftpCancelled cancelled)
+        : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
+          m_handle(handle), m_target(openPath) {}
 
     void start() override {
-        const SftpHandle& handle = m_handle;
-        const QByteArray& openPath = m_openPath;
-        if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-            finish(SftpError(m_file.errorString(), sftp::fxFailure));
-            return;
-        }
-        m_expectedSize = m_file.size();
-        if (!handle.isNull()) {
-            m_lanes.front().handle = handle;
+        auto job = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_local.open(QIODevice::ReadOnly | QIODevice::Unbuffered, [job](const QString& error, qint64 size) {
+            if (job->m_finished || job->channelGone())
+                return;
+            if (!error.isEmpty()) {
+                job->finish(SftpError(error, sftp::fxFailure));
+                return;
+            }
+            job->m_expectedSize = size;
+            job->startRemote();
+        });
+    }
+
+private:
+    void startRemote() {
+        if (!m_handle.isNull()) {
+            m_lanes.front().handle = m_handle;
             pump();
             return;
         }
         m_ownsHandle = true;
+        readAhead();
+        // What the target is decides the permissions of the temporary file, and where it goes
+        // when the target is a link; it is asked together with the OPEN of the temporary file
+        // (one round trip), which waits for the answer.
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-        m_channel.request(sftp::fxpOpen,
-                          SftpWriter()
-                              .string(openPath)
-                              .u32(sftp::openWrite | sftp::openCreate | sftp::openTruncate)
-                              .u32(0) // no attributes
-                              .bytes(),
-                          [self, openPath](const SftpChannel::Reply& reply) {
-                              auto outcome = expectHandle(reply);
-                              if (auto* error = std::get_if<SftpError>(&outcome)) {
-                                  self->finish(*error);
-                                  return;
+        m_channel.request(sftp::fxpLstat, SftpWriter().string(m_target).bytes(),
+                          [self](const SftpChannel::Reply& reply) { self->onTargetSeen(reply, true); });
+        openTemporary();
+        m_channel.kick();
+    }
+
+    // The attributes of the target (`direct`: from LSTAT, so a link shows as one). A link is
+    // followed to the file it names, which is then replaced in its own folder. Anything but
+    // attributes (no such file, or it cannot be examined) means a new file; the OPEN tells
+    // what is wrong when something is.
+    void onTargetSeen(const SftpChannel::Reply& reply, bool direct) {
+        if (m_finished)
+            return;
+        if (!reply.failure && reply.type == sftp::fxpAttrs) {
+            SftpReader body(reply.body);
+            const SftpAttributes attrs = body.attributes();
+            if (direct && attrs.isSymlink()) {
+                m_targetIsLink = true;
+            } else {
+                m_targetExists = true;
+                if (attrs.permissions)
+                    m_permissions = *attrs.permissions & 07777u;
+            }
+        } else if (reply.failure && !direct) {
+            finish(*reply.failure);
+            return;
+        }
+        m_targetKnown = true;
+        if (!direct)
+            openTemporary();
+        else if (!m_tempHandle.isNull())
+            temporaryReady();
+    }
+
+    void resolveLink() {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpRealpath, SftpWriter().string(m_target).bytes(),
+                          [self](const SftpChannel::Reply& reply) {
+                              if (!reply.failure && reply.type == sftp::fxpName) {
+                                  SftpReader body(reply.body);
+                                  const QList<SftpEntry> names = decodeNames(body);
+                                  if (names.size() == 1 && names.front().rawName.startsWith('/')) {
+                                      self->m_target = names.front().rawName;
+                                      self->m_channel.request(sftp::fxpStat,
+                                                              SftpWriter().string(self->m_target).bytes(),
+                                                              [self](const SftpChannel::Reply& stat) {
+                                                                  self->onTargetSeen(stat, false);
+                                                              });
+                                      return;
+                                  }
                               }
-                              self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
-                              if (quint64(self->m_file.size()) >= SftpChannel::kMultiLaneTransferSize)
-                                  self->addExtraLanes(
-                                      SftpWriter().string(openPath).u32(sftp::openWrite).u32(0).bytes());
-                              self->pump();
+                              self->finish(reply.failure ? *reply.failure : replyError(reply));
                           });
     }
 
+    // Creates the temporary file (never over an existing one). Made after the target was
+    // seen, it has no more permissions than the old file; either way temporaryReady() sets
+    // them exactly (the server's umask applies at creation) before any data goes in.
+    void openTemporary() {
+        if (cancelRequested()) {
+            finish(*m_error);
+            return;
+        }
+        m_tempPath = uploadTemporaryPath(m_target);
+        SftpWriter open;
+        open.string(m_tempPath)
+            .u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive | sftp::openTruncate);
+        SftpAttributes attrs;
+        if (m_permissions)
+            attrs.permissions = *m_permissions & 0777u;
+        open.attributes(attrs);
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpOpen, open.bytes(), [self](const SftpChannel::Reply& reply) {
+            if (self->m_finished)
+                return;
+            auto outcome = expectHandle(reply);
+            if (auto* error = std::get_if<SftpError>(&outcome)) {
+                self->finish(*error);
+                return;
+            }
+            self->m_tempCreated = true;
+            self->m_tempHandle = std::get<SftpHandle>(outcome);
+            if (self->m_targetKnown)
+                self->temporaryReady();
+        });
+    }
+
+    // The temporary file is open and the target known: its permissions go to the temporary
+    // file before any data, then the data.
+    void temporaryReady() {
+        Lane& lane = m_lanes.front();
+        const SftpHandle handle = std::exchange(m_tempHandle, SftpHandle());
+        if (m_targetIsLink && !m_linkFollowed) {
+            // Made next to the link: it goes, and a new one is made next to the file the link
+            // names. Nobody waits for the CLOSE and REMOVE; the server does them in order.
+            m_linkFollowed = true;
+            m_tempCreated = false;
+            m_channel.request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+                              [](const SftpChannel::Reply&) {});
+            m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                              [](const SftpChannel::Reply&) {});
+            resolveLink();
+            return;
+        }
+        lane.handle = handle;
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        if (m_permissions) {
+            SftpAttributes mode;
+            mode.permissions = *m_permissions;
+            ++lane.inFlight;
+            ++m_inFlight;
+            m_channel.request(sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(mode).bytes(),
+                              [self](const SftpChannel::Reply& set) {
+                                  self->answered(0, set);
+                                  auto done = expectOk(set);
+                                  if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error)
+                                      self->m_error = *failed;
+                                  if (self->m_closing)
+                                      self->finishWhenClosed();
+                                  else
+                                      self->pump();
+                              });
+        }
+        if (quint64(m_expectedSize) >= SftpChannel::kMultiLaneTransferSize)
+            addExtraLanes(SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes());
+        pump();
+    }
+
+    // Every handle is closed: the temporary file replaces the target, or goes.
+    void finishClosed() override {
+        if (std::exchange(m_replacing, true))
+            return; // a lane's late OPEN was closed after the others
+        if (!m_ownsHandle || !m_tempCreated) {
+            LaneJob::finishClosed();
+            return;
+        }
+        if (m_error || m_closeError || cancelRequested()) {
+            removeTemporary();
+            return;
+        }
+        renameOver(false);
+    }
+
+    // posix-rename replaces the target in one step. The plain RENAME of SFTP version 3 fails
+    // when the target exists (OpenSSH links the new name), so then the target is removed
+    // first and renamed again: in between, for one round trip, the target is missing.
+    void renameOver(bool targetRemoved) {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        const bool posix = m_channel.offersPosixRename();
+        auto onRenamed = [self, targetRemoved, posix](const SftpChannel::Reply& reply) {
+            auto renamed = expectOk(reply);
+            auto* error = std::get_if<SftpError>(&renamed);
+            if (error == nullptr) {
+                self->LaneJob::finishClosed();
+                return;
+            }
+            if (!posix && !targetRemoved && !reply.failure && self->m_targetExists) {
+                self->m_channel.request(sftp::fxpRemove, SftpWriter().string(self->m_target).bytes(),
+                                        [self](const SftpChannel::Reply& removed) {
+                                            if (std::holds_alternative<SftpError>(expectOk(removed))) {
+                                                self->m_error = replyError(removed);
+                                                self->removeTemporary();
+                                            } else {
+                                                self->renameOver(true);
+                                            }
+                                        });
+                return;
+            }
+            self->m_error = *error;
+            self->removeTemporary();
+        };
+        if (posix)
+            m_channel.request(sftp::fxpExtended,
+                              SftpWriter()
+                                  .string("posix-rename@openssh.com", 24)
+                                  .string(m_tempPath)
+                                  .string(m_target)
+                                  .bytes(),
+                              onRenamed);
+        else
+            m_channel.request(sftp::fxpRename, SftpWriter().string(m_tempPath).string(m_target).bytes(),
+                              onRenamed);
+    }
+
+    void removeTemporary() {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                          [self](const SftpChannel::Reply&) { self->LaneJob::finishClosed(); });
+    }
+
+public:
     void pump() override {
         if (!readyToPump())
             return;
         issueWrites();
-        const bool done = m_error || (m_readEnd && m_retry.empty());
+        const bool done = m_error || (m_readEnd && m_retry.empty() && m_reading == 0 && m_blocks.empty());
         if (!m_ownsHandle) {
             if (done && m_inFlight == 0)
                 finishClosed();
@@ -286,12 +507,68 @@ public:
 private:
     int laneDepth(const SftpChannel& channel) const override { return channel.writeDepth(); }
 
+    // Sends the blocks read so far while a lane has room, and asks the local file for more.
     void issueWrites() {
-        while (!m_error) {
+        while (!m_error && !m_blocks.empty()) {
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
                 break;
-            quint64 offset = m_offset;
+            Block block = std::move(m_blocks.front());
+            m_blocks.pop_front();
+            // The packet is built around the data read straight into it: header, handle,
+            // offset, data length, data. Read for a handle of another length, it is copied.
+            SftpChannel& channel = *lane->channel;
+            const QByteArray& handle = lane->handle;
+            const qsizetype dataAt = writeDataAt(handle);
+            QByteArray packet = std::move(block.packet);
+            if (dataAt != block.dataAt) {
+                QByteArray moved = channel.packetBuffer(dataAt + block.length);
+                std::memcpy(moved.data() + dataAt, packet.constData() + block.dataAt, size_t(block.length));
+                packet = std::move(moved);
+            }
+            char* body = packet.data() + SftpChannel::kPacketHeaderSize;
+            qToBigEndian(quint32(handle.size()), body);
+            std::memcpy(body + 4, handle.constData(), size_t(handle.size()));
+            qToBigEndian(block.offset, body + 4 + handle.size());
+            qToBigEndian(quint32(block.length), body + 4 + handle.size() + 8);
+
+            ++lane->inFlight;
+            ++m_inFlight;
+            auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+            channel.requestPrepared(sftp::fxpWrite, std::move(packet),
+                                    [self, index = indexOf(*lane), offset = block.offset,
+                                     length = block.length](const SftpChannel::Reply& reply) {
+                                        self->onWriteReply(index, reply, offset, length);
+                                    });
+        }
+        readAhead();
+    }
+
+    // Where the data of a WRITE on `handle` starts. Before the handle is known, reads guess
+    // the size OpenSSH's handles have (a block read for another size is copied once).
+    static qsizetype writeDataAt(const SftpHandle& handle) {
+        constexpr qsizetype kLikelyHandleSize = 4;
+        return SftpChannel::kPacketHeaderSize + 4 + (handle.isNull() ? kLikelyHandleSize : handle.size()) +
+               8 + 4;
+    }
+
+    // Keeps reads of the local file queued (on its own thread) so that blocks are ready when
+    // a lane has room: never more than the lanes keep in flight, and a few at most.
+    void readAhead() {
+        constexpr int kReadAhead = 4;
+        // While the remote file is being opened, the first blocks are read already.
+        int lanesDepth = m_lanes.front().handle.isNull() ? kReadAhead : 0;
+        for (const Lane& lane : m_lanes)
+            if (lane.usable())
+                lanesDepth += laneDepth(*lane.channel);
+        while (!m_error && m_reading + int(m_blocks.size()) < kReadAhead &&
+               m_reading + int(m_blocks.size()) + m_inFlight < lanesDepth) {
+            Lane* lane = laneWithRoom();
+            if (lane == nullptr)
+                lane = &m_lanes.front();
+            if (!lane->channel)
+                break;
+            quint64 offset = 0;
             qint64 length = 0;
             const bool retry = !m_retry.empty();
             if (retry) {
@@ -299,61 +576,52 @@ private:
                 m_retry.pop_front();
             } else if (!m_readEnd) {
                 length = nextReadLength(lane->channel->writeBlockSize());
+                m_requested += quint64(length);
             } else {
                 break;
             }
-            // The packet is built around the data read straight into it: header, handle,
-            // offset, data length, data.
-            SftpChannel& channel = *lane->channel;
-            const QByteArray& handle = lane->handle;
-            const qsizetype dataAt = SftpChannel::kPacketHeaderSize + 4 + handle.size() + 8 + 4;
-            QByteArray packet = channel.packetBuffer(dataAt + length);
-            if (retry && !m_file.seek(qint64(offset))) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                break;
-            }
-            const qint64 got = m_file.read(packet.data() + dataAt, length);
-            if (retry && !m_file.seek(qint64(m_offset))) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                break;
-            }
-            if (got < 0 || (retry && got != length)) {
-                m_error = SftpError(got < 0 ? m_file.errorString()
-                                            : QStringLiteral("The file changed while it was sent"),
-                                    sftp::fxFailure);
-                break;
-            }
-            if (got == 0) {
-                m_readEnd = true;
-                break;
-            }
-            if (!retry) {
-                m_offset += quint64(got);
-                if (qint64(m_offset) > m_expectedSize) // it grew while we read it
-                    m_expectedSize = std::max(m_file.size(), qint64(m_offset));
-            }
-            packet.truncate(dataAt + got);
-            char* body = packet.data() + SftpChannel::kPacketHeaderSize;
-            qToBigEndian(quint32(handle.size()), body);
-            std::memcpy(body + 4, handle.constData(), size_t(handle.size()));
-            qToBigEndian(offset, body + 4 + handle.size());
-            qToBigEndian(quint32(got), body + 4 + handle.size() + 8);
-
-            ++lane->inFlight;
-            ++m_inFlight;
+            const qsizetype dataAt = writeDataAt(lane->handle);
+            ++m_reading;
             auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-            channel.requestPrepared(
-                sftp::fxpWrite, std::move(packet),
-                [self, index = indexOf(*lane), offset, got](const SftpChannel::Reply& reply) {
-                    self->onWriteReply(index, reply, offset, got);
+            m_local.read(
+                lane->channel->packetBuffer(dataAt + length), dataAt, length, retry ? qint64(offset) : -1,
+                [self, retry, offset, length, dataAt](QByteArray packet, qint64 got, const QString& error) {
+                    self->onRead(std::move(packet), dataAt, retry, offset, length, got, error);
                 });
         }
+    }
+
+    void onRead(QByteArray packet, qsizetype dataAt, bool retry, quint64 offset, qint64 length, qint64 got,
+                const QString& error) {
+        --m_reading;
+        if (m_finished || channelGone())
+            return;
+        if (m_error) {
+            // ends below
+        } else if (got < 0 || (retry && got != length)) {
+            m_error = SftpError(got < 0 ? error : QStringLiteral("The file changed while it was sent"),
+                                sftp::fxFailure);
+        } else if (!retry && (got == 0 || m_readEnd)) {
+            m_readEnd = true; // what a read queued behind the end brings is not sent
+        } else {
+            if (!retry) {
+                offset = m_offset;
+                m_offset += quint64(got);
+                m_expectedSize = std::max(m_expectedSize, qint64(m_offset)); // it grew while we read it
+            }
+            packet.truncate(dataAt + got);
+            m_blocks.push_back(Block{offset, std::move(packet), dataAt, got});
+        }
+        if (m_closing)
+            finishWhenClosed();
+        else
+            pump();
     }
 
     // How much the next block reads: a whole block, or what remains of the size the file had
     // (so a small file takes a small buffer); at that size, a small read to see the end.
     qint64 nextReadLength(quint32 block) const {
-        const qint64 remaining = m_expectedSize - qint64(m_offset);
+        const qint64 remaining = m_expectedSize - qint64(m_requested);
         if (remaining <= 0)
             return 4096;
         return std::min<qint64>(block, remaining);
@@ -377,13 +645,36 @@ private:
     }
 
     qint64 transferred() const override { return m_acked; }
-    void dropBlocks() override { m_retry.clear(); }
+    void dropBlocks() override {
+        m_retry.clear();
+        m_blocks.clear();
+    }
 
-    SftpHandle m_handle; // given by the caller; null when the job opens m_openPath itself
-    QByteArray m_openPath;
+    // A block read, waiting for room on a lane.
+    struct Block {
+        quint64 offset;
+        QByteArray packet; // the data from dataAt on
+        qsizetype dataAt;
+        qint64 length;
+    };
+
+    SftpHandle m_handle; // given by the caller; null when the job uploads to m_target itself
+    QByteArray m_target; // where the file goes (the file a link names, once followed)
+    QByteArray m_tempPath;
+    bool m_tempCreated = false;
+    SftpHandle m_tempHandle; // opened, waiting for the target's attributes
+    bool m_targetKnown = false;
+    bool m_targetExists = false;
+    bool m_targetIsLink = false;
+    bool m_linkFollowed = false;
+    bool m_replacing = false;             // finishClosed() ran
+    std::optional<quint32> m_permissions; // of the file replaced
     bool m_ownsHandle = false;
     bool m_readEnd = false;
-    quint64 m_offset = 0;
+    quint64 m_offset = 0;    // read from the file so far
+    quint64 m_requested = 0; // asked for so far (reads may be queued behind the end)
+    int m_reading = 0;       // reads queued on the local file
+    std::deque<Block> m_blocks;
     qint64 m_acked = 0;
     qint64 m_expectedSize = 0;                      // the file's size when opened, or when last seen growing
     std::deque<std::pair<quint64, qint64>> m_retry; // sent on a lane that failed
@@ -395,8 +686,9 @@ private:
 class DownloadJob : public LaneJob {
 public:
     DownloadJob(SftpChannel& channel, const QByteArray& remotePath, const QString& localPath,
-                SftpProgressCallback progress, SftpCallback<qint64> done)
-        : LaneJob(channel, localPath, std::move(progress), std::move(done)), m_remotePath(remotePath) {}
+                SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled)
+        : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
+          m_remotePath(remotePath), m_growthMargin(SftpChannel::bounds().downloadGrowthMargin) {}
 
     void start() override {
         const QByteArray& remotePath = m_remotePath;
@@ -408,8 +700,10 @@ public:
                               if (!reply.failure && reply.type == sftp::fxpAttrs) {
                                   SftpReader body(reply.body);
                                   const SftpAttributes attrs = body.attributes();
-                                  if (attrs.size && attrs.isRegularFile())
+                                  if (attrs.size && attrs.isRegularFile()) {
                                       self->m_sizeHint = *attrs.size;
+                                      self->m_announcedSize = *attrs.size;
+                                  }
                               }
                           });
         const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
@@ -420,29 +714,42 @@ public:
                 return;
             }
             self->m_lanes.front().handle = std::get<SftpHandle>(outcome);
-            if (!self->m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                self->m_error = SftpError(self->m_file.errorString(), sftp::fxFailure);
+            if (self->cancelRequested()) {
                 self->complete();
                 return;
             }
-            // More channels help only where a channel's receive window, not the work on both
-            // ends, limits the rate; on a short round trip they cost more than they bring.
-            if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
-                self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
-                self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
-                self->addExtraLanes(openBody);
-            self->pump();
+            self->m_local.open(
+                QIODevice::WriteOnly | QIODevice::Truncate, [self, openBody](const QString& error, qint64) {
+                    if (self->m_finished || self->channelGone())
+                        return;
+                    if (!error.isEmpty()) {
+                        self->m_error = SftpError(error, sftp::fxFailure);
+                        self->complete();
+                        return;
+                    }
+                    self->m_fileOpen = true;
+                    // More channels help only where a channel's receive window,
+                    // not the work on both ends, limits the rate; on a short
+                    // round trip they cost more than they bring.
+                    if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
+                        self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
+                        self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
+                        self->addExtraLanes(openBody);
+                    self->pump();
+                    self->m_channel.kick();
+                });
         });
     }
 
     void pump() override {
-        if (!readyToPump())
+        if (!m_fileOpen || !readyToPump())
             return;
         const int usable = usableLanes();
         while (!m_error) {
             // Blocks to read again (of a lost lane, or the rest of a short read) go out even
             // when the waiting blocks fill the bound: they are the gap the others wait on.
-            if (m_inFlight + int(m_ready.size()) >= SftpChannel::kTransferDepth * usable && m_retry.empty())
+            if (m_inFlight + int(m_ready.size()) + m_writing >= SftpChannel::kTransferDepth * usable &&
+                m_retry.empty())
                 break;
             Lane* lane = laneWithRoom();
             if (lane == nullptr)
@@ -453,6 +760,13 @@ public:
                 std::tie(offset, length) = m_retry.front();
                 m_retry.pop_front();
             } else if (m_nextOffset < m_eofAt) {
+                // A file that keeps growing past what the server announced (or an endless
+                // one) stops here instead of filling the disk.
+                if (m_nextOffset >= m_announcedSize + m_growthMargin) {
+                    m_error = SftpError(QStringLiteral("The file grew far past its size while it was read"),
+                                        sftp::fxFailure);
+                    break;
+                }
                 const quint32 block = lane->channel->readBlockSize();
                 offset = m_nextOffset;
                 if (m_nextOffset < m_sizeHint) {
@@ -481,7 +795,7 @@ public:
                     self->pump();
                 });
         }
-        if (m_inFlight == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
+        if (m_inFlight == 0 && m_writing == 0 && (m_error || (m_retry.empty() && m_nextOffset >= m_eofAt)))
             complete();
     }
 
@@ -519,31 +833,54 @@ private:
         m_error = replyError(reply);
     }
 
+    // Hands the blocks that follow what was written, in order, to the local file's thread.
     void writeReady() {
-        while (!m_ready.empty() && m_ready.begin()->first == m_written) {
-            const QByteArray& data = m_ready.begin()->second;
-            if (m_file.write(data) != data.size()) {
-                m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-                return;
-            }
-            m_written += quint64(data.size());
+        while (!m_ready.empty() && m_ready.begin()->first == m_queued) {
+            QByteArray data = std::move(m_ready.begin()->second);
             m_ready.erase(m_ready.begin());
-            if (m_progress)
-                m_progress(qint64(m_written));
+            const qint64 size = data.size();
+            m_queued += quint64(size);
+            ++m_writing;
+            auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+            m_local.write(std::move(data), [self, size](const QString& error) {
+                --self->m_writing;
+                if (self->m_finished || self->channelGone())
+                    return;
+                if (!error.isEmpty()) {
+                    if (!self->m_error)
+                        self->m_error = SftpError(error, sftp::fxFailure);
+                } else if (!self->m_error) {
+                    self->m_written += quint64(size);
+                    if (self->m_progress)
+                        self->m_progress(qint64(self->m_written));
+                }
+                self->pump();
+                self->m_channel.kick();
+            });
         }
     }
 
-    // Every read is answered: checks the end, closes the local file, then every handle.
+    // Every read is answered and every block written: checks the end, closes the local file,
+    // then every handle.
     void complete() {
-        if (m_closing)
+        if (m_closing || std::exchange(m_completing, true))
             return;
         if (!m_error && (!m_ready.empty() || m_written != m_eofAt))
             m_error = SftpError(QStringLiteral("The file ended early while it was read"), sftp::fxFailure);
-        if (!m_error && !m_file.flush())
-            m_error = SftpError(m_file.errorString(), sftp::fxFailure);
-        m_file.close();
         m_ready.clear();
-        closeAllLanes();
+        if (!m_fileOpen) {
+            closeAllLanes();
+            return;
+        }
+        auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+        m_local.close([self](const QString& error) {
+            if (self->m_finished || self->channelGone())
+                return;
+            if (!error.isEmpty() && !self->m_error)
+                self->m_error = SftpError(error, sftp::fxFailure);
+            self->closeAllLanes();
+            self->m_channel.kick();
+        });
     }
 
     qint64 transferred() const override { return qint64(m_written); }
@@ -553,8 +890,14 @@ private:
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
     quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
+    quint64 m_announcedSize = 0;                              // from STAT; unknown = 0
+    quint64 m_growthMargin;
     bool m_probing = false;
-    quint64 m_written = 0;
+    bool m_fileOpen = false;
+    bool m_completing = false; // complete() ran
+    quint64 m_written = 0;     // written to the local file
+    quint64 m_queued = 0;      // handed to the local file's thread
+    int m_writing = 0;         // blocks handed over and not yet written
     std::deque<std::pair<quint64, quint32>> m_retry;
     std::map<quint64, QByteArray> m_ready;
 };
@@ -564,27 +907,39 @@ struct ListState : std::enable_shared_from_this<ListState> {
     SftpChannel* channel = nullptr;
     SftpHandle handle;
     QList<SftpEntry> entries;
+    quint64 nameBytes = 0;
+    SftpChannel::Bounds bounds = SftpChannel::bounds();
     SftpCallback<QList<SftpEntry>> done;
 
     void readNext() {
         auto self = shared_from_this();
-        channel->request(sftp::fxpReaddir, SftpWriter().string(handle).bytes(),
-                         [self](const SftpChannel::Reply& reply) {
-                             if (!reply.failure && reply.type == sftp::fxpName) {
-                                 SftpReader body(reply.body);
-                                 self->entries.append(decodeNames(body));
-                                 self->readNext();
-                                 return;
-                             }
-                             if (!reply.failure && reply.type == sftp::fxpStatus) {
-                                 SftpReader body(reply.body);
-                                 if (decodeStatus(body).code == sftp::fxEof) {
-                                     self->closeWith(std::nullopt);
-                                     return;
-                                 }
-                             }
-                             self->closeWith(replyError(reply));
-                         });
+        channel->request(
+            sftp::fxpReaddir, SftpWriter().string(handle).bytes(), [self](const SftpChannel::Reply& reply) {
+                if (!reply.failure && reply.type == sftp::fxpName) {
+                    SftpReader body(reply.body);
+                    for (SftpEntry& entry : decodeNames(body)) {
+                        self->nameBytes += quint64(entry.rawName.size() + entry.longName.size());
+                        self->entries.append(std::move(entry));
+                    }
+                    if (quint64(self->entries.size()) > self->bounds.listingEntries ||
+                        self->nameBytes > self->bounds.listingNameBytes) {
+                        self->entries.clear();
+                        self->closeWith(SftpError(QStringLiteral("The folder listing is too long to show"),
+                                                  sftp::fxFailure));
+                        return;
+                    }
+                    self->readNext();
+                    return;
+                }
+                if (!reply.failure && reply.type == sftp::fxpStatus) {
+                    SftpReader body(reply.body);
+                    if (decodeStatus(body).code == sftp::fxEof) {
+                        self->closeWith(std::nullopt);
+                        return;
+                    }
+                }
+                self->closeWith(replyError(reply));
+            });
     }
 
     void closeWith(std::optional<SftpError> error) {
@@ -607,21 +962,21 @@ std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpH
                                                SftpCallback<qint64> done) {
     // A null handle would mean "open it here": an empty one stands for the caller's.
     return std::make_shared<UploadJob>(channel, localPath, handle.isNull() ? QByteArray("") : handle,
-                                       QByteArray(), std::move(progress), std::move(done));
+                                       QByteArray(), std::move(progress), std::move(done), SftpCancelled());
 }
 
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
-                                                SftpCallback<qint64> done) {
+                                                SftpCallback<qint64> done, SftpCancelled cancelled) {
     return std::make_shared<UploadJob>(channel, localPath, SftpHandle(), remotePath, std::move(progress),
-                                       std::move(done));
+                                       std::move(done), std::move(cancelled));
 }
 
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
-                                                  SftpCallback<qint64> done) {
-    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress),
-                                         std::move(done));
+                                                  SftpCallback<qint64> done, SftpCancelled cancelled) {
+    return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress), std::move(done),
+                                         std::move(cancelled));
 }
 
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done) {

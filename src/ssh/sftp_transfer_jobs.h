@@ -28,14 +28,20 @@ protected:
 std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpHandle& handle,
                                                const QString& localPath, SftpProgressCallback progress,
                                                SftpCallback<qint64> done);
-// Opens `remotePath` to write, writes the local file, closes (see SftpChannel::upload()).
+// Writes the local file to a temporary file next to `remotePath` and renames it over it
+// (see SftpChannel::upload()).
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
-                                                SftpCallback<qint64> done);
+                                                SftpCallback<qint64> done, SftpCancelled cancelled);
 // Reads `remotePath` into the local file (see SftpChannel::download()).
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
-                                                  SftpCallback<qint64> done);
+                                                  SftpCallback<qint64> done, SftpCancelled cancelled);
+// The error of a transfer its caller cancelled.
+SftpError cancelledError();
+// The hidden name in the folder of `target` that an upload writes before renaming it over
+// `target`: "." + the file's name + a random part + ".upload".
+QByteArray uploadTemporaryPath(const QByteArray& target);
 // OPENDIR, READDIR until EOF, CLOSE; `done` gets every entry, or the first error.
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done);
 

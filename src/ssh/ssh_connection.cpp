@@ -155,7 +155,8 @@ void SshConnection::shutdown() {
         }
         if (m_agent)
             m_agent->releaseChannels();
-        if (m_event != nullptr && !readingPaused()) {
+        // The event goes whether or not reading is paused (paused reading only skips polls).
+        if (m_event != nullptr) {
             ssh_event_remove_session(m_event, m_session);
             ssh_event_free(m_event);
             m_event = nullptr;

@@ -47,6 +47,9 @@ public:
     void resize(int columns, int rows);
     // Tears everything down; emits nothing afterwards.
     void shutdown();
+    // True while output waits for the UI (more than kPauseReadingAt bytes not acknowledged):
+    // the socket is not read until the UI catches up.
+    bool readingPaused() const;
 
 signals:
     void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
@@ -80,7 +83,6 @@ private:
     bool stepShell();
     void flushWrites();
     void deliverOutput();
-    bool readingPaused() const;
     void checkConnection();
     void updateNotifiers();
     void removeNotifiers();

@@ -106,4 +106,62 @@ TEST(SftpProtocol, NamesWithMoreEntriesThanBytesAreRejectedBeforeAllocating) {
     EXPECT_THROW(decodeNames(reader), SftpProtocolError);
 }
 
+TEST(SftpProtocol, ReplyBodiesAreCheckedForWhatTheirTypeCarries) {
+    struct Case {
+        const char* name;
+        quint8 type;
+        QByteArray body;
+        bool wellFormed;
+    };
+    const QByteArray attrsSizeOnly = SftpWriter().u32(sftp::attrSize).u64(5).bytes();
+    const Case cases[] = {
+        {"status with message", sftp::fxpStatus, SftpWriter().u32(2).string("gone").string("").bytes(), true},
+        {"status code alone", sftp::fxpStatus, SftpWriter().u32(0).bytes(), true},
+        {"status message cut", sftp::fxpStatus, SftpWriter().u32(2).u32(10).bytes() + "abc", false},
+        {"handle", sftp::fxpHandle, SftpWriter().string("h").bytes(), true},
+        {"handle cut", sftp::fxpHandle, SftpWriter().u32(100).bytes() + "abc", false},
+        {"data cut", sftp::fxpData, SftpWriter().u32(5).bytes() + "ab", false},
+        {"attrs", sftp::fxpAttrs, attrsSizeOnly, true},
+        {"attrs cut", sftp::fxpAttrs, attrsSizeOnly.left(8), false},
+        {"names cut", sftp::fxpName,
+         SftpWriter().u32(1).string("a").string("long").bytes() + SftpWriter().u32(sftp::attrSize).bytes(),
+         false},
+        {"extended reply", sftp::fxpExtendedReply, QByteArray("anything"), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(wellFormedReply(c.type, c.body), c.wellFormed) << c.name;
+}
+
+TEST(SftpProtocol, StatusMessagesBecomeShortPlainText) {
+    struct Case {
+        const char* name;
+        QByteArray message;
+        QString expected;
+    };
+    const QString fffd(QChar(QChar::ReplacementCharacter));
+    const Case cases[] = {
+        {"plain", "No such file", QStringLiteral("No such file")},
+        {"escape and bell", "\x1b[31mred\x07", fffd + QStringLiteral("[31mred") + fffd},
+        {"line breaks and tabs", "a\r\nb\tc",
+         QStringLiteral("a") + fffd + fffd + QStringLiteral("b") + fffd + "c"},
+        {"C1 control", "x\xc2\x9by", QStringLiteral("x") + fffd + "y"},
+        {"bidirectional override", "abc\xe2\x80\xaegpj.exe", QStringLiteral("abc") + fffd + "gpj.exe"},
+        {"markup stays text", "<b>x</b>", QStringLiteral("<b>x</b>")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sftp::plainStatusMessage(c.message), c.expected) << c.name;
+
+    // Long ones are cut to the limit, never inside a character of two UTF-16 units.
+    EXPECT_EQ(sftp::plainStatusMessage(QByteArray(5000, 'a')), QString(sftp::kMaxStatusMessageLength, 'a'));
+    QByteArray emoji;
+    for (int i = 0; i < 400; ++i)
+        emoji += "\xf0\x9f\x98\x80";
+    const QString cut = sftp::plainStatusMessage(emoji);
+    EXPECT_EQ(cut.size(), 2 * sftp::kMaxStatusMessageLength);
+    EXPECT_TRUE(cut.back().isLowSurrogate());
+
+    SftpReader status(SftpWriter().u32(4).string(QByteArray(1000, 'x') + "\x1b").string("").bytes());
+    EXPECT_EQ(decodeStatus(status).message, QString(sftp::kMaxStatusMessageLength, 'x'));
+}
+
 } // namespace

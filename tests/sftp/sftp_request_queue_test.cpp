@@ -255,6 +255,40 @@ TEST(SftpRequestQueue, EveryPendingHandlerIsHandedOutOnceOnFailure) {
     EXPECT_FALSE(queue.takeHandler(answered).has_value());
 }
 
+TEST(SftpRequestQueue, WaitingCountsFromTheLastReplyAndAbandonedRequestsAreRecognisedOnce) {
+    qint64 now = 0;
+    SftpRequestQueue queue([&now] { return now; });
+    Wire wire;
+    EXPECT_EQ(queue.waitingNs(), 0); // nothing pending
+    now = 1000;
+    queue.send(sftp::fxpStat, prepared(queue, 4, 'a'), [](const SftpReply&) {});
+    now = 1500;
+    queue.send(sftp::fxpStat, prepared(queue, 4, 'b'), [](const SftpReply&) {});
+    ASSERT_TRUE(wire.flush(queue));
+    const quint32 first = wire.packets()[0].id;
+    const quint32 second = wire.packets()[1].id;
+    now = 2000;
+    EXPECT_EQ(queue.waitingNs(), 1000); // since the send that found nothing pending
+    ASSERT_TRUE(queue.takeHandler(first).has_value());
+    now = 2600;
+    EXPECT_EQ(queue.waitingNs(), 600); // since the last reply
+
+    int abandoned = 0;
+    for (auto& handler : queue.abandonAll()) {
+        handler(SftpReply{});
+        ++abandoned;
+    }
+    EXPECT_EQ(abandoned, 1);
+    EXPECT_EQ(queue.inFlight(), 0);
+    EXPECT_EQ(queue.waitingNs(), 0);
+    // Its late reply is known once; an id never sent or already answered is not.
+    EXPECT_FALSE(queue.takeHandler(second).has_value());
+    EXPECT_TRUE(queue.takeAbandoned(second));
+    EXPECT_FALSE(queue.takeAbandoned(second));
+    EXPECT_FALSE(queue.takeAbandoned(first));
+    EXPECT_FALSE(queue.takeAbandoned(second + 7));
+}
+
 TEST(SftpRequestQueue, WriteDepthKeepsHalfTheWindowInFlight) {
     struct Case {
         quint32 window;

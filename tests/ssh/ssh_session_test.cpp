@@ -1,5 +1,6 @@
 // The SSH session against a real OpenSSH sshd on 127.0.0.1.
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_connection.h"
 #include "ssh/ssh_session.h"
 #include "ssh_test_helpers.h"
 #include "support/qt_printers.h"
@@ -11,6 +12,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace corvane::test {
 namespace {
@@ -464,6 +469,45 @@ TEST_F(SshSessionTest, CloseAfterShellOpenDeliversNothingMore) {
     ASSERT_TRUE(handlePostedEvents());
     EXPECT_EQ(probe.events, events);
     EXPECT_EQ(probe.output, output);
+}
+
+// Closing while the output waits for a view that does not keep up (reading paused) releases
+// the whole connection; the leak checker of the sanitizer build sees anything left behind.
+TEST_F(SshSessionTest, CloseWhileReadingIsPausedReleasesEverything) {
+    startServer();
+    recordHostKey();
+    auto session = std::make_unique<SshSession>();
+    SessionProbe probe(session.get());
+    session->start(params());
+    ASSERT_TRUE(probe.waitForShell());
+    session->write("head -c 40000000 /dev/zero | tr '\\0' x\n");
+
+    // This thread handles no events from here on, so nothing is acknowledged; it asks the
+    // worker until the connection has paused reading.
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+        bool paused = false;
+    };
+    auto answers = std::make_shared<Answers>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSshWaitMs);
+    bool paused = false;
+    while (!paused && std::chrono::steady_clock::now() < deadline) {
+        std::unique_lock lock(answers->mutex);
+        const int asked = answers->count;
+        session->runOnConnection([answers](SshConnection& connection) {
+            std::lock_guard guard(answers->mutex);
+            answers->paused = connection.readingPaused();
+            ++answers->count;
+            answers->changed.notify_all();
+        });
+        answers->changed.wait_until(lock, deadline, [&] { return answers->count > asked; });
+        paused = answers->paused;
+    }
+    ASSERT_TRUE(paused);
+    session.reset();
+    EXPECT_TRUE(waitForAllConnectionsGone());
 }
 
 } // namespace

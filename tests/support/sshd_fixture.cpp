@@ -153,7 +153,9 @@ void SshdFixture::writeConfig() const {
     if (!m_options.acceptEnv.isEmpty())
         lines << QStringLiteral("AcceptEnv ") + m_options.acceptEnv.join(QLatin1Char(' '));
     if (m_options.sftpSubsystem)
-        lines << QStringLiteral("Subsystem sftp internal-sftp");
+        lines << QStringLiteral("Subsystem sftp ") + (m_options.sftpServerCommand.isEmpty()
+                                                          ? QStringLiteral("internal-sftp")
+                                                          : m_options.sftpServerCommand);
     lines << m_options.extraConfig;
 
     QFile file(m_dir.path() + QStringLiteral("/sshd_config"));
@@ -202,6 +204,10 @@ bool SshdFixture::restart() {
 
 bool SshdFixture::isRunning() const {
     return m_process && m_process->state() == QProcess::Running;
+}
+
+qint64 SshdFixture::processId() const {
+    return isRunning() ? m_process->processId() : 0;
 }
 
 void SshdFixture::stop() {

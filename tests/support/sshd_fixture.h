@@ -18,7 +18,10 @@ struct SshdOptions {
     QStringList acceptEnv = {QStringLiteral("*")};
     bool allowAgentForwarding = true;
     bool permitTty = true;
-    bool sftpSubsystem = true;                    // "Subsystem sftp internal-sftp"
+    bool sftpSubsystem = true; // "Subsystem sftp internal-sftp"
+    // Another command for the subsystem (e.g. "/usr/lib/openssh/sftp-server", a process of
+    // its own that a test can stop or kill); empty = internal-sftp.
+    QString sftpServerCommand;
     QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
     QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
 };
@@ -48,6 +51,9 @@ public:
     // Stops and starts again on the same port (with the current options and host key).
     bool restart();
     bool isRunning() const;
+    // The process id of the listening sshd (0 when it does not run); the processes of its
+    // sessions are its descendants.
+    qint64 processId() const;
 
     // Replaces the host key by a new one of `type` (takes effect at the next start/restart).
     void replaceHostKey(const QString& type = QStringLiteral("ed25519"));

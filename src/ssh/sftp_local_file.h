@@ -1,0 +1,40 @@
+#pragma once
+// The local file of a transfer, read and written on a thread of its own so that a slow disk
+// (or a pipe nobody writes yet) never holds up the connection's worker thread and the shell
+// on it. Operations run one after another in the order they were asked; each completion is
+// called back on the thread that created the object, never after the object is gone.
+#include <QByteArray>
+#include <QIODevice>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+class SftpLocalFile {
+public:
+    explicit SftpLocalFile(const QString& path);
+    // Closes the file on its own thread once what was asked has run.
+    ~SftpLocalFile();
+    SftpLocalFile(const SftpLocalFile&) = delete;
+    SftpLocalFile& operator=(const SftpLocalFile&) = delete;
+
+    // `error` is empty on success; `size` is the file's size once opened.
+    void open(QIODevice::OpenMode mode, std::function<void(const QString& error, qint64 size)> done);
+    // Reads up to `length` bytes into `buffer` from index `at` on: at the current position
+    // (`offset` < 0, moving it) or at `offset` (the position stays). `got` is 0 at the end and
+    // -1 on an error.
+    void read(QByteArray buffer, qsizetype at, qint64 length, qint64 offset,
+              std::function<void(QByteArray buffer, qint64 got, const QString& error)> done);
+    // Appends `data` at the current position.
+    void write(QByteArray data, std::function<void(const QString& error)> done);
+    // Flushes and closes; `done` gets the error of the flush.
+    void close(std::function<void(const QString& error)> done);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+};
+
+} // namespace corvane

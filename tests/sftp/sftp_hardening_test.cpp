@@ -1,0 +1,366 @@
+// What the SFTP client does when uploads fail or are cancelled, when the server's process
+// stops or dies, and against a server that misbehaves on purpose.
+#include "files/sftp_client_remote.h"
+#include "sftp_test_fixture.h"
+#include "ssh/sftp_channel.h"
+
+#include <QDirIterator>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace corvane::test {
+namespace {
+
+const QString kSftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
+
+// The no-answer timeout and the bounds, lowered while it lives.
+struct ShortLimits {
+    explicit ShortLimits(qint64 timeoutMs = SftpChannel::kNoAnswerTimeoutMs,
+                         SftpChannel::Bounds bounds = SftpChannel::Bounds()) {
+        SftpChannel::setNoAnswerTimeoutMs(timeoutMs);
+        SftpChannel::setBounds(bounds);
+    }
+    ~ShortLimits() {
+        SftpChannel::setNoAnswerTimeoutMs(SftpChannel::kNoAnswerTimeoutMs);
+        SftpChannel::setBounds(SftpChannel::Bounds());
+    }
+};
+
+SshdOptions withServer(const QString& command) {
+    SshdOptions options;
+    options.sftpServerCommand = command;
+    return options;
+}
+
+SshdOptions hostile(const char* behaviour) {
+    return withServer(QStringLiteral(CORVANE_HOSTILE_SFTP_SERVER " ") + QLatin1String(behaviour));
+}
+
+// The parent process id of `pid`, from /proc; 0 when unknown.
+qint64 parentOf(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // "pid (name) state ppid ...": the name may hold spaces, so start after its ')'.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() : 0;
+}
+
+// The processes running `program` below `root` (this test's sshd, not another one's).
+QList<qint64> descendantsRunning(qint64 root, const QString& program) {
+    QList<qint64> found;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program)
+            continue;
+        for (qint64 up = parentOf(pid); up > 1; up = parentOf(up))
+            if (up == root) {
+                found.append(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+class SftpHardeningTest : public SftpTest {
+protected:
+    // The one sftp-server process of our session.
+    qint64 sftpServerProcess() {
+        qint64 pid = 0;
+        const bool found = QTest::qWaitFor(
+            [&] {
+                const QList<qint64> pids = descendantsRunning(m_sshd->processId(), kSftpServer);
+                pid = pids.size() == 1 ? pids.front() : 0;
+                return pid != 0;
+            },
+            kSshWaitMs);
+        return found ? pid : 0;
+    }
+
+    // The names of the remote folder besides `keep`: what an upload left behind.
+    QStringList leftovers(const QStringList& keep) const {
+        QStringList names =
+            QDir(m_remote.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& name : keep)
+            names.removeAll(name);
+        return names;
+    }
+};
+
+void makeSparse(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.resize(size));
+}
+
+// ---- uploads replace the file in one step ---------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    QFile::Permissions mode;
+};
+
+class UploadKeepsMode : public SftpHardeningTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(UploadKeepsMode, NewContentOldPermissionsNoTemporaryFileLeft) {
+    open();
+    writeBytes(remotePath("target"), QByteArray(100000, 'o'));
+    ASSERT_TRUE(QFile::setPermissions(remotePath("target"), GetParam().mode));
+    const QByteArray content = randomBytes(300000);
+    writeBytes(localPath("source"), content);
+
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("target")), kTransferWaitMs),
+              content.size());
+    EXPECT_TRUE(readBytes(remotePath("target")) == content);
+    EXPECT_EQ(QFile::permissions(remotePath("target")), GetParam().mode);
+    EXPECT_EQ(leftovers({"target"}), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UploadKeepsMode,
+                         ::testing::Values(ModeCase{"OwnerOnly", QFile::ReadOwner | QFile::WriteOwner |
+                                                                     QFile::ReadUser | QFile::WriteUser},
+                                           ModeCase{"GroupReadableExecutable",
+                                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
+                                                        QFile::ReadGroup | QFile::ExeGroup}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SftpHardeningTest, WithoutPosixRenameThePlainRenameReplacesTheFileToo) {
+    open(hostile("no-posix-rename"));
+    const QFile::Permissions ownerOnly =
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser;
+    writeBytes(remotePath("target"), QByteArray(5000, 'o'));
+    ASSERT_TRUE(QFile::setPermissions(remotePath("target"), ownerOnly));
+    writeBytes(localPath("source"), "replaced");
+    writeBytes(localPath("other"), "created");
+
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("target"))), 8);
+    EXPECT_EQ(await(m_client->upload(localPath("other"), remotePath("new"))), 7);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("replaced"));
+    EXPECT_EQ(QFile::permissions(remotePath("target")), ownerOnly);
+    EXPECT_EQ(readBytes(remotePath("new")), QByteArray("created"));
+    EXPECT_EQ(leftovers({"target", "new"}), QStringList());
+}
+
+TEST_F(SftpHardeningTest, UploadThroughALinkReplacesTheFileItNames) {
+    open();
+    ASSERT_TRUE(QDir(m_remote.path()).mkdir("real"));
+    writeBytes(remotePath("real/file"), "old");
+    ASSERT_TRUE(QFile::link(remotePath("real/file"), remotePath("link")));
+    writeBytes(localPath("source"), "new content");
+
+    EXPECT_EQ(await(m_client->upload(localPath("source"), remotePath("link"))), 11);
+    EXPECT_TRUE(QFileInfo(remotePath("link")).isSymLink());
+    EXPECT_EQ(readBytes(remotePath("real/file")), QByteArray("new content"));
+    EXPECT_EQ(QDir(remotePath("real")).entryList(QDir::Files | QDir::Hidden), QStringList{"file"});
+}
+
+TEST_F(SftpHardeningTest, UploadThatCannotReplaceTheTargetRemovesItsTemporaryFile) {
+    open();
+    // A folder with something in it cannot be replaced by a file.
+    ASSERT_TRUE(QDir(m_remote.path()).mkpath("target/inside"));
+    writeBytes(localPath("source"), randomBytes(100000));
+
+    EXPECT_FALSE(errorOf(m_client->upload(localPath("source"), remotePath("target"))).message().isEmpty());
+    EXPECT_TRUE(QFileInfo(remotePath("target/inside")).isDir());
+    EXPECT_EQ(leftovers({}), QStringList());
+}
+
+// ---- cancel -----------------------------------------------------------------------------------
+
+enum class Direction { upload, download };
+
+class SftpCancel : public SftpHardeningTest, public ::testing::WithParamInterface<Direction> {};
+
+TEST_P(SftpCancel, StopsSoonRemovesTheTemporaryFileAndEndsCancelled) {
+    open();
+    constexpr qint64 kSize = 1024LL * 1024 * 1024;
+    makeSparse(localPath("big"), kSize);
+    makeSparse(remotePath("big"), kSize);
+    writeBytes(remotePath("target"), "the old file");
+
+    qint64 progressed = 0;
+    auto progress = [&](qint64 bytes) { progressed = bytes; };
+    QFuture<qint64> transfer = GetParam() == Direction::upload
+                                   ? m_client->upload(localPath("big"), remotePath("target"), progress)
+                                   : m_client->download(remotePath("big"), localPath("copy"), progress);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
+    transfer.cancel();
+    EXPECT_TRUE(transfer.isCanceled());
+    ASSERT_TRUE(waitFor(transfer, kSshWaitMs));
+    EXPECT_TRUE(transfer.isCanceled());
+    EXPECT_LT(progressed, kSize);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
+    EXPECT_EQ(leftovers({"big", "target"}), QStringList());
+    if (GetParam() == Direction::download) { // the partial file is the caller's
+        EXPECT_LT(QFileInfo(localPath("copy")).size(), kSize);
+    }
+    // The channel serves on.
+    EXPECT_EQ(await(m_client->stat(remotePath("target"))).size, std::optional<quint64>(12));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, SftpCancel, ::testing::Values(Direction::upload, Direction::download),
+                         [](const auto& param) {
+                             return param.param == Direction::upload ? "Upload" : "Download";
+                         });
+
+TEST_F(SftpHardeningTest, CancellingTheRemoteFileSystemsUploadReachesTheClient) {
+    open();
+    constexpr qint64 kSize = 1024LL * 1024 * 1024;
+    makeSparse(localPath("big"), kSize);
+    writeBytes(remotePath("target"), "the old file");
+    SftpClientRemote remote(m_client.get());
+
+    qint64 progressed = 0;
+    QFuture<void> upload =
+        remote.upload(localPath("big"), remotePath("target"), [&](qint64 bytes) { progressed = bytes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
+    upload.cancel();
+    ASSERT_TRUE(waitFor(upload, kSshWaitMs));
+    EXPECT_TRUE(upload.isCanceled());
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
+    EXPECT_EQ(leftovers({"target"}), QStringList());
+}
+
+// ---- local files off the connection's thread ------------------------------------------------
+
+TEST_F(SftpHardeningTest, ShellAnswersWhileAnUploadWaitsForItsLocalFile) {
+    open();
+    ASSERT_TRUE(m_probe->run("echo ready-$((1+1))", "ready-2"));
+    // Opening a pipe for reading waits until someone opens it for writing.
+    const QString fifo = localPath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFuture<qint64> upload = m_client->upload(fifo, remotePath("target"));
+
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray marker = QByteArray("waiting-") + QByteArray::number(i);
+        EXPECT_TRUE(m_probe->run("echo " + marker + "-$((2+2))", marker + "-4"));
+    }
+    EXPECT_FALSE(upload.isFinished());
+
+    QFile writer(fifo);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.write("from the pipe");
+    writer.close();
+    EXPECT_EQ(await(upload, kTransferWaitMs), 13);
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("from the pipe"));
+}
+
+// ---- the server's process stops or dies -----------------------------------------------------
+
+TEST_F(SftpHardeningTest, UploadCutByKillingTheServersProcessLeavesTheOldFileWhole) {
+    open(withServer(kSftpServer));
+    makeSparse(localPath("big"), 1024LL * 1024 * 1024);
+    writeBytes(remotePath("target"), "the old file");
+    const qint64 server = sftpServerProcess();
+    ASSERT_NE(server, 0);
+
+    qint64 progressed = 0;
+    QFuture<qint64> upload =
+        m_client->upload(localPath("big"), remotePath("target"), [&](qint64 bytes) { progressed = bytes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
+    ASSERT_EQ(::kill(pid_t(server), SIGKILL), 0);
+    EXPECT_FALSE(errorOf(upload, kTransferWaitMs).message().isEmpty());
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
+}
+
+TEST_F(SftpHardeningTest, StoppedServerFailsWhatWaitsAndTheUploadsTemporaryFileGoes) {
+    ShortLimits limits(500);
+    open(withServer(kSftpServer));
+    makeSparse(localPath("big"), 1024LL * 1024 * 1024);
+    writeBytes(remotePath("target"), "the old file");
+    const qint64 server = sftpServerProcess();
+    ASSERT_NE(server, 0);
+
+    qint64 progressed = 0;
+    QFuture<qint64> upload =
+        m_client->upload(localPath("big"), remotePath("target"), [&](qint64 bytes) { progressed = bytes; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
+    ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
+    QFuture<SftpAttributes> stat = m_client->stat(remotePath("target"));
+    EXPECT_EQ(errorOf(upload, kTransferWaitMs).message(),
+              QStringLiteral("The SFTP server stopped answering."));
+    EXPECT_EQ(errorOf(stat).message(), QStringLiteral("The SFTP server stopped answering."));
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
+
+    // Once it runs again it does what was sent meanwhile: the temporary file goes.
+    ASSERT_EQ(::kill(pid_t(server), SIGCONT), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leftovers({"target"}).isEmpty(); }, kTransferWaitMs))
+        << leftovers({"target"}).join(' ').toStdString();
+    EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
+    EXPECT_EQ(await(m_client->stat(remotePath("target"))).size, std::optional<quint64>(12));
+}
+
+TEST_F(SftpHardeningTest, RequestsMadeBeforeTheVersionExchangeWaitForIt) {
+    startServer(withServer(kSftpServer)); // a server that ends the session on a request before INIT
+    connect();
+    writeBytes(remotePath("file"), "12345");
+    QFuture<SftpAttributes> stat = m_client->stat(remotePath("file"));
+    QFuture<QList<SftpEntry>> list = m_client->listDirectory(m_remote.path());
+    EXPECT_EQ(await(stat, kSshWaitMs).size, std::optional<quint64>(5));
+    EXPECT_FALSE(await(list, kSshWaitMs).isEmpty());
+}
+
+// ---- a server that misbehaves ---------------------------------------------------------------
+
+TEST_F(SftpHardeningTest, MalformedReplyBodiesFailTheirOwnRequest) {
+    open(hostile("malformed-replies"));
+    EXPECT_EQ(errorOf(m_client->stat("/x")).message(),
+              QStringLiteral("Malformed reply from the SFTP server"));
+    // Each on a client of its own: a malformed reply ends the channel.
+    m_client = std::make_unique<SftpClient>(m_session.get());
+    EXPECT_EQ(errorOf(m_client->listDirectory("/x")).message(),
+              QStringLiteral("Malformed reply from the SFTP server"));
+    m_client = std::make_unique<SftpClient>(m_session.get());
+    EXPECT_EQ(errorOf(m_client->download("/x", localPath("out"))).message(),
+              QStringLiteral("Malformed reply from the SFTP server"));
+}
+
+TEST_F(SftpHardeningTest, ServerThatNeverAnswersFailsTheRequestsInTime) {
+    ShortLimits limits(300);
+    open(hostile("silent"));
+    writeBytes(localPath("source"), "data");
+    QFuture<SftpAttributes> stat = m_client->stat("/x");
+    QFuture<QList<SftpEntry>> list = m_client->listDirectory("/x");
+    QFuture<qint64> upload = m_client->upload(localPath("source"), "/x");
+    for (const QString& message :
+         {errorOf(stat).message(), errorOf(list).message(), errorOf(upload).message()})
+        EXPECT_EQ(message, QStringLiteral("The SFTP server stopped answering."));
+    EXPECT_TRUE(m_probe->run("echo alive-$((2*3))", "alive-6"));
+}
+
+TEST_F(SftpHardeningTest, EndlessListingIsCutOff) {
+    for (const auto& bounds : {SftpChannel::Bounds{5000, 256ull << 20, 64ull << 20},
+                               SftpChannel::Bounds{1'000'000, 100'000, 64ull << 20}}) {
+        ShortLimits limits(SftpChannel::kNoAnswerTimeoutMs, bounds);
+        if (!m_sshd)
+            open(hostile("endless-listing"));
+        EXPECT_EQ(errorOf(m_client->listDirectory("/x"), kTransferWaitMs).message(),
+                  QStringLiteral("The folder listing is too long to show"));
+    }
+}
+
+TEST_F(SftpHardeningTest, DownloadThatRunsFarPastItsSizeIsStopped) {
+    ShortLimits limits(SftpChannel::kNoAnswerTimeoutMs,
+                       SftpChannel::Bounds{1'000'000, 256ull << 20, 4ull << 20});
+    open(hostile("endless-file"));
+    EXPECT_EQ(errorOf(m_client->download("/x", localPath("out")), kTransferWaitMs).message(),
+              QStringLiteral("The file grew far past its size while it was read"));
+    EXPECT_LE(QFileInfo(localPath("out")).size(), 1000 + (4 << 20) + qint64(SftpChannel::kBlockSize));
+}
+
+TEST_F(SftpHardeningTest, StatusMessagesArePlainShortText) {
+    open(hostile("hostile-status"));
+    const QString message = errorOf(m_client->stat("/x")).message();
+    EXPECT_EQ(message.size(), sftp::kMaxStatusMessageLength);
+    EXPECT_TRUE(message.contains(QStringLiteral("<b>bold</b>")));
+    for (const QChar c : message)
+        EXPECT_FALSE(c.category() == QChar::Other_Control) << "U+" << std::hex << int(c.unicode());
+}
+
+} // namespace
+} // namespace corvane::test
