@@ -247,5 +247,23 @@ TEST_F(HostSessionPanelTest, FailedConnectionEndsTheSftpPageInItsError) {
         << screenText(*panel).toStdString();
     EXPECT_TRUE(panel->terminalView()->isReadOnly()); // no shell: keys go nowhere
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
-    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n"));
+    drainEvents();
+    // The connection's own reason, as the terminal shows it.
+    EXPECT_EQ(panel->sftpStatusText(), "SFTP could not be opened.\n\nAll authentication methods failed");
+}
+
+TEST_F(HostSessionPanelTest, ALostConnectionEndsTheServerPaneInAnError) {
+    auto panel = openPanel(keyHost());
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser() != nullptr; }, kWaitMs))
+        << panel->sftpStatusText().toStdString();
+    SftpBrowserState& state = panel->sftpBrowser()->state();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.remoteEntries().has_value(); }, kWaitMs));
+    ASSERT_FALSE(state.remoteError().has_value());
+
+    sshd.stop(); // the server and its connections end
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.remoteError().has_value(); }, kWaitMs));
+    EXPECT_FALSE(state.remoteError()->text.isEmpty());
+    EXPECT_FALSE(state.remoteLoading());
+    EXPECT_EQ(state.remotePaneView(), SftpPaneView::error);
 }
