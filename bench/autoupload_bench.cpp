@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     test::FolderRemote remote(server);
     SftpBrowserState browser(remote, local);
     SftpAutoUpload autoUpload(
-        browser, remote, [](const QString&, const QString&, const QString&) { return QtFuture::makeReadyFuture(); },
+        browser, remote,
+        [](const QString&, const QString&, const QString&) { return QtFuture::makeReadyFuture(); },
         [](const QString& text) { std::fprintf(stderr, "notice: %s\n", qPrintable(text)); });
     autoUpload.setHomeFolder(scratch.filePath(QStringLiteral("elsewhere")));
 
