@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
 
 #include <cerrno>
@@ -152,14 +153,15 @@ struct BlockCopy : std::enable_shared_from_this<BlockCopy> {
     qint64 done = 0;
     bool atGate = false;
     bool ended = false;
-    // Wakes a copy waiting at the gate when its future is cancelled.
-    std::unique_ptr<QFutureWatcher<void>> cancelWatch;
+    // Wakes a copy waiting at the gate when its future is cancelled; a child of the
+    // folder's context, so it never outlives the folder.
+    QPointer<QFutureWatcher<void>> cancelWatch;
 
-    // Once ended; possibly inside the watcher's own signal, so it goes later. A copy that
-    // never ended (its folder went first) deletes it with itself.
+    // Once ended; possibly inside the watcher's own signal, so it goes later.
     void releaseWatch() {
         if (cancelWatch)
-            cancelWatch.release()->deleteLater();
+            cancelWatch->deleteLater();
+        cancelWatch.clear();
     }
 
     void end(const std::optional<QString>& failure) {
@@ -176,10 +178,10 @@ struct BlockCopy : std::enable_shared_from_this<BlockCopy> {
     void schedule() {
         QTimer::singleShot(0, [self = shared_from_this()] { self->next(); });
     }
-    void watchForCancel() {
-        cancelWatch = std::make_unique<QFutureWatcher<void>>();
+    void watchForCancel(QObject* context) {
+        cancelWatch = new QFutureWatcher<void>(context);
         const std::weak_ptr<BlockCopy> weak = weak_from_this();
-        QObject::connect(cancelWatch.get(), &QFutureWatcherBase::canceled, [weak] {
+        QObject::connect(cancelWatch, &QFutureWatcherBase::canceled, [weak] {
             if (const auto self = weak.lock())
                 self->next();
         });
@@ -219,7 +221,7 @@ struct BlockCopy : std::enable_shared_from_this<BlockCopy> {
 };
 
 QFuture<void> copyInBlocks(const QString& from, const QString& to, const QString& temporary,
-                           TransferProgress progress, std::shared_ptr<TransferGate> gate) {
+                           TransferProgress progress, std::shared_ptr<TransferGate> gate, QObject* context) {
     auto copy = std::make_shared<BlockCopy>();
     copy->promise.start();
     QFuture<void> future = copy->promise.future();
@@ -236,7 +238,7 @@ QFuture<void> copyInBlocks(const QString& from, const QString& to, const QString
     } else if (!copy->out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         copy->end(statusText(errno));
     } else {
-        copy->watchForCancel();
+        copy->watchForCancel(context);
         copy->schedule();
     }
     return future;
@@ -266,12 +268,13 @@ QFuture<void> FolderRemote::upload(const QString& localFilePath, const QString& 
     const QFileInfo info(target);
     const QString temporary =
         info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".upload");
-    return copyInBlocks(localFilePath, target, temporary, std::move(progress), m_gate);
+    return copyInBlocks(localFilePath, target, temporary, std::move(progress), m_gate, &m_context);
 }
 
 QFuture<void> FolderRemote::download(const QString& remotePath, const QString& localFilePath,
                                      TransferProgress progress) {
-    return copyInBlocks(localPathOf(remotePath), localFilePath, QString(), std::move(progress), m_gate);
+    return copyInBlocks(localPathOf(remotePath), localFilePath, QString(), std::move(progress), m_gate,
+                        &m_context);
 }
 
 } // namespace corvane::test
