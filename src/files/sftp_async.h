@@ -59,6 +59,17 @@ template <typename T> AsyncOutcome<T> takeOutcome(const QFuture<T>& future) {
     return out;
 }
 
+// Whether a finished future was cancelled, rather than failed: a future that failed counts
+// as cancelled too.
+template <typename T> bool endedCancelled(const QFuture<T>& future) {
+    try {
+        QFuture<T>(future).waitForFinished(); // rethrows a stored exception
+    } catch (...) {
+        return false;
+    }
+    return future.isCanceled();
+}
+
 // For QFuture<void>: true on success, else the error text.
 inline AsyncOutcome<bool> takeVoidOutcome(const QFuture<void>& future) {
     AsyncOutcome<bool> out;

@@ -3,6 +3,7 @@
 #include "files/sftp_async.h"
 #include "files/sftp_browser_state.h"
 #include "files/sftp_remote.h"
+#include "files/sftp_transfers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,6 +46,27 @@ SftpAutoUpload::Clock& systemClock() {
 }
 
 } // namespace
+
+bool isAutoUploadIgnored(const QString& localPath) {
+    const QStringList parts = QDir::fromNativeSeparators(localPath).split(u'/', Qt::SkipEmptyParts);
+    if (parts.isEmpty())
+        return false;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        if (parts[i] == QLatin1String(".git") || parts[i] == QLatin1String(".ssh"))
+            return true;
+    const QString& name = parts.last();
+    if (SftpTransfers::isPartialDownloadName(name))
+        return true;
+    // Swap files, backups and lock links of editors, and the file one of them writes to
+    // test whether it may write into a folder.
+    if (name.startsWith(u'.') && name.endsWith(QLatin1String(".swp")) && name.size() > 5)
+        return true;
+    return name.endsWith(u'~') || name.startsWith(QLatin1String(".#")) || name == QLatin1String("4913");
+}
+
+QString autoUploadHomeQuestion() {
+    return QStringLiteral("Watch your whole home folder? Every changed file under it will be uploaded.");
+}
 
 QString posixDirname(const QString& remotePath) {
     if (remotePath == QLatin1String("/"))
@@ -111,11 +133,44 @@ QString SftpAutoUpload::switchSubtitle() const {
         "Scoped to the current local folder when turned on; leaving that folder tree turns this off.");
 }
 
+bool SftpAutoUpload::watchReady() const {
+    return m_autoUploadWatch && m_autoUploadWatch->isReady();
+}
+
 void SftpAutoUpload::enableAutoUpload() {
-    if (!m_browser)
+    if (!m_browser || m_askingAboutHome)
         return;
-    m_autoUploadLocalRoot = absNormLocal(m_browser->localPath());
-    m_autoUploadRemoteRoot = m_browser->remotePath();
+    const QString localRoot = absNormLocal(m_browser->localPath());
+    const QString remoteRoot = m_browser->remotePath();
+    // The home folder, or a folder that holds it, sends nearly everything the user has.
+    if (isUnderOrEqualRoot(absNormLocal(m_homeFolder.value_or(QDir::homePath())), localRoot)) {
+        if (!m_confirm) {
+            emit changed();
+            return;
+        }
+        m_askingAboutHome = true;
+        emit changed();
+        QFuture<bool> answer;
+        try {
+            answer = m_confirm(autoUploadHomeQuestion());
+        } catch (...) {
+            answer = QtFuture::makeReadyFuture(false);
+        }
+        whenFinished(this, answer, [this, localRoot, remoteRoot](const QFuture<bool>& f) {
+            m_askingAboutHome = false;
+            if (takeOutcome(f).value.value_or(false) && m_browser && !m_autoUploadEnabled)
+                turnOn(localRoot, remoteRoot);
+            else
+                emit changed();
+        });
+        return;
+    }
+    turnOn(localRoot, remoteRoot);
+}
+
+void SftpAutoUpload::turnOn(const QString& localRoot, const QString& remoteRoot) {
+    m_autoUploadLocalRoot = localRoot;
+    m_autoUploadRemoteRoot = remoteRoot;
     m_autoUploadEnabled = true;
     ++m_enableGeneration;
     emit changed();
@@ -136,11 +191,12 @@ void SftpAutoUpload::startAutoUploadWatcher() {
     QString failure;
     if (!watch)
         failure = QStringLiteral("no folder watch is available");
-    else if (!watch->start(*m_autoUploadLocalRoot))
+    else if (!watch->startInBackground(*m_autoUploadLocalRoot))
         failure = watch->errorString();
     if (watch && failure.isEmpty()) {
         watch->setParent(this);
         m_autoUploadWatch = watch.release();
+        connect(m_autoUploadWatch, &FolderWatch::ready, this, &SftpAutoUpload::watchStarted);
         connect(m_autoUploadWatch, &FolderWatch::event, this, &SftpAutoUpload::onAutoUploadFsEvent);
         connect(m_autoUploadWatch, &FolderWatch::error, this, [this](const QString& message) {
             if (m_showNotice)
@@ -162,7 +218,7 @@ void SftpAutoUpload::onAutoUploadFsEvent(const FolderWatchEvent& event) {
     // A move counts where the item is now: editors save by writing a temporary file and
     // renaming it over the real one, and it is the real one that must go up.
     const QString path = absNormLocal(event.path);
-    if (!isUnderOrEqualRoot(path, *m_autoUploadLocalRoot))
+    if (!isUnderOrEqualRoot(path, *m_autoUploadLocalRoot) || isAutoUploadIgnored(path))
         return;
     // Folders are never uploaded on their own. A file, or nothing any more, goes on: what
     // is there when the quiet time ends decides.
@@ -198,15 +254,22 @@ void SftpAutoUpload::waitQuietTime(const QString& localPath, quint64 wait, int m
 
 QFuture<void> SftpAutoUpload::runAutoUploadForPath(const QString& localPath) {
     if (!m_autoUploadEnabled || !m_autoUploadLocalRoot ||
-        !isUnderOrEqualRoot(localPath, *m_autoUploadLocalRoot))
+        !isUnderOrEqualRoot(localPath, *m_autoUploadLocalRoot) || isAutoUploadIgnored(localPath))
         return readyFuture();
     if (!QFileInfo(localPath).isFile())
         return readyFuture(); // removed, moved away, or a folder now
     const std::optional<QString> remotePath = mapScopedLocalToRemote(localPath);
     if (!remotePath)
         return readyFuture();
-    if (m_autoUploadInFlight.contains(localPath))
-        return readyFuture(); // an upload of this file is running; this change is dropped
+    if (m_autoUploadInFlight.contains(localPath)) {
+        // The running upload may have read the file before this change: once more after it.
+        std::shared_ptr<QPromise<void>>& again = m_uploadAgain[localPath];
+        if (!again) {
+            again = std::make_shared<QPromise<void>>();
+            again->start();
+        }
+        return again->future();
+    }
 
     const quint64 uploadId = ++m_lastUploadId;
     m_autoUploadInFlight.insert(localPath, uploadId);
@@ -214,9 +277,12 @@ QFuture<void> SftpAutoUpload::runAutoUploadForPath(const QString& localPath) {
     auto done = std::make_shared<QPromise<void>>();
     done->start();
     auto finish = [this, localPath, uploadId, done] {
-        if (m_autoUploadInFlight.value(localPath) == uploadId)
+        const bool current = m_autoUploadInFlight.value(localPath) == uploadId;
+        if (current)
             m_autoUploadInFlight.remove(localPath);
         done->finish();
+        if (current)
+            finishUploadAgain(localPath, true);
     };
     whenFinished(this, ensureRemoteDirsAlong(posixDirname(*remotePath)),
                  [this, localPath, remotePath, generation, finish](const QFuture<void>&) {
@@ -231,6 +297,17 @@ QFuture<void> SftpAutoUpload::runAutoUploadForPath(const QString& localPath) {
                      whenFinished(this, uploaded, [finish](const QFuture<void>&) { finish(); });
                  });
     return done->future();
+}
+
+void SftpAutoUpload::finishUploadAgain(const QString& localPath, bool runIt) {
+    const std::shared_ptr<QPromise<void>> again = m_uploadAgain.take(localPath);
+    if (!again)
+        return;
+    if (!runIt) {
+        again->finish();
+        return;
+    }
+    whenFinished(this, runAutoUploadForPath(localPath), [again](const QFuture<void>&) { again->finish(); });
 }
 
 std::optional<QString> SftpAutoUpload::mapScopedLocalToRemote(const QString& localPath) const {
@@ -269,6 +346,8 @@ void SftpAutoUpload::disableAutoUpload() {
     stopWatch();
     cancelTimers();
     m_autoUploadInFlight.clear();
+    for (const QString& path : m_uploadAgain.keys())
+        finishUploadAgain(path, false);
     m_autoUploadEnabled = false;
     m_autoUploadLocalRoot.reset();
     m_autoUploadRemoteRoot.reset();

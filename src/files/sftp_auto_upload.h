@@ -6,10 +6,17 @@
 //
 // Both folders are fixed when it is turned on: later navigation in the server pane does
 // not move the target, and local navigation inside the tree does not move the watched
-// folder; local navigation out of the tree turns it off.
+// folder; local navigation out of the tree turns it off. Turning it on with the home folder
+// itself as the tree asks first.
 //
-// Everything runs on the UI thread. The object's lifetime is the browser's: nothing it
-// started acts after it is gone (uploads already running finish on their own, unwatched).
+// Only the user's own files go up: never the browser's temporary download files, editor
+// swap and backup files, nor anything inside a ".git" or ".ssh" folder. A save that ends
+// its quiet time while the same file is uploading is uploaded once more after that upload,
+// so the latest save always ends on the server.
+//
+// Everything runs on the UI thread except the walk of the tree when the watch starts. The object's lifetime
+// is the browser's: nothing it started acts after it is gone (uploads already running finish on their own,
+// unwatched).
 #include "files/sftp_paths.h"
 #include "platform/folder_watch.h"
 
@@ -18,6 +25,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QPromise>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +41,14 @@ class SftpBrowserState;
 // The folder part of a remote path: "/" for "/", for a path without "/" and for one whose
 // only "/" is the first character; otherwise everything before the last "/".
 QString posixDirname(const QString& remotePath);
+
+// Whether Auto Upload passes over the local file `localPath` whatever changes in it: a
+// temporary download file of the browser (hidden, ".part"), an editor's swap or backup file
+// (".*.swp", "*~", ".#*", "4913"), or anything with a ".git" or ".ssh" folder in its path.
+bool isAutoUploadIgnored(const QString& localPath);
+
+// The question asked before the home folder itself is watched.
+QString autoUploadHomeQuestion();
 
 // Where the local file `localPath` goes under `remoteRoot` when `localRoot` is the watched
 // folder: none when either root is missing, when the file is not inside the local root, or
@@ -54,6 +70,8 @@ public:
         const QString& localFilePath, const QString& remoteFilePath, const QString& displayName)>;
     // Shows a notice for 4 seconds.
     using ShowNotice = std::function<void(const QString& text)>;
+    // Asks a yes-or-no question; true goes on.
+    using Confirm = std::function<QFuture<bool>(const QString& question)>;
     using WatchFactory = std::function<std::unique_ptr<FolderWatch>()>;
     // The time the quiet time is measured in: now, and one-shot timers. The system's clock
     // unless replaced; tests put in one they move on themselves.
@@ -76,6 +94,10 @@ public:
     // How long a file must stay unchanged before it is uploaded.
     void setDebounceMs(int ms) { m_debounceMs = ms; }
     int debounceMs() const { return m_debounceMs; }
+    // Asks before the home folder is watched; without it, the home folder is never watched.
+    void setConfirm(Confirm confirm) { m_confirm = std::move(confirm); }
+    // The home folder (the user's unless replaced).
+    void setHomeFolder(const QString& folder) { m_homeFolder = folder; }
     // Where the folder watch comes from (the system's watch unless replaced).
     void setWatchFactory(WatchFactory factory) { m_watchFactory = std::move(factory); }
     // Where the time comes from; `clock` must outlive this object. Set before any change waits.
@@ -89,26 +111,35 @@ public:
     QStringList pendingPaths() const { return m_autoUploadTimers.keys(); }
     // The local files whose automatic upload is running now.
     QStringList inFlightPaths() const { return m_autoUploadInFlight.keys(); }
+    // The files changed again while they were uploading: each goes up once more after.
+    QStringList uploadAgainPaths() const { return m_uploadAgain.keys(); }
+    // Whether the question about the home folder waits for its answer.
+    bool askingAboutHome() const { return m_askingAboutHome; }
+    // Whether the watch has taken in the whole tree (changes before that are reported once
+    // it has, unless they were in folders it had not reached yet).
+    bool watchReady() const;
 
     // The switch row's texts.
     QString switchTitle() const;
     QString switchSubtitle() const;
 
-    // Turns Auto Upload on for the folders the panes show now. Files already there are
-    // not uploaded; only later changes are.
+    // Turns Auto Upload on for the folders the panes show now; for the home folder itself
+    // only once the question was answered yes. Files already there are not uploaded; only
+    // later changes are.
     void enableAutoUpload();
     // Turns it off and drops every change still waiting. An upload already transferring
     // runs to its end; one still creating server folders stops before its transfer.
     void disableAutoUpload();
     // (Re)starts the watch of the local root; turns Auto Upload off with a notice when the
-    // folder is missing or cannot be watched.
+    // folder is missing or cannot be watched. The tree is taken in off the UI thread.
     void startAutoUploadWatcher();
     // One change reported by the watch.
     void onAutoUploadFsEvent(const FolderWatchEvent& event);
     // (Re)starts the quiet-time timer of one local file.
     void debounceAutoUpload(const QString& localPath);
-    // Uploads one changed file now, unless it is gone, outside the tree, or already being
-    // uploaded (then this change is dropped). Finishes when that upload has ended.
+    // Uploads one changed file now, unless it is gone, outside the tree or ignored. When it
+    // is already being uploaded, it goes up once more after that upload. Finishes when the
+    // upload of this change has ended.
     QFuture<void> runAutoUploadForPath(const QString& localPath);
     std::optional<QString> mapScopedLocalToRemote(const QString& localPath) const;
     // Tries to create every folder from the top of the server's tree down to `remoteFolder`,
@@ -121,6 +152,8 @@ public:
 signals:
     // What the switch row shows changed.
     void changed();
+    // The watch has taken in the whole tree.
+    void watchStarted();
 
 private:
     struct RemoteDirChain;
@@ -128,11 +161,16 @@ private:
     void stopWatch();
     void cancelTimers();
     void waitQuietTime(const QString& localPath, quint64 wait, int ms);
+    void turnOn(const QString& localRoot, const QString& remoteRoot);
+    void finishUploadAgain(const QString& localPath, bool runIt);
 
     QPointer<SftpBrowserState> m_browser;
     RemoteFileSystem& m_remote;
     UploadFile m_uploadFile;
     ShowNotice m_showNotice;
+    Confirm m_confirm;
+    std::optional<QString> m_homeFolder;
+    bool m_askingAboutHome = false;
     WatchFactory m_watchFactory;
     int m_debounceMs = kDefaultDebounceMs;
     Clock* m_clock;
@@ -149,6 +187,9 @@ private:
     // cannot clear the entry of a newer upload of the same file.
     QHash<QString, quint64> m_autoUploadInFlight;
     quint64 m_lastUploadId = 0;
+    // The files to upload once more when their running upload ends, with the promise of
+    // that next upload.
+    QHash<QString, std::shared_ptr<QPromise<void>>> m_uploadAgain;
     // Counts switch-ons: work begun under an earlier one never reaches its transfer.
     quint64 m_enableGeneration = 0;
 };

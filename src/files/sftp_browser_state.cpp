@@ -162,6 +162,13 @@ QFuture<void> SftpBrowserState::loadRemote() {
     return done->future();
 }
 
+void SftpBrowserState::remoteChannelLost(const QString& error) {
+    ++m_remoteListing; // whatever was asked before ends unseen
+    m_remoteError = SftpPaneError{error};
+    m_remoteLoading = false;
+    emit changed();
+}
+
 QFuture<void> SftpBrowserState::loadLocal() {
     m_localLoading = true;
     m_localError.reset();

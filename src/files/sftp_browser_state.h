@@ -132,6 +132,9 @@ public:
 
     // Listings; the futures finish when the listing has landed, been dropped, or failed.
     QFuture<void> loadRemote();
+    // The server's channel is gone: the pane shows `error` at once instead of waiting for a
+    // listing that may never be answered; a late answer is dropped.
+    void remoteChannelLost(const QString& error);
     QFuture<void> loadLocal();
 
     void goUpRemote();

@@ -81,6 +81,7 @@ quint64 SftpTransferFooter::xferBegin(const QString& label, const QString& name,
     m_xferSampleAt.reset();
     m_xferSampleBytes.reset();
     m_xferPaintAt = now();
+    m_cancelling = false;
     return m_owner;
 }
 
@@ -120,6 +121,7 @@ void SftpTransferFooter::xferClear() {
     m_xferSampleAt.reset();
     m_xferSampleBytes.reset();
     m_xferPaintAt.reset();
+    m_cancelling = false;
 }
 
 QString SftpTransferFooter::titleLine() const {

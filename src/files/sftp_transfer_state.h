@@ -47,6 +47,9 @@ public:
     bool xferProgress(quint64 id, qint64 done, std::optional<qint64> total);
     // The end of a tracked transfer: the footer is hidden, whichever transfer shows it.
     void xferClear();
+    // The user asked to cancel the transfer shown; it stays shown until it has ended.
+    void xferCancelling() { m_cancelling = shown(); }
+    bool cancelling() const { return m_cancelling; }
 
     bool shown() const { return m_xferLabel.has_value() && m_xferName.has_value(); }
     quint64 owner() const { return m_owner; }
@@ -84,6 +87,7 @@ private:
     std::optional<qint64> m_xferSampleAt;
     std::optional<qint64> m_xferSampleBytes;
     std::optional<qint64> m_xferPaintAt;
+    bool m_cancelling = false;
 };
 
 } // namespace corvane

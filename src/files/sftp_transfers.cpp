@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QPromise>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <filesystem>
 #include <memory>
@@ -44,6 +45,7 @@ template <typename F> void thenAlways(QObject* owner, const QFuture<void>& futur
 
 const QString kUploading = QStringLiteral("Uploading");
 const QString kDownloading = QStringLiteral("Downloading");
+const QString kCancelled = QStringLiteral("Transfer cancelled.");
 
 } // namespace
 
@@ -61,11 +63,31 @@ void SftpTransfers::clearFooter() {
     emit footerChanged();
 }
 
+void SftpTransfers::track(quint64 footerId, const QFuture<void>& transfer) {
+    m_trackedFooterId = footerId;
+    m_tracked = transfer;
+}
+
+bool SftpTransfers::cancelTransfer() {
+    if (!m_footer.shown() || m_footer.cancelling() || m_footer.owner() != m_trackedFooterId ||
+        m_tracked.isFinished())
+        return false;
+    m_footer.xferCancelling();
+    emit footerChanged();
+    m_tracked.cancel();
+    return true;
+}
+
 QString SftpTransfers::partialDownloadPath(const QString& target) {
     const PathStyle style = hostPathStyle();
     const QString suffix = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
     return joinLocal(localParent(target, style),
                      u'.' + localBaseName(target, style) + u'.' + suffix + QStringLiteral(".part"), style);
+}
+
+bool SftpTransfers::isPartialDownloadName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.[0-9a-f]{1,12}\\.part$"));
+    return pattern.match(name).hasMatch();
 }
 
 QFuture<void> SftpTransfers::uploadFileFromDisk(const QString& localFilePath) {
@@ -151,8 +173,17 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
             };
         }
         QFuture<void> uploaded = m_remote.upload(localFilePath, remoteFilePath, std::move(progress));
+        if (trackProgress)
+            track(footerId, uploaded);
         whenFinished(this, uploaded,
                      [this, done, remoteFilePath, trackProgress, showSuccessSnack](const QFuture<void>& f) {
+                         if (endedCancelled(f)) {
+                             notice(kCancelled);
+                             if (trackProgress)
+                                 clearFooter();
+                             done->finish();
+                             return;
+                         }
                          AsyncOutcome<bool> outcome = takeVoidOutcome(f);
                          if (!outcome.value) {
                              notice(QStringLiteral("Upload failed: ") + outcome.error);
@@ -203,26 +234,33 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
     auto result = std::make_shared<QPromise<void>>();
     result->start();
     // The size for the footer; any failure, or an absent size, leaves the total unknown.
-    whenFinished(this, m_remote.stat(remoteFilePath),
-                 [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
-                     std::optional<qint64> total;
-                     if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
-                         total = static_cast<qint64>(*st.value->size);
-                     const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
-                     emit footerChanged();
+    whenFinished(
+        this, m_remote.stat(remoteFilePath),
+        [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
+            std::optional<qint64> total;
+            if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
+                total = static_cast<qint64>(*st.value->size);
+            const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
+            emit footerChanged();
 
-                     const QString partial = partialDownloadPath(target);
-                     QPointer<SftpTransfers> self(this);
-                     TransferProgress progress = [self, footerId, total](qint64 bytes) {
-                         if (self && self->m_footer.xferProgress(footerId, bytes, total))
-                             emit self->footerChanged();
-                     };
-                     // Not tied to this object's life: the temporary file is renamed or removed whatever
-                     // happens to the browser meanwhile.
-                     whenFinished(
-                         QCoreApplication::instance(),
-                         m_remote.download(remoteFilePath, partial, std::move(progress)),
+            const QString partial = partialDownloadPath(target);
+            QPointer<SftpTransfers> self(this);
+            TransferProgress progress = [self, footerId, total](qint64 bytes) {
+                if (self && self->m_footer.xferProgress(footerId, bytes, total))
+                    emit self->footerChanged();
+            };
+            const QFuture<void> downloaded = m_remote.download(remoteFilePath, partial, std::move(progress));
+            track(footerId, downloaded);
+            // Not tied to this object's life: the temporary file is renamed or removed whatever
+            // happens to the browser meanwhile.
+            whenFinished(QCoreApplication::instance(), downloaded,
                          [result, partial, target](const QFuture<void>& d) {
+                             if (endedCancelled(d)) {
+                                 QFile::remove(partial);
+                                 QFuture<void>(result->future()).cancel(); // ends cancelled too
+                                 result->finish();
+                                 return;
+                             }
                              AsyncOutcome<bool> outcome = takeVoidOutcome(d);
                              if (outcome.value) {
                                  std::error_code ec;
@@ -238,7 +276,7 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                              }
                              result->finish();
                          });
-                 });
+        });
     return result->future();
 }
 
@@ -257,7 +295,8 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
                      [this, done, target](const QFuture<void>& d) {
                          AsyncOutcome<bool> outcome = takeVoidOutcome(d);
                          if (!outcome.value) {
-                             notice(QStringLiteral("Download failed: ") + outcome.error);
+                             notice(endedCancelled(d) ? kCancelled
+                                                      : QStringLiteral("Download failed: ") + outcome.error);
                              clearFooter();
                              done->finish();
                              return;
@@ -314,6 +353,8 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                                       AsyncOutcome<bool> result = takeVoidOutcome(d);
                                       if (result.value)
                                           notice(QStringLiteral("Saved to ") + target, false);
+                                      else if (endedCancelled(d))
+                                          notice(kCancelled);
                                       else
                                           notice(QStringLiteral("Download failed: ") + result.error);
                                       clearFooter();

@@ -2,7 +2,7 @@
 // The SFTP browser's file transfers: uploads from the local pane, the file dialog and drops
 // (into the current server folder), downloads into the current local folder by tap or
 // drop, downloads through the save dialog, their conflict checks and replace questions, and
-// the one-transfer progress footer they drive.
+// the one-transfer progress footer they drive, and the cancelling of the transfer it shows.
 //
 // Every operation runs on the UI thread and finishes its future when its last step has
 // run; failures end as notices, never as a failed future. The object's lifetime is the
@@ -60,9 +60,15 @@ public:
     // Downloads an entry of the current remote folder to a place chosen in the save dialog.
     QFuture<void> browseSaveRemoteFile(const RemoteEntry& entry);
 
+    // Cancels the transfer the footer shows: it stops, its temporary file goes, and
+    // "Transfer cancelled." is shown once it has ended. False when no transfer is shown.
+    bool cancelTransfer();
+
     // A fresh name for the temporary file a download into `target` is written to before
     // it replaces `target`: hidden, in the same folder, ending in ".part".
     static QString partialDownloadPath(const QString& target);
+    // Whether a file name is one partialDownloadPath() makes.
+    static bool isPartialDownloadName(const QString& name);
 
 signals:
     // The footer's fields changed in a way that should be drawn now (begin, throttled
@@ -72,15 +78,20 @@ signals:
 private:
     // Stats the remote file for its size, takes the footer over, downloads into a temporary
     // file next to `target` and renames it over `target`. The temporary file is removed when
-    // anything fails, leaving an existing target untouched. Fails with the error's text.
+    // anything fails, leaving an existing target untouched. Fails with the error's text, or
+    // ends cancelled when the download was.
     QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name);
     void notice(const QString& text, bool floating = false);
     void clearFooter();
+    // The transfer the footer shows from now on, for cancelTransfer().
+    void track(quint64 footerId, const QFuture<void>& transfer);
 
     SftpBrowserState& m_state;
     RemoteFileSystem& m_remote;
     SftpTransferFooter& m_footer;
     Ui m_ui;
+    quint64 m_trackedFooterId = 0;
+    QFuture<void> m_tracked;
 };
 
 } // namespace corvane

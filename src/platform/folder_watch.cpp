@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -13,9 +14,13 @@
 #if defined(Q_OS_LINUX) && !defined(CORVANE_FOLDER_WATCH_QT)
 #define CORVANE_FOLDER_WATCH_INOTIFY 1
 #include <QSocketNotifier>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <mutex>
 #include <sys/inotify.h>
 #include <unistd.h>
 #else
@@ -92,6 +97,24 @@ void FolderWatch::deliver(const QList<FolderWatchEvent>& events, const std::opti
     }
 }
 
+bool FolderWatch::startInBackground(const QString& root) {
+    if (!start(root))
+        return false;
+    // Taken in already; ready() follows on the event loop, as it does after a walk.
+    m_ready = false;
+    const quint64 generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation && isRunning())
+            becomeReady();
+    });
+    return true;
+}
+
+void FolderWatch::becomeReady() {
+    m_ready = true;
+    emit ready();
+}
+
 bool FolderWatch::takeRoot(const QString& root) {
     m_root = cleanAbsolute(root);
     m_errorString.clear();
@@ -127,6 +150,53 @@ QString addWatchErrorText(int err, const QString& folder) {
     return QStringLiteral("Cannot watch ") + folder + QStringLiteral(": ") + systemText(err);
 }
 
+using WatchedFolders = QList<std::pair<int, QString>>; // watch descriptor, folder
+
+// Watches `top` and every folder below it on the inotify instance `fd`, adding each to
+// `found`. With `report`, everything found is added to the batch as created (a folder that
+// has just appeared may already hold files). False when the system's limits stop it, with
+// the reason in the batch. Stops early, returning true, once `cancelled` is set.
+bool walkTree(int fd, const QString& root, const QString& top, bool report, Batch& batch,
+              WatchedFolders& found, const std::atomic<bool>* cancelled = nullptr) {
+    QList<QString> folders{top};
+    while (!folders.isEmpty()) {
+        if (cancelled && cancelled->load(std::memory_order_relaxed))
+            return true;
+        const QString folder = folders.takeLast();
+        const int wd = inotify_add_watch(fd, QFile::encodeName(folder).constData(),
+                                         folder == root ? kRootMask : kFolderMask);
+        if (wd < 0) {
+            const int err = errno;
+            // The root must be watched; a folder below it that vanished or cannot be
+            // read is passed over, but running out of watches is the end.
+            if (folder == root || err == ENOSPC || err == ENOMEM) {
+                batch.fatal = addWatchErrorText(err, folder);
+                return false;
+            }
+            continue;
+        }
+        found.append({wd, folder});
+        for (const FolderItem& item : folderItems(folder)) {
+            if (report)
+                batch.events.append(makeEvent(FolderWatchEvent::Kind::created, item.path, item.isFolder));
+            if (item.isFolder)
+                folders.append(item.path);
+        }
+    }
+    return true;
+}
+
+// A walk of the tree on a pool thread. It works on its own copy of the inotify descriptor,
+// so closing the watch's descriptor meanwhile cannot make it touch another file. `owner`
+// is cleared (under the mutex) when the watch stops or goes; the result is posted to it
+// only while it is set.
+struct BackgroundWalk {
+    std::mutex mutex;
+    class InotifyFolderWatch* owner = nullptr;
+    std::atomic<bool> cancelled{false};
+    int fd = -1;
+};
+
 class InotifyFolderWatch final : public FolderWatch {
 public:
     using FolderWatch::FolderWatch;
@@ -136,14 +206,8 @@ public:
         stop();
         if (!takeRoot(root))
             return false;
-        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_fd < 0) {
-            const int err = errno;
-            if (err == EMFILE)
-                return fail(QStringLiteral("The system's limit of folder watchers is reached "
-                                           "(fs.inotify.max_user_instances)"));
-            return fail(QStringLiteral("Cannot start watching folders: ") + systemText(err));
-        }
+        if (!openInstance())
+            return false;
         Batch ignored;
         if (!watchTree(m_root, false, ignored)) {
             const QString reason = ignored.fatal.value_or(QString());
@@ -151,13 +215,57 @@ public:
             return fail(reason);
         }
         m_rootWd = m_wdOf.value(m_root, -1);
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+        listen();
+        m_ready = true;
+        return true;
+    }
+
+    bool startInBackground(const QString& root) override {
+        stop();
+        if (!takeRoot(root) || !openInstance())
+            return false;
+        // The root now, so that a root that cannot be watched fails here.
+        const int wd = inotify_add_watch(m_fd, QFile::encodeName(m_root).constData(), kRootMask);
+        if (wd < 0) {
+            const QString reason = addWatchErrorText(errno, m_root);
+            stop();
+            return fail(reason);
+        }
+        remember(wd, m_root);
+        m_rootWd = wd;
+        auto walk = std::make_shared<BackgroundWalk>();
+        walk->fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+        if (walk->fd < 0) {
+            const QString reason = QStringLiteral("Cannot start watching folders: ") + systemText(errno);
+            stop();
+            return fail(reason);
+        }
+        walk->owner = this;
+        m_walk = walk;
+        QThreadPool::globalInstance()->start([walk, root = m_root] {
+            Batch batch;
+            auto found = std::make_shared<WatchedFolders>();
+            walkTree(walk->fd, root, root, false, batch, *found, &walk->cancelled);
+            ::close(walk->fd);
+            const std::optional<QString> fatal = batch.fatal;
+            const std::lock_guard<std::mutex> lock(walk->mutex);
+            if (InotifyFolderWatch* owner = walk->owner)
+                QMetaObject::invokeMethod(
+                    owner, [owner, walk, found, fatal] { owner->walked(walk, *found, fatal); },
+                    Qt::QueuedConnection);
+        });
         return true;
     }
 
     void stop() override {
         ++m_generation;
+        m_ready = false;
+        if (m_walk) {
+            const std::lock_guard<std::mutex> lock(m_walk->mutex);
+            m_walk->owner = nullptr;
+            m_walk->cancelled = true;
+        }
+        m_walk.reset();
         if (m_notifier) {
             m_notifier->setEnabled(false);
             m_notifier->deleteLater();
@@ -187,34 +295,47 @@ private:
         return false;
     }
 
-    // Watches `top` and every folder below it. With `report`, everything found is added to
-    // the batch as created (a folder that has just appeared may already hold files).
-    // False when the system's limits stop it, with the reason in the batch.
-    bool watchTree(const QString& top, bool report, Batch& batch) {
-        QList<QString> folders{top};
-        while (!folders.isEmpty()) {
-            const QString folder = folders.takeLast();
-            const int wd = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(),
-                                             folder == m_root ? kRootMask : kFolderMask);
-            if (wd < 0) {
-                const int err = errno;
-                // The root must be watched; a folder below it that vanished or cannot be
-                // read is passed over, but running out of watches is the end.
-                if (folder == m_root || err == ENOSPC || err == ENOMEM) {
-                    batch.fatal = addWatchErrorText(err, folder);
-                    return false;
-                }
-                continue;
-            }
-            remember(wd, folder);
-            for (const FolderItem& item : folderItems(folder)) {
-                if (report)
-                    batch.events.append(makeEvent(FolderWatchEvent::Kind::created, item.path, item.isFolder));
-                if (item.isFolder)
-                    folders.append(item.path);
-            }
+    bool openInstance() {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_fd >= 0)
+            return true;
+        const int err = errno;
+        if (err == EMFILE)
+            return fail(QStringLiteral("The system's limit of folder watchers is reached "
+                                       "(fs.inotify.max_user_instances)"));
+        return fail(QStringLiteral("Cannot start watching folders: ") + systemText(err));
+    }
+
+    // Reads the events from now on.
+    void listen() {
+        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] { readEvents(); });
+    }
+
+    // The end of a background walk: its folders are known from now on, and the changes the
+    // kernel kept for them meanwhile are read.
+    void walked(const std::shared_ptr<BackgroundWalk>& walk, const WatchedFolders& found,
+                const std::optional<QString>& fatal) {
+        if (walk != m_walk)
+            return;
+        m_walk.reset();
+        if (fatal) {
+            deliver({}, fatal);
+            return;
         }
-        return true;
+        for (const auto& [wd, folder] : found)
+            remember(wd, folder);
+        listen();
+        becomeReady();
+    }
+
+    // Watches `top` and every folder below it now (see walkTree).
+    bool watchTree(const QString& top, bool report, Batch& batch) {
+        WatchedFolders found;
+        const bool complete = walkTree(m_fd, m_root, top, report, batch, found);
+        for (const auto& [wd, folder] : found)
+            remember(wd, folder);
+        return complete;
     }
 
     void remember(int wd, const QString& folder) {
@@ -372,6 +493,7 @@ private:
     QHash<int, QString> m_pathOf; // watch descriptor → folder path
     QHash<QString, int> m_wdOf;   // folder path → watch descriptor
     std::optional<PendingMove> m_pendingMove;
+    std::shared_ptr<BackgroundWalk> m_walk; // while a background walk runs
 };
 
 } // namespace
@@ -403,11 +525,13 @@ public:
             m_errorString = QStringLiteral("Cannot watch ") + m_root;
             return false;
         }
+        m_ready = true;
         return true;
     }
 
     void stop() override {
         ++m_generation;
+        m_ready = false;
         if (m_watcher) {
             m_watcher->disconnect(this);
             m_watcher->deleteLater();

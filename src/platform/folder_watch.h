@@ -11,6 +11,11 @@
 // their two halves into one moved event; an item moved in from outside counts as created
 // at its new place and one moved out as deleted at its old place.
 //
+// start() takes the whole tree in before it returns; startInBackground() checks the root and
+// returns at once, walks the tree on a pool thread and emits ready() once every folder is
+// watched (on Linux; the portable watch walks before it returns and reports ready() later
+// on the event loop). Changes in folders the walk has reached are reported after ready().
+//
 // Elsewhere the same interface runs over QFileSystemWatcher on every folder of the tree;
 // it compares folder listings, so it reports creations and deletions, modifications only
 // where the system tells the folder about them, and moves as a deletion and a creation.
@@ -46,6 +51,11 @@ public:
     // Starts watching the tree under `root` (made absolute and clean). False when it cannot,
     // with the reason in errorString(). Starting again restarts on the new root.
     virtual bool start(const QString& root) = 0;
+    // Like start(), but the tree is taken in without blocking the caller: false at once when
+    // the root cannot be watched; otherwise ready() or error() follows.
+    virtual bool startInBackground(const QString& root);
+    // Whether the whole tree is watched (after start(), or after ready()).
+    bool isReady() const { return isRunning() && m_ready; }
     // Stops watching; no signal is emitted afterwards. Safe to call from a slot of this
     // object's own signals.
     virtual void stop() = 0;
@@ -57,6 +67,8 @@ public:
 
 signals:
     void event(const corvane::FolderWatchEvent& event);
+    // startInBackground() has taken in the whole tree.
+    void ready();
     // The watch cannot go on (the kernel dropped events, the root was removed or moved away,
     // …). It has stopped by the time this is emitted.
     void error(const QString& message);
@@ -70,8 +82,12 @@ protected:
     // errorString() when it is not an existing folder.
     bool takeRoot(const QString& root);
 
+    // Marks the tree as taken in and emits ready().
+    void becomeReady();
+
     QString m_root;
     QString m_errorString;
+    bool m_ready = false;
     quint64 m_generation = 0;
 };
 

@@ -247,7 +247,14 @@ void SessionController::failConnection(const QString& error) {
     qCDebug(lcSession).noquote() << "connection to" << m_profile.host() << "failed:" << error;
     if (m_closed)
         return;
+    if (!m_connectionError)
+        m_connectionError = error;
     report(HostSessionState::failed);
+    // An SFTP channel that failed first only knew that the connection was gone.
+    if (m_sftpError && m_sftpError != m_connectionError) {
+        m_sftpError = m_connectionError;
+        emit sftpChanged();
+    }
     emit output(
         (QStringLiteral("\r\n\033[31mConnection failed: ") + error + QStringLiteral("\033[0m\r\n")).toUtf8());
 }
@@ -271,7 +278,15 @@ void SessionController::resizeTerminal(int columns, int rows, int pixelWidth, in
 // ---- SFTP --------------------------------------------------------------------------------
 
 void SessionController::ensureSftp() {
-    if (m_closed || m_sftp || m_sftpOpening || !m_session)
+    if (m_closed || m_sftp || m_sftpOpening)
+        return;
+    if (m_connectionError) {
+        // Nothing can open over a failed connection: say why it failed.
+        m_sftpError = m_connectionError;
+        emit sftpChanged();
+        return;
+    }
+    if (!m_session)
         return;
     m_sftpOpening = true;
     m_sftpError.reset();
@@ -293,7 +308,8 @@ void SessionController::ensureSftp() {
         } else {
             qCDebug(lcSession).noquote()
                 << "SFTP for" << m_profile.host() << "could not be opened:" << *error;
-            m_sftpError = error;
+            // The channel only learns that the connection is gone; the connection knows why.
+            m_sftpError = m_connectionError ? m_connectionError : error;
             client->close();
             client->deleteLater();
         }

@@ -16,7 +16,8 @@
 //
 // The shell's bytes reach the view through output(); the view's keys go to write() and its
 // size to resizeTerminal(). The SFTP client of the same connection is opened on request
-// (ensureSftp()), once; a failed attempt does not block a new one.
+// (ensureSftp()), once; a failed attempt does not block a new one. Once the connection has
+// failed, the SFTP client cannot open either, and its error is the connection's own.
 //
 // Typical use:
 //   auto* c = new SessionController(profile, store, this);
@@ -79,7 +80,8 @@ public:
     void resizeTerminal(int columns, int rows, int pixelWidth, int pixelHeight);
 
     // Opens the SFTP channel on the connection once; safe to call at any time (does nothing
-    // before the connection exists, while opening, once open, or after close()).
+    // before the connection exists, while opening, once open, or after close()). After the
+    // connection failed it fails at once with the connection's error.
     void ensureSftp();
 
     // The client: set as soon as it exists, never cleared while the controller lives.
@@ -88,6 +90,8 @@ public:
     // Set once open, never replaced.
     SftpClient* sftpClient() const { return m_sftp; }
     const std::optional<QString>& sftpError() const { return m_sftpError; }
+    // Why the connection failed; none while it has not.
+    const std::optional<QString>& connectionError() const { return m_connectionError; }
     bool sftpOpening() const { return m_sftpOpening; }
     // The reading of the stored secret and the key file: finishes once its result was handled
     // (or dropped after close()); finished at once when nothing was to be read.
@@ -127,6 +131,7 @@ private:
     SftpClient* m_sftp = nullptr;
     QPointer<SftpClient> m_sftpPending; // while opening
     std::optional<QString> m_sftpError;
+    std::optional<QString> m_connectionError;
     bool m_sftpOpening = false;
     bool m_shellOpen = false;
     bool m_started = false;

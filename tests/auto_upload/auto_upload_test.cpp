@@ -192,8 +192,14 @@ protected:
     }
     void openBrowser() { openBrowser(m_localRoot); }
 
-    // Turns Auto Upload on or off the way the user does.
-    void clickSwitch() { m_row->switchButton()->click(); }
+    // Turns Auto Upload on or off the way the user does; once on, waits until the watch has
+    // taken in the whole tree.
+    void clickSwitch() {
+        m_row->switchButton()->click();
+        if (m_auto->autoUploadEnabled()) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m_auto->watchReady(); }, kUploadWaitMs));
+        }
+    }
 
     QString local(const QString& relative) const { return m_localRoot + '/' + relative; }
     QString server(const QString& remotePath) const { return m_serverRoot + remotePath; }
@@ -495,7 +501,7 @@ TEST_F(AutoUploadTest, TurningOffDropsAWaitingChange) {
     EXPECT_FALSE(QFile::exists(server("/srv/site/draft.txt")));
 }
 
-TEST_F(AutoUploadTest, ChangeWhoseWaitEndsDuringAnUploadOfTheSameFileIsDropped) {
+TEST_F(AutoUploadTest, ChangesWhoseWaitEndsDuringAnUploadOfTheSameFileGoUpOnceMoreAfterIt) {
     openBrowser();
     clickSwitch();
     m_upload.setHold(true);
@@ -503,25 +509,156 @@ TEST_F(AutoUploadTest, ChangeWhoseWaitEndsDuringAnUploadOfTheSameFileIsDropped) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_upload.calls.size() == 1; }, kUploadWaitMs));
     ASSERT_EQ(m_auto->inFlightPaths(), QStringList{local("big.bin")});
 
-    // A second change while the first upload runs: its wait ends and it is dropped.
-    bool secondChangeSeen = false;
+    // Two more saves while the first upload runs: their waits end during it.
+    int changesSeen = 0;
     QObject::connect(m_auto->autoUploadWatch(), &FolderWatch::event, m_auto.get(),
-                     [&](const FolderWatchEvent& e) { secondChangeSeen |= e.path == local("big.bin"); });
-    writeFile(local("big.bin"), "second");
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return secondChangeSeen && m_auto->pendingPaths().isEmpty(); }, kUploadWaitMs));
+                     [&](const FolderWatchEvent& e) { changesSeen += e.path == local("big.bin"); });
+    for (const QByteArray& contents : {QByteArray("second"), QByteArray("third")}) {
+        const int before = changesSeen;
+        writeFile(local("big.bin"), contents);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changesSeen > before && m_auto->pendingPaths().isEmpty(); },
+                                    kUploadWaitMs));
+    }
     EXPECT_EQ(m_upload.calls.size(), 1);
+    EXPECT_EQ(m_auto->uploadAgainPaths(), QStringList{local("big.bin")});
 
+    // Once the running upload ends, the file goes up once more, with its latest contents.
     m_upload.releaseHeld();
-    ASSERT_TRUE(waitForUploaded("/srv/site/big.bin"));
-    ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(m_upload.calls.size(), 1) << "the dropped change is not queued";
-
-    // Only a later change sends the file again.
-    writeFile(local("big.bin"), "third");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_upload.calls.size() == 2; }, kUploadWaitMs));
     ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(m_auto->uploadAgainPaths().isEmpty());
+    EXPECT_EQ(m_upload.calls.size(), 2);
     EXPECT_EQ(readFile(server("/srv/site/big.bin")), "third");
+}
+
+TEST_F(AutoUploadTest, TurningOffForgetsTheUploadStillToRunAgain) {
+    openBrowser();
+    clickSwitch();
+    m_upload.setHold(true);
+    writeFile(local("big.bin"), "first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_upload.calls.size() == 1; }, kUploadWaitMs));
+    const QFuture<void> again = m_auto->runAutoUploadForPath(local("big.bin"));
+    EXPECT_EQ(m_auto->uploadAgainPaths(), QStringList{local("big.bin")});
+    clickSwitch();
+    ASSERT_TRUE(waitFor(again)); // ends with the switch-off
+    EXPECT_TRUE(m_auto->uploadAgainPaths().isEmpty());
+    m_upload.releaseHeld();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_upload.busy(); }, kUploadWaitMs));
+    ASSERT_TRUE(drainPostedEvents());
+    EXPECT_EQ(m_upload.calls.size(), 1);
+}
+
+TEST(AutoUploadIgnored, OnlyTheUsersOwnFilesGoUp) {
+    const std::pair<QString, bool> cases[] = {
+        {"/w/site/index.html", false},
+        {"/w/site/notes.txt.part", false},  // a user's file that merely ends in .part
+        {"/w/site/.notes.txt.part", false}, // hidden, but not one of the browser's names
+        {"/w/site/.env", false},
+        {"/w/site/gitignore~x", false},
+        {"/w/site/49130", false},
+        {"/w/site/.git", false}, // a worktree's link file, not a folder's contents
+        {"/w/site/my.git/config", false},
+        {"/w/site/.index.html.swp", true},
+        {"/w/site/index.html~", true},
+        {"/w/site/.#index.html", true},
+        {"/w/site/4913", true},
+        {"/w/site/.git/config", true},
+        {"/w/site/.git/objects/ab/cdef", true},
+        {"/w/.ssh/id_ed25519", true},
+        {"/w/site/.ssh/authorized_keys", true},
+    };
+    for (const auto& [path, ignored] : cases)
+        EXPECT_EQ(isAutoUploadIgnored(path), ignored) << path.toStdString();
+    // The browser's own temporary download files, whatever their random part.
+    for (int i = 0; i < 20; ++i) {
+        const QString partial = SftpTransfers::partialDownloadPath("/w/site/page.html");
+        EXPECT_TRUE(isAutoUploadIgnored(partial)) << partial.toStdString();
+    }
+}
+
+TEST_F(AutoUploadTest, TemporaryEditorAndRepositoryFilesNeverGoUp) {
+    openBrowser();
+    ASSERT_TRUE(QDir().mkpath(local(".git/refs")));
+    ASSERT_TRUE(QDir().mkpath(local("keys/.ssh")));
+    clickSwitch();
+    const QString partial = SftpTransfers::partialDownloadPath(local("page.html"));
+    const QStringList skipped = {
+        partial,       local(".page.html.swp"), local("page.html~"),          local(".#page.html"),
+        local("4913"), local(".git/refs/main"), local("keys/.ssh/id_ed25519")};
+    for (const QString& path : skipped)
+        writeFile(path, "not for the server");
+    writeFile(local("page.html"), "the page");
+    ASSERT_TRUE(waitForUploaded("/srv/site/page.html"));
+    uploadMarker();
+    EXPECT_EQ(uploadedLocalFiles(), (QStringList{local("page.html"), local("marker.txt")}));
+    EXPECT_FALSE(QFile::exists(server("/srv/site/4913")));
+    EXPECT_FALSE(QDir(server("/srv/site/.git")).exists());
+}
+
+TEST_F(AutoUploadTest, TheHomeFolderIsWatchedOnlyAfterTheUserSaidYes) {
+    openBrowser();
+    QStringList asked;
+    std::shared_ptr<QPromise<bool>> answer;
+    m_auto->setConfirm([&](const QString& question) {
+        asked << question;
+        answer = std::make_shared<QPromise<bool>>();
+        answer->start();
+        return answer->future();
+    });
+    const auto reply = [&](bool yes) {
+        answer->addResult(yes);
+        answer->finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !m_auto->askingAboutHome(); }, kUploadWaitMs));
+    };
+
+    // A folder inside the home folder: no question.
+    m_auto->setHomeFolder(m_tmp.path() + "/local");
+    clickSwitch();
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+    EXPECT_TRUE(asked.isEmpty());
+    clickSwitch();
+
+    for (const QString& home : {m_localRoot, local("inside")}) {
+        SCOPED_TRACE(home.toStdString());
+        m_auto->setHomeFolder(home); // the scope is the home folder, or holds it
+        asked.clear();
+        m_row->switchButton()->click();
+        EXPECT_EQ(asked, QStringList{"Watch your whole home folder? Every changed file under it will be "
+                                     "uploaded."});
+        EXPECT_TRUE(m_auto->askingAboutHome());
+        EXPECT_FALSE(m_auto->autoUploadEnabled());
+        EXPECT_FALSE(m_row->switchButton()->isChecked());
+        m_row->switchButton()->click(); // a second click while asking asks nothing more
+        EXPECT_EQ(asked.size(), 1);
+        reply(false);
+        EXPECT_FALSE(m_auto->autoUploadEnabled());
+        EXPECT_FALSE(m_row->switchButton()->isChecked());
+
+        m_row->switchButton()->click();
+        ASSERT_EQ(asked.size(), 2);
+        reply(true);
+        EXPECT_TRUE(m_auto->autoUploadEnabled());
+        EXPECT_EQ(m_auto->autoUploadLocalRoot(), absNormLocal(m_localRoot));
+        EXPECT_TRUE(m_row->switchButton()->isChecked());
+        clickSwitch();
+    }
+    EXPECT_TRUE(m_notices.isEmpty());
+}
+
+TEST_F(AutoUploadTest, SwitchingOnReturnsBeforeTheTreeIsWalkedAndWatchesAllOfItAfter) {
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(QDir().mkpath(local(QStringLiteral("deep/d%1/e%1").arg(i))));
+    openBrowser();
+    QSignalSpy started(m_auto.get(), &SftpAutoUpload::watchStarted);
+    m_row->switchButton()->click();
+    ASSERT_TRUE(m_auto->autoUploadEnabled());
+    // The walk reports on the event loop, never inside the click.
+    EXPECT_FALSE(m_auto->watchReady());
+    EXPECT_EQ(started.count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_auto->watchReady(); }, kUploadWaitMs));
+    EXPECT_EQ(started.count(), 1);
+    writeFile(local("deep/d39/e39/last.txt"), "deep down");
+    ASSERT_TRUE(waitForUploaded("/srv/site/deep/d39/e39/last.txt"));
 }
 
 // Turned off (or off and on again) while server folders are being made: the transfer

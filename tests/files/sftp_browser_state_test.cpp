@@ -253,6 +253,28 @@ TEST_F(SftpBrowserStateTest, OnlyTheNewestRemoteListingLands) {
     }
 }
 
+TEST_F(SftpBrowserStateTest, ALostChannelEndsAWaitingListingInItsError) {
+    auto state = makeState(localDir.path());
+    await(state->loadRemote());
+    remote.setHoldListings(true);
+    const auto open = state->openRemote(remoteNamed(*state, "A_dir"));
+    ASSERT_EQ(remote.heldCount(), 1);
+    ASSERT_TRUE(state->remoteLoading());
+
+    state->remoteChannelLost("Connection closed by the server");
+    EXPECT_FALSE(state->remoteLoading());
+    EXPECT_EQ(state->remoteError(), SftpPaneError{"Connection closed by the server"});
+    EXPECT_EQ(state->remotePaneView(), SftpPaneView::error);
+
+    // An answer that still arrives afterwards does not hide the error.
+    remote.releaseHeld(0);
+    await(open);
+    ASSERT_TRUE(test::drainPostedEvents());
+    EXPECT_EQ(state->remoteError(), SftpPaneError{"Connection closed by the server"});
+    EXPECT_FALSE(state->remoteLoading());
+    remote.setHoldListings(false);
+}
+
 TEST_F(SftpBrowserStateTest, AnswersAfterTheBrowserWentAreDropped) {
     auto state = makeState(localDir.path());
     int redraws = 0;

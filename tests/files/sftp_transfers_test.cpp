@@ -1,6 +1,6 @@
 // The browser's transfer flows over a real folder standing in for the server: conflicts
 // and replace questions, notices, the footer's life, the download's temporary file, unsafe
-// names from the server, and the file dialogs.
+// names from the server, the file dialogs, and cancelling.
 #include "files/sftp_transfers.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QQueue>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -340,3 +341,62 @@ TEST_F(SftpTransfersTest, ResultsAfterTheBrowserWentAwayAreDropped) {
 }
 
 } // namespace
+
+TEST_F(SftpTransfersTest, CancellingTheShownTransferStopsItAndLeavesNoTemporaryFile) {
+    enum class Kind { upload, download, saveAs };
+    struct Case {
+        const char* name;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"upload over an older server file", Kind::upload},
+        {"download over an older local file", Kind::download},
+        {"download through the save dialog", Kind::saveAs},
+    };
+    const QByteArray big(512 * 1024, 'n'); // several blocks
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices.clear();
+        writeBytes(local("big.bin"), c.kind == Kind::upload ? big : QByteArray("old local"));
+        writeBytes(server("big.bin"), c.kind == Kind::upload ? QByteArray("old server") : big);
+        await(state->loadRemote());
+        const QStringList serverBefore =
+            QDir(serverDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QStringList localBefore = localNames();
+        EXPECT_FALSE(transfers->cancelTransfer()); // nothing shown yet
+
+        remote->setHoldTransfers(true);
+        QFuture<void> running;
+        switch (c.kind) {
+        case Kind::upload:
+            running =
+                transfers->uploadLocalFileStreaming(local("big.bin"), "/big.bin", false, "big.bin", true);
+            break;
+        case Kind::download:
+            running = transfers->downloadToLocalFolder("/big.bin", "big.bin");
+            break;
+        case Kind::saveAs:
+            saveAnswer = local("big.bin");
+            running = transfers->browseSaveRemoteFile(RemoteEntry{"big.bin", {}, {}});
+            break;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldTransferCount() == 1; }, 10000));
+        ASSERT_TRUE(footer.shown());
+
+        EXPECT_TRUE(transfers->cancelTransfer());
+        EXPECT_TRUE(footer.cancelling());
+        EXPECT_FALSE(transfers->cancelTransfer()); // asked once
+        await(running);
+        remote->setHoldTransfers(false);
+
+        EXPECT_EQ(notices, QList<Notice>({{"Transfer cancelled.", false}}));
+        EXPECT_FALSE(footer.shown());
+        EXPECT_FALSE(footer.cancelling());
+        // Both sides as they were: the old files whole, no temporary file left on either.
+        EXPECT_EQ(readBytes(local("big.bin")), c.kind == Kind::upload ? big : QByteArray("old local"));
+        EXPECT_EQ(readBytes(server("big.bin")), c.kind == Kind::upload ? QByteArray("old server") : big);
+        EXPECT_EQ(localNames(), localBefore);
+        EXPECT_EQ(QDir(serverDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  serverBefore);
+    }
+}

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,38 @@ TEST_F(FolderWatchTest, StartFailsWithAReadableReason) {
     writeFile(in("plain.txt"));
     EXPECT_FALSE(watch->start(in("plain.txt")));
     EXPECT_EQ(watch->errorString(), "Not a folder: " + in("plain.txt"));
+}
+
+TEST_F(FolderWatchTest, BackgroundStartReportsReadyThenWatchesTheWholeTree) {
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(QDir().mkpath(in(QStringLiteral("a%1/b%1").arg(i))));
+    m_watch = createFolderWatch();
+    QObject::connect(m_watch.get(), &FolderWatch::event, m_watch.get(),
+                     [this](const FolderWatchEvent& e) { m_events.append(e); });
+    int readies = 0;
+    QObject::connect(m_watch.get(), &FolderWatch::ready, m_watch.get(), [&] { ++readies; });
+    ASSERT_TRUE(m_watch->startInBackground(m_root)) << m_watch->errorString().toStdString();
+    EXPECT_TRUE(m_watch->isRunning());
+    EXPECT_FALSE(m_watch->isReady()); // the walk reports on the event loop
+    writeFile(in("early.txt"));       // in the root, watched from the start: kept for later
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_watch->isReady(); }, kEventWaitMs));
+    EXPECT_EQ(readies, 1);
+    EXPECT_TRUE(waitForEvent(ev(Kind::modified, in("early.txt"))));
+    expectNewFileReported("a29/b29/deep.txt");
+
+    // Failures of the root show at once; a stop during the walk ends it without ready().
+    auto other = createFolderWatch();
+    EXPECT_FALSE(other->startInBackground(in("missing")));
+    EXPECT_EQ(other->errorString(), "Folder does not exist: " + in("missing"));
+    int otherReadies = 0;
+    QObject::connect(other.get(), &FolderWatch::ready, other.get(), [&] { ++otherReadies; });
+    ASSERT_TRUE(other->startInBackground(m_root));
+    other->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QThreadPool::globalInstance()->activeThreadCount() == 0; },
+                                kEventWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(otherReadies, 0);
+    EXPECT_FALSE(other->isReady());
 }
 
 TEST_F(FolderWatchTest, StoppingFromItsOwnSignalEndsDeliveryAtOnce) {

@@ -10,11 +10,16 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPointer>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/types.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -69,6 +74,39 @@ protected:
     static void type(HostSessionPanel& panel, const QString& line) {
         panel.terminal().textInput(line.toStdString());
         panel.terminal().textInput("\r");
+    }
+
+    // The processes the test server started for its connections: every descendant of the
+    // sshd that runs on this test's configuration.
+    QList<qint64> connectionProcesses() const {
+        QHash<qint64, QList<qint64>> children;
+        qint64 listener = 0;
+        const QByteArray config = (sshd.dir() + "/sshd_config").toUtf8();
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool isPid = false;
+            const qint64 pid = entry.toLongLong(&isPid);
+            if (!isPid)
+                continue;
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1)
+                children[fields[1].toLongLong()].append(pid);
+            QFile cmdline("/proc/" + entry + "/cmdline");
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(config))
+                listener = pid;
+        }
+        QList<qint64> out;
+        QList<qint64> todo = children.value(listener);
+        while (listener && !todo.isEmpty()) {
+            const qint64 pid = todo.takeFirst();
+            out.append(pid);
+            todo.append(children.value(pid));
+        }
+        return out;
     }
 
     TerminalSettings settings;
@@ -247,5 +285,27 @@ TEST_F(HostSessionPanelTest, FailedConnectionEndsTheSftpPageInItsError) {
         << screenText(*panel).toStdString();
     EXPECT_TRUE(panel->terminalView()->isReadOnly()); // no shell: keys go nowhere
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpError().has_value(); }, kWaitMs));
-    EXPECT_TRUE(panel->sftpStatusText().startsWith("SFTP could not be opened.\n\n"));
+    drainEvents();
+    // The connection's own reason, as the terminal shows it.
+    EXPECT_EQ(panel->sftpStatusText(), "SFTP could not be opened.\n\nAll authentication methods failed");
+}
+
+TEST_F(HostSessionPanelTest, ALostConnectionEndsTheServerPaneInAnError) {
+    auto panel = openPanel(keyHost());
+    panel->setCurrentTab(HostSessionPanel::sftpTab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->sftpBrowser() != nullptr; }, kWaitMs))
+        << panel->sftpStatusText().toStdString();
+    SftpBrowserState& state = panel->sftpBrowser()->state();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.remoteEntries().has_value(); }, kWaitMs));
+    ASSERT_FALSE(state.remoteError().has_value());
+
+    // The server's processes of this connection end; the listener stays.
+    const QList<qint64> connection = connectionProcesses();
+    ASSERT_FALSE(connection.isEmpty());
+    for (qint64 pid : connection)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.remoteError().has_value(); }, kWaitMs));
+    EXPECT_FALSE(state.remoteError()->text.isEmpty());
+    EXPECT_FALSE(state.remoteLoading());
+    EXPECT_EQ(state.remotePaneView(), SftpPaneView::error);
 }

@@ -357,6 +357,53 @@ TEST_F(SessionControllerTest, FailedSftpDoesNotBlockANewAttempt) {
     EXPECT_TRUE(r.waitForOutput("42-shell"));
 }
 
+TEST_F(SessionControllerTest, SftpOverAFailedConnectionFailsWithTheConnectionsError) {
+    // SFTP asked for while the connection is being made, after it failed, or over a
+    // connection that never began (the key file could not be read).
+    enum class Ask { whileConnecting, afterTheFailure };
+    struct Case {
+        const char* name;
+        Ask ask;
+        bool keyFileMissing;
+        QString error;
+    };
+    const Case cases[] = {
+        {"asked while connecting", Ask::whileConnecting, false, "All authentication methods failed"},
+        {"asked after the failure", Ask::afterTheFailure, false, "All authentication methods failed"},
+        {"no connection began", Ask::afterTheFailure, true,
+         QString("Cannot open key file %1: No such file or directory").arg(scratch.filePath("nope"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        auto controller = startController(keyHost([&](HostProfileFields& f) {
+                                              if (c.keyFileMissing) {
+                                                  f.privateKeyPath = scratch.filePath("nope");
+                                              } else {
+                                                  // No password stored: the server refuses it.
+                                                  f.authKind = AuthKind::password;
+                                                  f.privateKeyPath.reset();
+                                              }
+                                          }),
+                                          r);
+        if (c.ask == Ask::whileConnecting) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->session() != nullptr; }, kWaitMs));
+            controller->ensureSftp();
+        }
+        ASSERT_TRUE(r.waitForState("failed"));
+        EXPECT_EQ(controller->connectionError(), c.error);
+        if (c.ask == Ask::afterTheFailure)
+            controller->ensureSftp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpError().has_value(); }, kWaitMs));
+        drainEvents(); // a channel failing late must not bring its own words back
+        EXPECT_EQ(controller->sftpError(), c.error);
+        EXPECT_FALSE(controller->sftpOpening());
+        EXPECT_EQ(controller->sftpClient(), nullptr);
+        controller.reset();
+        ASSERT_TRUE(test::waitUntilConnectionsEnded());
+    }
+}
+
 // ---- closing -----------------------------------------------------------------------------
 
 TEST_F(SessionControllerTest, ClosingOrDestroyingMidConnectDeliversNothingAfterwards) {

@@ -1,6 +1,8 @@
 // The browser's screen over a real folder standing in for the server: what each pane shows
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
-// rows, the replace dialog, drag payloads and drop targets, and lazily drawn rows.
+// rows, the replace dialog, drag payloads and drop targets, lazily drawn rows, the footer's
+// Cancel, server names in notices, and the question before the home folder is watched.
+#include "files/sftp_auto_upload.h"
 #include "files/sftp_transfers.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
@@ -8,16 +10,21 @@
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
 #include "widgets/common/elided_label.h"
+#include "widgets/common/notice_bar.h"
+#include "widgets/files/auto_upload_switch_row.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/files/sftp_browser_panes.h"
+#include "widgets/files/sftp_transfer_footer_view.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -345,3 +352,74 @@ TEST_F(SftpBrowserWidgetTest, AHundredThousandEntriesOpenWithoutAWidgetPerRow) {
 }
 
 } // namespace
+
+TEST_F(SftpBrowserWidgetTest, FooterCancelStopsTheTransferAndSaysSo) {
+    writeBytes(serverDir.filePath("big.bin"), QByteArray(512 * 1024, 'b'));
+    open();
+    waitForListings();
+    remote->setHoldTransfers(true);
+    QListView* server = browser->remoteList();
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "big.bin")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldTransferCount() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->footerView()->isVisible(); }, kWaitMs));
+
+    QPushButton* cancel = browser->footerView()->cancelButton();
+    EXPECT_EQ(cancel->accessibleName(), "Cancel");
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Transfer cancelled."); }, kWaitMs));
+    EXPECT_TRUE(browser->footerView()->isHidden());
+    // The download's temporary file is gone and nothing arrived.
+    EXPECT_TRUE(
+        QDir(localDir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    remote->releaseTransfers();
+}
+
+TEST_F(SftpBrowserWidgetTest, ServerNamesInNoticesAreShownAsPlainText) {
+    const QString name = "<font color=red size=7>HUGE";
+    writeBytes(serverDir.filePath(name), "x");
+    open();
+    auto* bar = new NoticeBar(browser.get());
+    waitForListings();
+    QListView* server = browser->remoteList();
+    ASSERT_GE(rowOf(server, name), 0);
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, name)));
+    const QString expected = "Saved to " + localDir.filePath(name);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == expected; }, kWaitMs));
+
+    QLabel* label = nullptr;
+    for (QLabel* l : bar->findChildren<QLabel*>())
+        if (l->accessibleName() == "Notice")
+            label = l;
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), expected);
+    // Drawn as ordinary 14-pixel text: the markup's huge font does not show.
+    EXPECT_LT(label->heightForWidth(4000), 3 * label->fontMetrics().height());
+}
+
+TEST_F(SftpBrowserWidgetTest, WatchingTheHomeFolderAsksInADialogFirst) {
+    open();
+    waitForListings();
+    SftpAutoUpload& autoUpload = browser->autoUpload();
+    autoUpload.setHomeFolder(localDir.path()); // the local pane shows the home folder
+    auto* row = browser->findChild<AutoUploadSwitchRow*>();
+    ASSERT_NE(row, nullptr);
+
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Watch" : "Cancel");
+        row->switchButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Watch") != nullptr; }, kWaitMs));
+        bool questionShown = false;
+        for (QLabel* label : browser->findChildren<QLabel*>())
+            questionShown |= label->isVisible() && label->text() == autoUploadHomeQuestion();
+        EXPECT_TRUE(questionShown);
+        EXPECT_EQ(dialogButton("Watch")->accessibleName(), "Watch");
+        EXPECT_EQ(dialogButton("Cancel")->accessibleName(), "Cancel");
+        EXPECT_FALSE(autoUpload.autoUploadEnabled());
+        QTest::mouseClick(dialogButton(yes ? "Watch" : "Cancel"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !autoUpload.askingAboutHome(); }, kWaitMs));
+        EXPECT_EQ(autoUpload.autoUploadEnabled(), yes);
+        EXPECT_EQ(row->switchButton()->isChecked(), yes);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs));
+    }
+}

@@ -1,11 +1,15 @@
 // The transfer footer view: hidden without a transfer, its texts, arrow and bar for each
-// kind of total, the bar as painted, and the indeterminate sweep only while visible.
+// kind of total, the bar as painted, the indeterminate sweep only while visible, and the
+// "Cancel" button.
 #include "files/sftp_transfer_state.h"
 #include "support/qt_printers.h"
 #include "widgets/common/elided_label.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -56,6 +60,36 @@ TEST(SftpTransferFooterView, HiddenAndTakingNoRoomWithoutATransfer) {
     SftpTransferFooterView unbound;
     unbound.refresh();
     EXPECT_TRUE(unbound.isHidden());
+}
+
+TEST(SftpTransferFooterView, CancelAsksOnceAndWaitsForTheTransferToEnd) {
+    FooterWindow w;
+    w.footer.xferBegin("Downloading", "big.iso", 100 * kMiB);
+    w.view->refresh();
+    QPushButton* cancel = w.view->cancelButton();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_EQ(cancel->text(), "Cancel");
+    EXPECT_EQ(cancel->accessibleName(), "Cancel");
+    // Beside the title, inside the footer.
+    EXPECT_TRUE(w.view->rect().contains(cancel->geometry()));
+    EXPECT_GE(cancel->geometry().left(), w.view->titleLabel()->geometry().right());
+
+    QSignalSpy asked(w.view, &SftpTransferFooterView::cancelRequested);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(asked.count(), 1);
+
+    // Once the footer is cancelling, the button rests until the transfer is gone.
+    w.footer.xferCancelling();
+    w.view->refresh();
+    EXPECT_FALSE(cancel->isEnabled());
+    w.footer.xferBegin("Uploading", "next.txt", 10);
+    w.view->refresh();
+    EXPECT_TRUE(cancel->isEnabled());
+    w.footer.xferClear();
+    EXPECT_FALSE(w.footer.cancelling());
+    w.footer.xferCancelling(); // nothing shown: nothing to cancel
+    EXPECT_FALSE(w.footer.cancelling());
 }
 
 TEST(SftpTransferFooterView, TextsArrowAndBarForEachKindOfTotal) {

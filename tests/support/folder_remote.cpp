@@ -2,14 +2,31 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QPointer>
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 namespace corvane::test {
+
+namespace {
+struct BlockCopy;
+} // namespace
+
+// The barrier of held transfers.
+struct TransferGate {
+    bool hold = false;
+    std::vector<std::shared_ptr<BlockCopy>> waiting; // kept alive while they wait
+};
 
 namespace {
 
@@ -52,11 +69,13 @@ template <typename T> QFuture<T> later(std::function<T()> work) {
 
 } // namespace
 
-FolderRemote::FolderRemote(QString root) : m_root(std::move(root)) {}
+FolderRemote::FolderRemote(QString root)
+    : m_root(std::move(root)), m_gate(std::make_shared<TransferGate>()) {}
 
 FolderRemote::~FolderRemote() {
     for (Held& h : m_held)
         h.promise->finish();
+    m_gate->waiting.clear(); // held transfers end cancelled
 }
 
 QString FolderRemote::localPathOf(const QString& remotePath) const {
@@ -124,29 +143,76 @@ QFuture<void> FolderRemote::mkdir(const QString& path) {
 namespace {
 
 // Copies in blocks, one block per turn of the event loop, reporting progress after each.
+// An upload writes `temporary` and renames it over `target` at the end.
 struct BlockCopy : std::enable_shared_from_this<BlockCopy> {
     QPromise<void> promise;
     QFile in, out;
+    QString temporary, target; // set for uploads
     TransferProgress progress;
+    std::shared_ptr<TransferGate> gate;
     qint64 done = 0;
+    bool atGate = false;
+    bool ended = false;
+    // Wakes a copy waiting at the gate when its future is cancelled; a child of the
+    // folder's context, so it never outlives the folder.
+    QPointer<QFutureWatcher<void>> cancelWatch;
 
-    void fail(const QString& text) {
-        promise.setException(std::make_exception_ptr(RemoteFsError(text)));
+    // Once ended; possibly inside the watcher's own signal, so it goes later.
+    void releaseWatch() {
+        if (cancelWatch)
+            cancelWatch->deleteLater();
+        cancelWatch.clear();
+    }
+
+    void end(const std::optional<QString>& failure) {
+        ended = true;
+        releaseWatch();
+        in.close();
+        out.close();
+        if (!temporary.isEmpty() && (failure || promise.isCanceled()))
+            QFile::remove(temporary);
+        if (failure)
+            promise.setException(std::make_exception_ptr(RemoteFsError(*failure)));
         promise.finish();
     }
     void schedule() {
         QTimer::singleShot(0, [self = shared_from_this()] { self->next(); });
     }
+    void watchForCancel(QObject* context) {
+        cancelWatch = new QFutureWatcher<void>(context);
+        const std::weak_ptr<BlockCopy> weak = weak_from_this();
+        QObject::connect(cancelWatch, &QFutureWatcherBase::canceled, [weak] {
+            if (const auto self = weak.lock())
+                self->next();
+        });
+        cancelWatch->setFuture(promise.future());
+    }
     void next() {
+        if (ended)
+            return;
+        if (promise.isCanceled())
+            return end(std::nullopt);
+        if (gate->hold && done > 0) {
+            if (!atGate)
+                gate->waiting.push_back(shared_from_this());
+            atGate = true;
+            return; // until released or cancelled
+        }
+        atGate = false;
         const QByteArray block = in.read(64 * 1024);
         if (block.isEmpty()) {
             in.close();
             out.close();
+            if (!temporary.isEmpty() && ::rename(QFile::encodeName(temporary).constData(),
+                                                 QFile::encodeName(target).constData()) != 0)
+                return end(statusText(errno));
+            ended = true;
+            releaseWatch();
             promise.finish();
             return;
         }
         if (out.write(block) != block.size())
-            return fail(QStringLiteral("Failure"));
+            return end(QStringLiteral("Failure"));
         done += block.size();
         if (progress)
             progress(done);
@@ -154,18 +220,25 @@ struct BlockCopy : std::enable_shared_from_this<BlockCopy> {
     }
 };
 
-QFuture<void> copyInBlocks(const QString& from, const QString& to, TransferProgress progress) {
+QFuture<void> copyInBlocks(const QString& from, const QString& to, const QString& temporary,
+                           TransferProgress progress, std::shared_ptr<TransferGate> gate, QObject* context) {
     auto copy = std::make_shared<BlockCopy>();
     copy->promise.start();
     QFuture<void> future = copy->promise.future();
     copy->in.setFileName(from);
-    copy->out.setFileName(to);
+    copy->out.setFileName(temporary.isEmpty() ? to : temporary);
+    if (!temporary.isEmpty()) {
+        copy->temporary = temporary;
+        copy->target = to;
+    }
     copy->progress = std::move(progress);
+    copy->gate = std::move(gate);
     if (!copy->in.open(QIODevice::ReadOnly)) {
-        copy->fail(statusText(errno));
+        copy->end(statusText(errno));
     } else if (!copy->out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        copy->fail(statusText(errno));
+        copy->end(statusText(errno));
     } else {
+        copy->watchForCancel(context);
         copy->schedule();
     }
     return future;
@@ -173,14 +246,35 @@ QFuture<void> copyInBlocks(const QString& from, const QString& to, TransferProgr
 
 } // namespace
 
+void FolderRemote::setHoldTransfers(bool hold) {
+    m_gate->hold = hold;
+    if (hold)
+        return;
+    for (const std::shared_ptr<BlockCopy>& copy : std::exchange(m_gate->waiting, {}))
+        if (copy->atGate)
+            copy->schedule();
+}
+
+int FolderRemote::heldTransferCount() const {
+    int count = 0;
+    for (const std::shared_ptr<BlockCopy>& copy : m_gate->waiting)
+        count += copy->atGate && !copy->ended;
+    return count;
+}
+
 QFuture<void> FolderRemote::upload(const QString& localFilePath, const QString& remotePath,
                                    TransferProgress progress) {
-    return copyInBlocks(localFilePath, localPathOf(remotePath), std::move(progress));
+    const QString target = localPathOf(remotePath);
+    const QFileInfo info(target);
+    const QString temporary =
+        info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".upload");
+    return copyInBlocks(localFilePath, target, temporary, std::move(progress), m_gate, &m_context);
 }
 
 QFuture<void> FolderRemote::download(const QString& remotePath, const QString& localFilePath,
                                      TransferProgress progress) {
-    return copyInBlocks(localPathOf(remotePath), localFilePath, std::move(progress));
+    return copyInBlocks(localPathOf(remotePath), localFilePath, QString(), std::move(progress), m_gate,
+                        &m_context);
 }
 
 } // namespace corvane::test

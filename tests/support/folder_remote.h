@@ -4,6 +4,12 @@
 // (readdir with lstat: "." and ".." included, links reported as links) and report
 // errors with the server's status texts. Results are delivered later on the event loop;
 // a test may hold listings and release them in any order to stage overlapping waits.
+//
+// Transfers copy one block per turn of the event loop. An upload writes a temporary file in
+// the target's folder and renames it over the target at the end, so the old file stays whole
+// until then. Cancelling a transfer's future stops it at its next block: an upload removes its
+// temporary file, a download leaves its local file to the caller; the future ends cancelled.
+// A test may hold transfers after their first block and release them later.
 #include "files/sftp_remote.h"
 
 #include <QList>
@@ -14,6 +20,8 @@
 #include <memory>
 
 namespace corvane::test {
+
+struct TransferGate;
 
 class FolderRemote : public RemoteFileSystem {
 public:
@@ -35,6 +43,13 @@ public:
     // Reads the folder of held listing `index` now and completes it.
     void releaseHeld(qsizetype index);
 
+    // While held, every transfer stops after its first block until released (or cancelled).
+    void setHoldTransfers(bool hold);
+    // Transfers waiting at the barrier now.
+    int heldTransferCount() const;
+    // Lets every held transfer go on.
+    void releaseTransfers() { setHoldTransfers(false); }
+
     QString localPathOf(const QString& remotePath) const;
     int listCalls() const { return m_listCalls; }
 
@@ -48,6 +63,7 @@ private:
     QString m_root;
     bool m_hold = false;
     QList<Held> m_held;
+    std::shared_ptr<TransferGate> m_gate;
     int m_listCalls = 0;
     // Listings are answered on the event loop in this object's name: one still queued when
     // the folder goes away is dropped (its future ends cancelled), never run on a dead object.

@@ -19,6 +19,8 @@ NoticeBar::NoticeBar(QWidget* window) : QWidget(window), m_label(new QLabel(this
     setObjectName(QStringLiteral("NoticeBar"));
     setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_label->setWordWrap(true);
+    // Notices carry names and messages from servers: never read as markup.
+    m_label->setTextFormat(Qt::PlainText);
     m_label->setStyleSheet(QStringLiteral("color: #F3F4F6; font-size: 14px; background: transparent;"));
     m_label->setAccessibleName(QStringLiteral("Notice"));
     auto* layout = new QHBoxLayout(this);

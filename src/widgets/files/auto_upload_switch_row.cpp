@@ -34,6 +34,7 @@ AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* pa
                       .arg(cssColor(colors::card)));
     setCursor(Qt::PointingHandCursor);
 
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setStyleSheet(
         QStringLiteral("color: %1; font-size: 13px; font-weight: 600; background: transparent;")
             .arg(cssColor(colors::text)));

@@ -4,6 +4,7 @@
 #include "files/sftp_client_remote.h"
 #include "files/sftp_transfers.h"
 #include "platform/ui/file_dialogs.h"
+#include "ssh/sftp_client.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/common/elided_label.h"
@@ -35,7 +36,11 @@ const QString kHint =
 } // namespace
 
 SftpBrowser::SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent)
-    : SftpBrowser(std::make_unique<SftpClientRemote>(sftp), dialogs, defaultLocalRoot(), parent) {}
+    : SftpBrowser(std::make_unique<SftpClientRemote>(sftp), dialogs, defaultLocalRoot(), parent) {
+    if (sftp)
+        connect(sftp, &SftpClient::channelLost, this,
+                [this](const QString& error) { m_state->remoteChannelLost(error); });
+}
 
 SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs,
                          QString initialLocalPath, QWidget* parent)
@@ -67,10 +72,14 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
                                                          false, false);
         },
         [this](const QString& text) { showNotice(text, false); }, this);
+    m_autoUpload->setConfirm(
+        [this](const QString& question) { return confirmWatchHomeFolder(this, question); });
 
     build();
     connect(m_state.get(), &SftpBrowserState::changed, this, &SftpBrowser::redraw);
     connect(m_transfers, &SftpTransfers::footerChanged, this, [this] { m_footerView->refresh(); });
+    connect(m_footerView, &SftpTransferFooterView::cancelRequested, m_transfers,
+            &SftpTransfers::cancelTransfer);
     redraw();
     m_state->start();
 }

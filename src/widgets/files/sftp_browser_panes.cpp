@@ -170,6 +170,7 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     auto* headerIcon = new QLabel(header);
     headerIcon->setPixmap(iconPixmap(iconName, QColor::fromRgba(colors::text), 18, devicePixelRatioF()));
     auto* headerTitle = new QLabel(title, header);
+    headerTitle->setTextFormat(Qt::PlainText);
     headerTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;")
                                    .arg(QColor::fromRgba(colors::text).name()));
     headerLayout->addWidget(accentBar);

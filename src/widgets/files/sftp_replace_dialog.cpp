@@ -15,7 +15,7 @@ namespace corvane {
 namespace {
 
 // A centred dialog that stays open when the dimmed area around it is clicked.
-class ReplaceDialogLayer : public CenteredDialogLayer {
+class QuestionDialogLayer : public CenteredDialogLayer {
 public:
     using CenteredDialogLayer::CenteredDialogLayer;
 
@@ -23,8 +23,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-QFuture<bool> askReplace(QWidget* over, const QString& text) {
-    const QString title = QString::fromLatin1(kReplaceDialogTitle);
+QFuture<bool> ask(QWidget* over, const QString& title, const QString& text, const QString& yesLabel) {
     auto* body = new QWidget();
     body->setAccessibleName(title);
     body->setMinimumWidth(420);
@@ -47,19 +46,20 @@ QFuture<bool> askReplace(QWidget* over, const QString& text) {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), body);
+    cancel->setAccessibleName(QStringLiteral("Cancel"));
     cancel->setProperty("variant", "text");
-    auto* replace = new QPushButton(QStringLiteral("Replace"), body);
-    replace->setProperty("variant", "filled");
+    auto* yes = new QPushButton(yesLabel, body);
+    yes->setAccessibleName(yesLabel);
+    yes->setProperty("variant", "filled");
     buttons->addWidget(cancel);
-    buttons->addWidget(replace);
+    buttons->addWidget(yes);
     layout->addLayout(buttons);
 
-    auto* layer = new ReplaceDialogLayer(over, body);
+    auto* layer = new QuestionDialogLayer(over, body);
     layer->setAccessibleName(title);
     QObject::connect(cancel, &QPushButton::clicked, layer,
                      [layer] { layer->finish(ModalLayer::kDismissed); });
-    QObject::connect(replace, &QPushButton::clicked, layer,
-                     [layer] { layer->finish(ModalLayer::kAccepted); });
+    QObject::connect(yes, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kAccepted); });
     // The layer answers kDismissed however else it closes, also when destroyed with its
     // window; the continuation runs where the answer is reported and needs no context.
     QFuture<bool> answer = layer->open().then([](int result) { return result == ModalLayer::kAccepted; });
@@ -71,11 +71,17 @@ QFuture<bool> askReplace(QWidget* over, const QString& text) {
 } // namespace
 
 QFuture<bool> confirmReplaceRemote(QWidget* over, const QString& name) {
-    return askReplace(over, sftpReplaceRemoteText(name));
+    return ask(over, QString::fromLatin1(kReplaceDialogTitle), sftpReplaceRemoteText(name),
+               QStringLiteral("Replace"));
 }
 
 QFuture<bool> confirmReplaceLocal(QWidget* over, const QString& name) {
-    return askReplace(over, sftpReplaceLocalText(name));
+    return ask(over, QString::fromLatin1(kReplaceDialogTitle), sftpReplaceLocalText(name),
+               QStringLiteral("Replace"));
+}
+
+QFuture<bool> confirmWatchHomeFolder(QWidget* over, const QString& question) {
+    return ask(over, QString::fromLatin1(kWatchHomeDialogTitle), question, QStringLiteral("Watch"));
 }
 
 } // namespace corvane

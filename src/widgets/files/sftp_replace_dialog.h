@@ -1,8 +1,9 @@
 #pragma once
-// The question asked before a transfer overwrites an existing file: a modal dialog inside
-// the window titled "File already exists" with "Cancel" and "Replace". Only "Replace"
-// answers true; Cancel, Esc, or the window going away answer false. A click beside the
-// dialog does not close it, so a stray click cannot decide about the file.
+// The questions of the SFTP browser, as modal dialogs inside the window with "Cancel" and a
+// button that goes on: before a transfer overwrites an existing file ("File already
+// exists", "Replace"), and before Auto Upload watches the whole home folder ("Auto Upload",
+// "Watch"). Only the second button answers true; Cancel, Esc, or the window going away
+// answer false. A click beside the dialog does not close it, so a stray click cannot decide.
 #include <QFuture>
 #include <QString>
 
@@ -11,10 +12,13 @@ class QWidget;
 namespace corvane {
 
 inline constexpr auto kReplaceDialogTitle = "File already exists";
+inline constexpr auto kWatchHomeDialogTitle = "Auto Upload";
 
 // Asks before an upload replaces the file `name` on the server.
 QFuture<bool> confirmReplaceRemote(QWidget* over, const QString& name);
 // Asks before a download replaces the file `name` in the local folder.
 QFuture<bool> confirmReplaceLocal(QWidget* over, const QString& name);
+// Asks `question` before Auto Upload watches the home folder.
+QFuture<bool> confirmWatchHomeFolder(QWidget* over, const QString& question);
 
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -114,8 +115,21 @@ SftpTransferFooterView::SftpTransferFooterView(QWidget* parent) : QWidget(parent
     m_arrow->setStyleSheet(QStringLiteral("background: transparent;"));
     m_title = new ElidedLabel(1, this);
     m_title->setStyleSheet(labelStyle(colors::text, 14) + QStringLiteral(" font-weight: 600;"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setAccessibleName(QStringLiteral("Cancel"));
+    m_cancel->setToolTip(QStringLiteral("Cancel this transfer"));
+    m_cancel->setCursor(Qt::PointingHandCursor);
+    m_cancel->setFlat(true);
+    m_cancel->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; font-size: 13px; font-weight: 600; background: transparent;"
+                       " border: none; padding: 0 2px; }"
+                       " QPushButton:hover { text-decoration: underline; }"
+                       " QPushButton:disabled { color: %2; }")
+            .arg(QColor::fromRgba(colors::accent).name(), QColor::fromRgba(colors::muted).name()));
+    connect(m_cancel, &QPushButton::clicked, this, &SftpTransferFooterView::cancelRequested);
     titleRow->addWidget(m_arrow);
     titleRow->addWidget(m_title, 1);
+    titleRow->addWidget(m_cancel);
     layout->addLayout(titleRow);
 
     m_status = new QLabel(this);
@@ -157,6 +171,7 @@ void SftpTransferFooterView::refresh() {
     m_status->setText(m_footer->statusLine());
     m_bar->setFraction(m_footer->barFraction());
     m_bytes->setText(m_footer->byteLine());
+    m_cancel->setEnabled(!m_footer->cancelling());
     show();
 }
 

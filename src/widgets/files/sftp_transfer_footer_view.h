@@ -1,6 +1,7 @@
 #pragma once
-// The transfer footer at the bottom of the SFTP browser: direction arrow and title, the
-// status line, a progress bar and the byte count of the one transfer it shows. It draws
+// The transfer footer at the bottom of the SFTP browser: direction arrow, title and a
+// "Cancel" button, the status line, a progress bar and the byte count of the one transfer
+// it shows. It draws
 // an SftpTransferFooter owned elsewhere; the owner calls refresh() after each change that
 // should be seen. It is hidden, taking no room, while no transfer is shown.
 #include <QWidget>
@@ -8,6 +9,7 @@
 #include <optional>
 
 class QLabel;
+class QPushButton;
 class QVariantAnimation;
 
 namespace corvane {
@@ -65,6 +67,12 @@ public:
     QLabel* statusLabel() const { return m_status; }
     SftpTransferProgressBar* progressBar() const { return m_bar; }
     QLabel* byteLabel() const { return m_bytes; }
+    // Disabled once the footer is cancelling.
+    QPushButton* cancelButton() const { return m_cancel; }
+
+signals:
+    // The user pressed "Cancel".
+    void cancelRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +85,7 @@ private:
     QLabel* m_status;
     SftpTransferProgressBar* m_bar;
     QLabel* m_bytes;
+    QPushButton* m_cancel;
 };
 
 } // namespace corvane

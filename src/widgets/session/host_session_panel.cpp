@@ -456,7 +456,7 @@ void HostSessionPanel::redrawSftpPage() {
     QString text;
     bool spinner = false;
     bool error = false;
-    if (!m_controller->session()) {
+    if (!m_controller->session() && !m_controller->connectionError()) {
         text = QStringLiteral("Waiting for SSH connection…");
     } else if (!m_controller->sftpClient() && !opening && !sftpError) {
         spinner = true;
