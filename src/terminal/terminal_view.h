@@ -33,6 +33,8 @@ public:
     static constexpr qreal kFontPixelSize = 13;
     static constexpr qreal kLineHeightFactor = 1.2;
     static constexpr int kFrameIntervalMs = 16;
+    // Wheel travel of one notch, in eighths of a degree.
+    static constexpr int kWheelNotch = 120;
 
     explicit TerminalView(Terminal& terminal, QWidget* parent = nullptr);
     ~TerminalView() override;
@@ -105,6 +107,7 @@ protected:
 private:
     void fitToViewport();
     void repaintNow();
+    void notifyAssistiveTools();
     void syncScrollBar();
     void setScrollOffset(int offset);
     bool sendKey(QKeyEvent* event);
@@ -134,6 +137,11 @@ private:
     std::optional<CellPosition> dragAnchor_;
     bool dragged_ = false;
     MouseButton pressedButton_ = MouseButton::None;
+    // What assistive tools were last told the visible text and cursor were.
+    QString accessibleText_;
+    int accessibleCursor_ = 0;
+    // Wheel travel not yet turned into lines or reports, in eighths of a degree.
+    qreal wheelTravel_ = 0;
 };
 
 } // namespace corvane::terminal
