@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -323,8 +324,11 @@ HostsColumn::HostsColumn(QWidget* parent)
     toolbarLayout->setSpacing(10);
     m_search->setPlaceholderText(QStringLiteral("Find a host or user@hostname…"));
     m_search->setAccessibleName(QStringLiteral("Find a host or user@hostname…"));
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
-                        QLineEdit::LeadingPosition);
+    // The icon is a button to assistive tools: named, it puts the cursor in the field.
+    QAction* searchIcon = m_search->addAction(
+        icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20), QLineEdit::LeadingPosition);
+    searchIcon->setText(QStringLiteral("Search"));
+    connect(searchIcon, &QAction::triggered, m_search, [this] { m_search->setFocus(Qt::OtherFocusReason); });
     toolbarLayout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &HostsColumn::searchTextChanged);
 

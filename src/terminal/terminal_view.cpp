@@ -136,10 +136,15 @@ struct VisibleText {
         offset = std::clamp(offset, 0, int(text.size()));
         const int row = std::max(
             0, int(std::upper_bound(rowStarts.begin(), rowStarts.end(), offset) - rowStarts.begin()) - 1);
+        // The first cell that starts there (a wide character's first half, the cell after
+        // the text at a row's end), else the cell whose text holds the offset.
         const std::vector<int>& offsets = cellOffsets[size_t(row)];
         int column = 0;
-        while (column + 1 < int(offsets.size()) - 1 && offsets[size_t(column + 1)] <= offset)
-            ++column;
+        for (int c = 0; c + 1 < int(offsets.size()) && offsets[size_t(c)] <= offset; ++c) {
+            column = c;
+            if (offsets[size_t(c)] == offset)
+                break;
+        }
         return {row, column};
     }
 };

@@ -405,7 +405,8 @@ TEST_F(HostEditorSheetTest, FormScrollsAboveTheFooterAndReachesEveryControl) {
             EXPECT_TRUE(hit && (hit == segments || segments->isAncestorOf(hit))) << window;
         }
 
-        // Scrolling brings every control fully into view, clear of the footer.
+        // Focused the way an assistive tool focuses it, every control scrolls fully into
+        // view, clear of the footer, where a click reaches it.
         QList<QWidget*> controls;
         for (QWidget* widget : scroll->widget()->findChildren<QWidget*>())
             if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
@@ -413,14 +414,19 @@ TEST_F(HostEditorSheetTest, FormScrollsAboveTheFooterAndReachesEveryControl) {
                 controls << widget;
         EXPECT_GE(controls.size(), 15) << window;
         for (QWidget* control : controls) {
-            scroll->ensureWidgetVisible(control, 0, 0);
+            const std::string name = window + " " + control->accessibleName().toStdString();
+            QAccessibleInterface* accessible = accessibleOf(control);
+            if (accessible->actionInterface() && accessible->actionInterface()->actionNames().contains(
+                                                     QAccessibleActionInterface::setFocusAction()))
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+            else
+                control->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(control->hasFocus()) << name;
             const QRect whole = inPanel(control);
-            EXPECT_TRUE(viewport.contains(whole)) << window << " " << control->accessibleName().toStdString();
-            EXPECT_FALSE(whole.intersects(footerRect))
-                << window << " " << control->accessibleName().toStdString();
+            EXPECT_TRUE(viewport.contains(whole)) << name;
+            EXPECT_FALSE(whole.intersects(footerRect)) << name;
             const QWidget* hit = panel->childAt(whole.center());
-            EXPECT_TRUE(hit && (hit == control || control->isAncestorOf(hit)))
-                << window << " " << control->accessibleName().toStdString();
+            EXPECT_TRUE(hit && (hit == control || control->isAncestorOf(hit))) << name;
         }
         sheet->dismiss();
         ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));

@@ -35,6 +35,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace corvane;
 using corvane::test::await;
 
@@ -304,6 +306,22 @@ TEST_F(HomeScreenTest, AssistiveToolsOpenACardsSessionAndItsMenu) {
     CorvaneApp app(store, settings, preferences);
     app.show();
     HomeScreen& screen = *app.homeScreen();
+    // Every button of the column has a name, the search field's icon included.
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* iface) {
+        if (iface->role() == QAccessible::Button && iface->text(QAccessible::Name).isEmpty())
+            unnamed << QString::fromLatin1(iface->object() ? iface->object()->metaObject()->className()
+                                                           : "?");
+        for (int i = 0; i < iface->childCount(); ++i)
+            if (QAccessibleInterface* child = iface->child(i))
+                collect(child);
+    };
+    collect(QAccessible::queryAccessibleInterface(screen.hostsColumn()));
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+    QAccessibleInterface* search = QAccessible::queryAccessibleInterface(screen.hostsColumn()->searchField());
+    ASSERT_EQ(search->childCount(), 1);
+    EXPECT_EQ(search->child(0)->text(QAccessible::Name), "Search");
+
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen.hostsColumn()->listView());
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->text(QAccessible::Name), "Saved hosts");

@@ -42,6 +42,7 @@ constexpr int kEyeButtonSize = 32;
 constexpr int kEnvMinLines = 3;
 constexpr int kEnvMaxLines = 6;
 constexpr int kEndSpace = 96;
+constexpr int kFocusMargin = 24;    // room kept around a focused control: its label shows too
 constexpr int kEnvFramePadding = 9; // the text fields' border and padding in the style sheet
 constexpr int kEnvSlack = 6;        // keeps the last line clear of the bottom edge
 
@@ -450,6 +451,14 @@ QWidget* HostEditorSheet::buildBody() {
 
     scroll->setWidget(content);
     scroll->setAccessibleName(m_body->title());
+    m_scroll = scroll;
+    // However a control gets the focus (Tab, a label's shortcut, an assistive tool), the
+    // form scrolls it into view above the footer: a control is never under the footer
+    // where a click would reach "Connect".
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (m_scroll && now && m_scroll->widget()->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now, 0, kFocusMargin);
+    });
     return scroll;
 }
 

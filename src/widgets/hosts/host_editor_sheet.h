@@ -116,6 +116,7 @@ private:
     QAbstractButton* m_utf8Locale = nullptr;
     QAbstractButton* m_mosh = nullptr;
     QPlainTextEdit* m_environment = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QPushButton* m_saveButton = nullptr;
 };
 
