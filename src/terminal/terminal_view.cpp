@@ -306,6 +306,18 @@ QAccessibleInterface* terminalViewAccessible(const QString&, QObject* object) {
 
 } // namespace
 
+TextChange textChange(const QString& before, const QString& after) {
+    const qsizetype common = std::min(before.size(), after.size());
+    qsizetype from = 0;
+    while (from < common && before[from] == after[from])
+        ++from;
+    qsizetype tail = 0;
+    while (tail < common - from && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    return {int(from), before.mid(from, before.size() - from - tail),
+            after.mid(from, after.size() - from - tail)};
+}
+
 QStringList TerminalView::fontFamilies() {
     return {QStringLiteral("monospace"),
             QStringLiteral("Menlo"),
@@ -415,18 +427,8 @@ void TerminalView::notifyAssistiveTools() {
         return;
     const VisibleText shown = visibleTextOf(*this, terminal_);
     if (shown.text != accessibleText_) {
-        // Only the part that changed: the common start and end are left out.
-        const QString& before = accessibleText_;
-        const QString& after = shown.text;
-        const qsizetype common = std::min(before.size(), after.size());
-        qsizetype from = 0;
-        while (from < common && before[from] == after[from])
-            ++from;
-        qsizetype tail = 0;
-        while (tail < common - from && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
-            ++tail;
-        QAccessibleTextUpdateEvent update(this, int(from), before.mid(from, before.size() - from - tail),
-                                          after.mid(from, after.size() - from - tail));
+        const TextChange change = textChange(accessibleText_, shown.text);
+        QAccessibleTextUpdateEvent update(this, change.position, change.removed, change.inserted);
         accessibleText_ = shown.text;
         accessibleCursor_ = shown.cursor;
         QAccessible::updateAccessibility(&update);

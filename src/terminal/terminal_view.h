@@ -23,6 +23,16 @@ struct TerminalShortcut {
     std::function<void()> action;
 };
 
+// What changed between two texts: `removed` gave way to `inserted` at `position`, the
+// common start and end left out (what assistive tools are told of new output).
+struct TextChange {
+    int position = 0;
+    QString removed;
+    QString inserted;
+    bool operator==(const TextChange&) const = default;
+};
+TextChange textChange(const QString& before, const QString& after);
+
 // Draws a Terminal's screen and scroll-back and turns keys, mouse and wheel into its
 // input. Output is not drawn as it arrives: a repaint is scheduled at most once per
 // display frame, so a flood of output never starves the event loop.

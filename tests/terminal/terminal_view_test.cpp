@@ -287,28 +287,21 @@ TEST_F(TerminalViewTest, AssistiveToolsReadTheVisibleText) {
     EXPECT_TRUE(text->text(0, text->characterCount()).startsWith("hello world\n"));
 }
 
-TEST_F(TerminalViewTest, AssistiveToolsHearOfNewOutput) {
-    static std::vector<std::pair<QAccessible::Event, QString>> events;
-    events.clear();
-    QAccessible::setActive(true);
-    const auto previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-        if (event->type() == QAccessible::TextUpdated)
-            events.emplace_back(event->type(),
-                                static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted());
-        else if (event->type() == QAccessible::TextCaretMoved)
-            events.emplace_back(event->type(), QString());
-    });
-    view.write("first");
-    waitForFrame();
-    view.write(" and more");
-    waitForFrame();
-    QAccessible::installUpdateHandler(previous);
-    QAccessible::setActive(false);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events.front().first, QAccessible::TextUpdated);
-    EXPECT_TRUE(events.front().second.startsWith("first"));
-    EXPECT_EQ(events.back().first, QAccessible::TextUpdated);
-    EXPECT_EQ(events.back().second, " and more");
+TEST(TerminalViewTextChange, LeavesOutTheCommonStartAndEnd) {
+    const struct {
+        const char* before;
+        const char* after;
+        TextChange expected;
+    } cases[] = {
+        {"", "first\n\n", {0, "", "first\n\n"}},
+        {"first\n\n", "first and more\n\n", {5, "", " and more"}},
+        {"$ ls\n\n", "$ \n\n", {2, "ls", ""}},
+        {"a\nb\nc", "b\nc\nd", {0, "a\nb\nc", "b\nc\nd"}},
+        {"aaa", "aa", {2, "a", ""}},
+        {"same", "same", {4, "", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textChange(c.before, c.after), c.expected) << c.before << " -> " << c.after;
 }
 
 // Wheel events as a mouse wheel (angle) or a touchpad (pixels) sends them.
