@@ -313,6 +313,13 @@ HostsColumn::HostsColumn(QWidget* parent)
       m_model(new HostListModel(this)), m_delegate(new HostCardDelegate(this)),
       m_body(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("HostsColumn"));
+    // Before anything asks for the list's accessible interface (a name change does).
+    m_list->setObjectName(QLatin1String(kCardListName));
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(hostCardListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -324,11 +331,12 @@ HostsColumn::HostsColumn(QWidget* parent)
     toolbarLayout->setSpacing(10);
     m_search->setPlaceholderText(QStringLiteral("Find a host or user@hostname…"));
     m_search->setAccessibleName(QStringLiteral("Find a host or user@hostname…"));
-    // The icon is a button to assistive tools: named, it puts the cursor in the field.
-    QAction* searchIcon = m_search->addAction(
-        icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20), QLineEdit::LeadingPosition);
-    searchIcon->setText(QStringLiteral("Search"));
+    // The icon is a button to assistive tools: named (when added), it puts the cursor in
+    // the field.
+    auto* searchIcon = new QAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
+                                   QStringLiteral("Search"), m_search);
     connect(searchIcon, &QAction::triggered, m_search, [this] { m_search->setFocus(Qt::OtherFocusReason); });
+    m_search->addAction(searchIcon, QLineEdit::LeadingPosition);
     toolbarLayout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &HostsColumn::searchTextChanged);
 
@@ -358,12 +366,6 @@ HostsColumn::HostsColumn(QWidget* parent)
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setAccessibleName(QStringLiteral("Saved hosts"));
-    m_list->setObjectName(QLatin1String(kCardListName));
-    static const bool accessibleFactoryInstalled = [] {
-        QAccessible::installFactory(hostCardListAccessible);
-        return true;
-    }();
-    Q_UNUSED(accessibleFactoryInstalled);
     m_list->setSpacing(0);
     m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     m_list->viewport()->installEventFilter(this);

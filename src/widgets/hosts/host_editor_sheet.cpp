@@ -456,8 +456,12 @@ QWidget* HostEditorSheet::buildBody() {
     // form scrolls it into view above the footer: a control is never under the footer
     // where a click would reach "Connect".
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (m_scroll && now && m_scroll->widget()->isAncestorOf(now))
-            m_scroll->ensureWidgetVisible(now, 0, kFocusMargin);
+        if (!m_scroll || !now || !m_scroll->widget()->isAncestorOf(now))
+            return;
+        // The whole control, not only its text cursor (all a text field would ask for).
+        const QRect control(now->mapTo(m_scroll->widget(), QPoint(0, 0)), now->size());
+        m_scroll->ensureVisible(control.center().x(), control.center().y(), 0,
+                                control.height() / 2 + kFocusMargin);
     });
     return scroll;
 }
