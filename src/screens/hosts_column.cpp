@@ -35,6 +35,7 @@ class HostCardAccessible : public QAccessibleInterface, public QAccessibleAction
 public:
     HostCardAccessible(HostsColumn* column, QString hostId) : m_column(column), m_hostId(std::move(hostId)) {}
 
+    const QString& hostId() const { return m_hostId; }
     bool isValid() const override { return index().isValid(); }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_column ? m_column->window()->windowHandle() : nullptr; }
@@ -146,8 +147,12 @@ public:
             const qsizetype other = otherChildren().indexOf(widget);
             return other < 0 ? -1 : cardCount() + int(other);
         }
-        for (int row = 0; row < cardCount(); ++row)
-            if (card(row) == child)
+        const auto* card = dynamic_cast<const HostCardAccessible*>(child);
+        if (!card || !m_column)
+            return -1;
+        const auto& cards = m_column->model()->cards();
+        for (int row = 0; row < cards.size(); ++row)
+            if (cards[row].profile.id() == card->hostId())
                 return row;
         return -1;
     }
