@@ -210,6 +210,8 @@ HostEditorSheet::HostEditorSheet(QWidget* window, HostStore& store, std::optiona
 }
 
 HostEditorSheet::~HostEditorSheet() {
+    // Focus moves while the children go: the sheet must not hear of it by then.
+    disconnect(m_focusFollow);
     if (!m_closedFuture.isFinished())
         m_closedFuture.reportFinished();
 }
@@ -455,7 +457,7 @@ QWidget* HostEditorSheet::buildBody() {
     // However a control gets the focus (Tab, a label's shortcut, an assistive tool), the
     // form scrolls it into view above the footer: a control is never under the footer
     // where a click would reach "Connect".
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    m_focusFollow = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!m_scroll || !now || !m_scroll->widget()->isAncestorOf(now))
             return;
         // The whole control, not only its text cursor (all a text field would ask for).

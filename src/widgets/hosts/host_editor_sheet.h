@@ -117,6 +117,7 @@ private:
     QAbstractButton* m_mosh = nullptr;
     QPlainTextEdit* m_environment = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QMetaObject::Connection m_focusFollow; // scrolls the focused control into view
     QPushButton* m_saveButton = nullptr;
 };
 
