@@ -5,6 +5,9 @@
 #include "widgets/common/placeholder_page.h"
 #include "widgets/hosts/host_status_badge.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,187 @@ namespace corvane {
 namespace {
 constexpr int kDisconnectSize = 32;
 constexpr int kListPadding = 12;
+const char* const kCardListName = "HostCards";
+
+// One host card as assistive tools see it: a list item named after the host, whose press
+// action opens (or focuses) the host's session and whose menu action opens its menu, as a
+// click and a long press do.
+class HostCardAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    HostCardAccessible(HostsColumn* column, QString hostId) : m_column(column), m_hostId(std::move(hostId)) {}
+
+    const QString& hostId() const { return m_hostId; }
+    bool isValid() const override { return index().isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_column ? m_column->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return m_column ? QAccessible::queryAccessibleInterface(m_column->listView()) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override {
+        const QModelIndex card = index();
+        if (t == QAccessible::Name)
+            return card.data(HostListModel::NameRole).toString();
+        if (t == QAccessible::Description) {
+            QString description = card.data(HostListModel::SubtitleRole).toString();
+            const QVariant badge = card.data(HostListModel::BadgeRole);
+            if (badge.isValid())
+                description += QStringLiteral(", ") +
+                               hostStatusBadgeLook(static_cast<HostSessionState>(badge.toInt())).text;
+            return description;
+        }
+        return {};
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        const QModelIndex card = index();
+        if (!card.isValid())
+            return {};
+        QWidget* viewport = m_column->listView()->viewport();
+        const QRect item = m_column->listView()->visualRect(card);
+        return item.adjusted(0, 0, 0, -HostCardDelegate::kCardGap)
+            .translated(viewport->mapToGlobal(QPoint(0, 0)));
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        const QModelIndex card = index();
+        if (!card.isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        QListView* list = m_column->listView();
+        state.focusable = true;
+        state.focused = list->hasFocus() && list->currentIndex() == card;
+        state.selected = card.data(HostListModel::SelectedRole).toBool();
+        state.offscreen = !list->viewport()->rect().intersects(list->visualRect(card));
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+    void doAction(const QString& actionName) override {
+        if (!isValid())
+            return;
+        if (actionName == pressAction())
+            emit m_column->hostActivated(m_hostId);
+        else if (actionName == showMenuAction())
+            emit m_column->hostMenuRequested(m_hostId);
+    }
+
+private:
+    QModelIndex index() const {
+        if (!m_column)
+            return {};
+        const HostListModel* model = m_column->model();
+        const auto& cards = model->cards();
+        for (int row = 0; row < cards.size(); ++row)
+            if (cards[row].profile.id() == m_hostId)
+                return model->index(row);
+        return {};
+    }
+
+    QPointer<HostsColumn> m_column;
+    QString m_hostId;
+};
+
+// The list of cards: its children are the cards, then the Disconnect buttons and the
+// scroll bar on show. A card's interface lives as long as the list.
+class HostCardListAccessible : public QAccessibleWidget {
+public:
+    HostCardListAccessible(QListView* list, HostsColumn* column)
+        : QAccessibleWidget(list, QAccessible::List), m_column(column) {}
+    ~HostCardListAccessible() override {
+        for (QAccessible::Id id : std::as_const(m_cards))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return cardCount() + int(otherChildren().size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0)
+            return nullptr;
+        if (index < cardCount())
+            return card(index);
+        const QList<QWidget*> others = otherChildren();
+        index -= cardCount();
+        return index < others.size() ? QAccessible::queryAccessibleInterface(others[index]) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child)
+            return -1;
+        if (auto* widget = qobject_cast<QWidget*>(child->object())) {
+            const qsizetype other = otherChildren().indexOf(widget);
+            return other < 0 ? -1 : cardCount() + int(other);
+        }
+        const auto* card = dynamic_cast<const HostCardAccessible*>(child);
+        if (!card || !m_column)
+            return -1;
+        const auto& cards = m_column->model()->cards();
+        for (int row = 0; row < cards.size(); ++row)
+            if (cards[row].profile.id() == card->hostId())
+                return row;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (QWidget* other : otherChildren())
+            if (QRect(other->mapToGlobal(QPoint(0, 0)), other->size()).contains(x, y))
+                return QAccessible::queryAccessibleInterface(other);
+        const QModelIndex index = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return index.isValid() ? card(index.row()) : nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (list()->hasFocus() && list()->currentIndex().isValid())
+            return card(list()->currentIndex().row());
+        return QAccessibleWidget::focusChild();
+    }
+
+private:
+    QListView* list() const { return static_cast<QListView*>(widget()); }
+    int cardCount() const { return m_column ? m_column->model()->rowCount() : 0; }
+    QList<QWidget*> otherChildren() const {
+        QList<QWidget*> others;
+        for (QWidget* child :
+             list()->viewport()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (child->isVisible())
+                others << child;
+        if (list()->verticalScrollBar()->isVisible())
+            others << list()->verticalScrollBar();
+        return others;
+    }
+    QAccessibleInterface* card(int row) const {
+        const auto& cards = m_column->model()->cards();
+        if (row < 0 || row >= cards.size())
+            return nullptr;
+        const QString hostId = cards[row].profile.id();
+        if (const auto known = m_cards.constFind(hostId); known != m_cards.cend())
+            return QAccessible::accessibleInterface(*known);
+        auto* card = new HostCardAccessible(m_column, hostId);
+        m_cards.insert(hostId, QAccessible::registerAccessibleInterface(card));
+        return card;
+    }
+
+    QPointer<HostsColumn> m_column;
+    mutable QHash<QString, QAccessible::Id> m_cards;
+};
+
+QAccessibleInterface* hostCardListAccessible(const QString&, QObject* object) {
+    auto* list = qobject_cast<QListView*>(object);
+    if (!list || list->objectName() != QLatin1String(kCardListName))
+        return nullptr;
+    for (QObject* ancestor = list->parent(); ancestor; ancestor = ancestor->parent())
+        if (auto* column = qobject_cast<HostsColumn*>(ancestor))
+            return new HostCardListAccessible(list, column);
+    return nullptr;
+}
 } // namespace
 
 void HostListModel::setCards(QList<HostCardInfo> cards) {
@@ -134,6 +318,13 @@ HostsColumn::HostsColumn(QWidget* parent)
       m_model(new HostListModel(this)), m_delegate(new HostCardDelegate(this)),
       m_body(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("HostsColumn"));
+    // Before anything asks for the list's accessible interface (a name change does).
+    m_list->setObjectName(QLatin1String(kCardListName));
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(hostCardListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
     setFixedWidth(kWidth);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -145,8 +336,12 @@ HostsColumn::HostsColumn(QWidget* parent)
     toolbarLayout->setSpacing(10);
     m_search->setPlaceholderText(QStringLiteral("Find a host or user@hostname…"));
     m_search->setAccessibleName(QStringLiteral("Find a host or user@hostname…"));
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
-                        QLineEdit::LeadingPosition);
+    // The icon is a button to assistive tools: named (when added), it puts the cursor in
+    // the field.
+    auto* searchIcon = new QAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
+                                   QStringLiteral("Search"), m_search);
+    connect(searchIcon, &QAction::triggered, m_search, [this] { m_search->setFocus(Qt::OtherFocusReason); });
+    m_search->addAction(searchIcon, QLineEdit::LeadingPosition);
     toolbarLayout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &HostsColumn::searchTextChanged);
 

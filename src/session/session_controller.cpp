@@ -25,18 +25,19 @@ namespace {
 const QString kUtf8Locale = QStringLiteral("C.UTF-8");
 
 // The environment requested for the shell: the host's own variables, then a UTF-8 locale
-// for whatever of LANG and LC_ALL the user did not set.
+// (LANG and LC_ALL) only when they name no locale at all: a LANG or LC_* the user set
+// must not be overridden by an added LC_ALL.
 EnvironmentVars shellEnvironment(const HostProfile& profile) {
     EnvironmentVars env = profile.environment();
     if (!profile.preferUtf8Locale())
         return env;
-    auto has = [&](const QString& key) {
-        return std::any_of(env.cbegin(), env.cend(), [&](const auto& pair) { return pair.first == key; });
-    };
-    if (!has(QStringLiteral("LANG")))
+    const bool namesALocale = std::any_of(env.cbegin(), env.cend(), [](const auto& pair) {
+        return pair.first == QLatin1String("LANG") || pair.first.startsWith(QLatin1String("LC_"));
+    });
+    if (!namesALocale) {
         env.append({QStringLiteral("LANG"), kUtf8Locale});
-    if (!has(QStringLiteral("LC_ALL")))
         env.append({QStringLiteral("LC_ALL"), kUtf8Locale});
+    }
     return env;
 }
 

@@ -2,6 +2,8 @@
 
 #include "terminal/utf8_decoder.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -12,6 +14,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::terminal {
@@ -116,6 +119,205 @@ QString toQString(const std::u32string& text) {
 
 } // namespace
 
+// ---- assistive tools ----------------------------------------------------------------
+
+namespace {
+
+// The visible rows as plain text: each row without its trailing blanks (but keeping those
+// before the cursor), rows joined by "\n", with the text offset of every cell.
+struct VisibleText {
+    QString text;
+    std::vector<int> rowStarts;
+    std::vector<std::vector<int>> cellOffsets; // per row, one per column and one past the end
+    int cursor = 0;
+
+    // The cell at a text offset, as (row, column) of the visible rows.
+    std::pair<int, int> cellOf(int offset) const {
+        offset = std::clamp(offset, 0, int(text.size()));
+        const int row = std::max(
+            0, int(std::upper_bound(rowStarts.begin(), rowStarts.end(), offset) - rowStarts.begin()) - 1);
+        // The first cell that starts there (a wide character's first half, the cell after
+        // the text at a row's end), else the cell whose text holds the offset.
+        const std::vector<int>& offsets = cellOffsets[size_t(row)];
+        int column = 0;
+        for (int c = 0; c + 1 < int(offsets.size()) && offsets[size_t(c)] <= offset; ++c) {
+            column = c;
+            if (offsets[size_t(c)] == offset)
+                break;
+        }
+        return {row, column};
+    }
+};
+
+VisibleText visibleTextOf(const TerminalView& view, const Terminal& terminal) {
+    const TerminalScreen& screen = terminal.screen();
+    const int firstLine = screen.scrollbackSize() - view.scrollbackOffset();
+    const int cursorLine = screen.scrollbackSize() + screen.cursor().row;
+    const int columns = terminal.columns();
+    VisibleText visible;
+    for (int row = 0; row < terminal.rows(); ++row) {
+        if (row > 0)
+            visible.text += QLatin1Char('\n');
+        visible.rowStarts.push_back(int(visible.text.size()));
+        std::vector<int> offsets(size_t(columns) + 1, int(visible.text.size()));
+        const int lineIndex = firstLine + row;
+        if (lineIndex >= 0 && lineIndex < screen.bufferLineCount()) {
+            const Line& line = screen.bufferLine(lineIndex);
+            int keep = std::min(columns, int(line.cells.size()));
+            while (keep > 0 &&
+                   (line.cells[size_t(keep - 1)].code() == ' ' || line.cells[size_t(keep - 1)].isWrapPad()))
+                --keep;
+            if (lineIndex == cursorLine)
+                keep = std::max(keep, std::min({screen.cursor().column, columns, int(line.cells.size())}));
+            for (int column = 0; column < keep; ++column) {
+                const Cell& cell = line.cells[size_t(column)];
+                offsets[size_t(column)] =
+                    cell.isWideTail() && column > 0 ? offsets[size_t(column - 1)] : int(visible.text.size());
+                if (!cell.isWrapPad())
+                    visible.text += toQString(screen.cellText(cell));
+            }
+            std::fill(offsets.begin() + keep, offsets.end(), int(visible.text.size()));
+        }
+        if (lineIndex == cursorLine)
+            visible.cursor = offsets[size_t(std::clamp(screen.cursor().column, 0, columns))];
+        visible.cellOffsets.push_back(std::move(offsets));
+    }
+    if (cursorLine < firstLine || cursorLine >= firstLine + terminal.rows())
+        visible.cursor = int(visible.text.size()); // scrolled away: the end of what is shown
+    return visible;
+}
+
+// What assistive tools see of the view: a terminal whose text is the visible rows.
+class TerminalViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TerminalViewAccessible(TerminalView* view) : QAccessibleWidget(view, QAccessible::Terminal) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    // ---- text ----------------------------------------------------------------------
+    QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = visible().text;
+        startOffset = std::clamp(startOffset, 0, int(all.size()));
+        endOffset = endOffset < 0 ? int(all.size()) : std::clamp(endOffset, startOffset, int(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return int(visible().text.size()); }
+    int cursorPosition() const override { return visible().cursor; }
+    void setCursorPosition(int) override {} // the cursor belongs to the program
+
+    QRect characterRect(int offset) const override {
+        const VisibleText shown = visible();
+        const auto [row, column] = shown.cellOf(offset);
+        const QPointF topLeft = view()->cellTopLeft({firstLine() + row, column});
+        const QRect rect(topLeft.toPoint(), QSizeF(view()->cellWidth(), view()->lineHeight()).toSize());
+        return rect.translated(view()->viewport()->mapToGlobal(QPoint(0, 0)));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        const QPoint local = view()->viewport()->mapFromGlobal(point);
+        if (!view()->viewport()->rect().contains(local))
+            return -1;
+        const CellPosition cell = view()->cellAt(local);
+        return visible().cellOffsets[size_t(cell.line - firstLine())][size_t(cell.column)];
+    }
+
+    // ---- selection -----------------------------------------------------------------
+    int selectionCount() const override { return shownSelection() ? 1 : 0; }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (const auto range = shownSelection(); range && selectionIndex == 0) {
+            *startOffset = range->first;
+            *endOffset = range->second;
+        }
+    }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void setSelection(int, int startOffset, int endOffset) override {
+        const VisibleText shown = visible();
+        const auto [startRow, startColumn] = shown.cellOf(startOffset);
+        auto [endRow, endColumn] = shown.cellOf(endOffset);
+        if (endOffset >= shown.cellOffsets[size_t(endRow)].back())
+            endColumn = view()->terminal().columns(); // through the end of the row
+        view()->terminal().screen().setSelection(
+            SelectionRange{{firstLine() + startRow, startColumn}, {firstLine() + endRow, endColumn}});
+        view()->viewport()->update();
+        emit view()->viewportChanged();
+    }
+    void removeSelection(int) override {
+        view()->terminal().screen().clearSelection();
+        view()->viewport()->update();
+        emit view()->viewportChanged();
+    }
+
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    TerminalView* view() const { return static_cast<TerminalView*>(widget()); }
+    int firstLine() const {
+        return view()->terminal().screen().scrollbackSize() - view()->scrollbackOffset();
+    }
+    VisibleText visible() const { return visibleTextOf(*view(), view()->terminal()); }
+
+    // The selection in text offsets, clipped to the visible rows; none when empty.
+    std::optional<std::pair<int, int>> shownSelection() const {
+        const auto& selection = view()->terminal().screen().selection();
+        if (!selection || selection->isCollapsed())
+            return std::nullopt;
+        const SelectionRange range = selection->normalized();
+        const VisibleText shown = visible();
+        const int rows = int(shown.rowStarts.size());
+        auto offsetOf = [&](CellPosition position) {
+            const int row = position.line - firstLine();
+            if (row < 0)
+                return 0;
+            if (row >= rows)
+                return int(shown.text.size());
+            const auto& offsets = shown.cellOffsets[size_t(row)];
+            return offsets[size_t(std::clamp(position.column, 0, int(offsets.size()) - 1))];
+        };
+        const int start = offsetOf(range.start);
+        const int end = offsetOf(range.end);
+        if (end <= start)
+            return std::nullopt;
+        return std::pair(start, end);
+    }
+};
+
+QAccessibleInterface* terminalViewAccessible(const QString&, QObject* object) {
+    if (auto* view = qobject_cast<TerminalView*>(object))
+        return new TerminalViewAccessible(view);
+    return nullptr;
+}
+
+} // namespace
+
+TextChange textChange(const QString& before, const QString& after) {
+    const qsizetype common = std::min(before.size(), after.size());
+    qsizetype from = 0;
+    while (from < common && before[from] == after[from])
+        ++from;
+    qsizetype tail = 0;
+    while (tail < common - from && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    return {int(from), before.mid(from, before.size() - from - tail),
+            after.mid(from, after.size() - from - tail)};
+}
+
 QStringList TerminalView::fontFamilies() {
     return {QStringLiteral("monospace"),
             QStringLiteral("Menlo"),
@@ -151,6 +353,12 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
         cellWidth_ = kFontPixelSize * 0.6;
     lineHeight_ = kFontPixelSize * kLineHeightFactor;
     ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+
+    static const bool accessibleFactoryInstalled = [] {
+        QAccessible::installFactory(terminalViewAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleFactoryInstalled);
 
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -207,8 +415,29 @@ void TerminalView::repaintNow() {
         scrollOffset_ = int(std::min<uint64_t>(uint64_t(scrollback), uint64_t(scrollOffset_) + pushed));
     scrollOffset_ = std::min(scrollOffset_, scrollback);
     syncScrollBar();
-    if (terminal_.version() != paintedVersion_)
+    if (terminal_.version() != paintedVersion_) {
         viewport()->update();
+        notifyAssistiveTools();
+    }
+}
+
+// Tells assistive tools what changed in the visible text and where the cursor went.
+void TerminalView::notifyAssistiveTools() {
+    if (!QAccessible::isActive())
+        return;
+    const VisibleText shown = visibleTextOf(*this, terminal_);
+    if (shown.text != accessibleText_) {
+        const TextChange change = textChange(accessibleText_, shown.text);
+        QAccessibleTextUpdateEvent update(this, change.position, change.removed, change.inserted);
+        accessibleText_ = shown.text;
+        accessibleCursor_ = shown.cursor;
+        QAccessible::updateAccessibility(&update);
+    }
+    if (shown.cursor != accessibleCursor_) {
+        accessibleCursor_ = shown.cursor;
+        QAccessibleTextCursorEvent moved(this, shown.cursor);
+        QAccessible::updateAccessibility(&moved);
+    }
 }
 
 void TerminalView::syncScrollBar() {
@@ -653,16 +882,35 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void TerminalView::wheelEvent(QWheelEvent* event) {
     event->accept();
-    const int notches = event->angleDelta().y() / 120;
-    if (notches == 0)
+    // Wheel travel in eighths of a degree, one notch being 120. Touchpads and smooth
+    // wheels report pixels, counted so that a notch's worth of lines makes one notch.
+    const int linesPerNotch = std::max(1, QApplication::wheelScrollLines());
+    qreal travel = event->angleDelta().y();
+    if (!event->pixelDelta().isNull())
+        travel = event->pixelDelta().y() * kWheelNotch / (linesPerNotch * lineHeight_);
+    if (travel == 0)
         return;
-    const int lines = notches * QApplication::wheelScrollLines();
+    // Turning back drops what was left over in the other direction.
+    if ((travel > 0) != (wheelTravel_ > 0))
+        wheelTravel_ = 0;
+    wheelTravel_ += travel;
+
+    // A program that reads the mouse gets one wheel report per notch; arrow keys and the
+    // scroll-back move by lines.
+    const bool reportsToProgram = !readOnly_ && terminal_.screen().isAlternateScreen() &&
+                                  terminal_.modes().mouseTracking != MouseTracking::Off;
+    const qreal step = reportsToProgram ? kWheelNotch : qreal(kWheelNotch) / linesPerNotch;
+    // Rounds towards zero (the rest is kept), forgiving the rounding of pixel travel.
+    const int steps = int(wheelTravel_ / step + (wheelTravel_ > 0 ? 1e-6 : -1e-6));
+    if (steps == 0)
+        return;
+    wheelTravel_ -= steps * step;
     const CellPosition cell = cellAt(event->position());
     const bool toProgram =
-        !readOnly_ && terminal_.wheelInput(lines, cell.column, cell.line - firstVisibleLine(),
+        !readOnly_ && terminal_.wheelInput(steps, cell.column, cell.line - firstVisibleLine(),
                                            modifiersOf(event->modifiers()));
     if (!toProgram)
-        setScrollOffset(scrollOffset_ + lines);
+        setScrollOffset(scrollOffset_ + steps);
 }
 
 } // namespace corvane::terminal

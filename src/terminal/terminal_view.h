@@ -23,6 +23,16 @@ struct TerminalShortcut {
     std::function<void()> action;
 };
 
+// What changed between two texts: `removed` gave way to `inserted` at `position`, the
+// common start and end left out (what assistive tools are told of new output).
+struct TextChange {
+    int position = 0;
+    QString removed;
+    QString inserted;
+    bool operator==(const TextChange&) const = default;
+};
+TextChange textChange(const QString& before, const QString& after);
+
 // Draws a Terminal's screen and scroll-back and turns keys, mouse and wheel into its
 // input. Output is not drawn as it arrives: a repaint is scheduled at most once per
 // display frame, so a flood of output never starves the event loop.
@@ -33,6 +43,8 @@ public:
     static constexpr qreal kFontPixelSize = 13;
     static constexpr qreal kLineHeightFactor = 1.2;
     static constexpr int kFrameIntervalMs = 16;
+    // Wheel travel of one notch, in eighths of a degree.
+    static constexpr int kWheelNotch = 120;
 
     explicit TerminalView(Terminal& terminal, QWidget* parent = nullptr);
     ~TerminalView() override;
@@ -105,6 +117,7 @@ protected:
 private:
     void fitToViewport();
     void repaintNow();
+    void notifyAssistiveTools();
     void syncScrollBar();
     void setScrollOffset(int offset);
     bool sendKey(QKeyEvent* event);
@@ -134,6 +147,11 @@ private:
     std::optional<CellPosition> dragAnchor_;
     bool dragged_ = false;
     MouseButton pressedButton_ = MouseButton::None;
+    // What assistive tools were last told the visible text and cursor were.
+    QString accessibleText_;
+    int accessibleCursor_ = 0;
+    // Wheel travel not yet turned into lines or reports, in eighths of a degree.
+    qreal wheelTravel_ = 0;
 };
 
 } // namespace corvane::terminal

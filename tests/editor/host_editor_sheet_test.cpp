@@ -9,6 +9,7 @@
 #include "widgets/hosts/host_editor_sheet.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -308,6 +310,129 @@ TEST_F(HostEditorSheetTest, CredentialControlsFollowTheSegmentAndKeepTypedText) 
     EXPECT_EQ(sheet->passwordField()->text(), "typed");
 }
 
+// The accessible interface of `widget`, as an assistive tool finds it.
+QAccessibleInterface* accessibleOf(QWidget* widget) {
+    return widget ? QAccessible::queryAccessibleInterface(widget) : nullptr;
+}
+
+TEST_F(HostEditorSheetTest, AssistiveToolsFillTheFormSwitchTheCredentialsAndConnect) {
+    QPointer<HostEditorSheet> sheet = open();
+    QFuture<void> closed = sheet->open();
+    QWidget* panel = sheet->panel();
+
+    // Text set the ways an assistive tool sets it: it counts as typed text.
+    enum class Via { insert, replace, value };
+    const struct {
+        const char* field;
+        const char* text;
+        Via how;
+    } fields[] = {
+        {"Label", "Staging", Via::insert},
+        {"Address", "staging.example.org", Via::replace},
+        {"Username", "ops", Via::value},
+    };
+    for (const auto& f : fields) {
+        QAccessibleInterface* field = accessibleOf(named<QLineEdit>(panel, f.field));
+        ASSERT_NE(field, nullptr) << f.field;
+        ASSERT_NE(field->editableTextInterface(), nullptr) << f.field;
+        if (f.how == Via::insert)
+            field->editableTextInterface()->insertText(0, f.text);
+        else if (f.how == Via::replace)
+            field->editableTextInterface()->replaceText(0, 0, f.text);
+        else
+            field->setText(QAccessible::Value, f.text);
+        EXPECT_EQ(named<QLineEdit>(panel, f.field)->text(), f.text);
+    }
+
+    // The credential kinds are radio buttons that switch through their action.
+    QAccessibleInterface* password = accessibleOf(named<QPushButton>(panel, "Password"));
+    QAccessibleInterface* key = accessibleOf(named<QPushButton>(panel, "SSH key"));
+    ASSERT_NE(password, nullptr);
+    ASSERT_NE(key, nullptr);
+    for (QAccessibleInterface* kind : {password, key}) {
+        EXPECT_EQ(kind->role(), QAccessible::RadioButton);
+        ASSERT_NE(kind->actionInterface(), nullptr);
+        EXPECT_TRUE(
+            kind->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    }
+    EXPECT_TRUE(password->state().checked);
+    key->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(key->state().checked);
+    EXPECT_FALSE(password->state().checked);
+    EXPECT_TRUE(sheet->keyButton()->isVisible());
+    EXPECT_FALSE(sheet->passwordField()->isVisible());
+    password->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(password->state().checked);
+    EXPECT_TRUE(sheet->passwordField()->isVisible());
+    accessibleOf(sheet->passwordField())->editableTextInterface()->insertText(0, "pw 2");
+
+    QAccessibleInterface* connect = accessibleOf(sheet->saveButton());
+    ASSERT_NE(connect, nullptr);
+    connect->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor(closed)) << m_bar->currentText().toStdString();
+    ASSERT_EQ(m_store.hosts().size(), 1);
+    const HostProfile host = m_store.hosts()[0];
+    EXPECT_EQ(host.name(), "Staging");
+    EXPECT_EQ(host.host(), "staging.example.org");
+    EXPECT_EQ(host.username(), "ops");
+    EXPECT_EQ(host.authKind(), AuthKind::password);
+    EXPECT_EQ(await(m_store.readPassword(host.id())), std::optional<QString>("pw 2"));
+}
+
+TEST_F(HostEditorSheetTest, FormScrollsAboveTheFooterAndReachesEveryControl) {
+    for (const QSize size : {QSize(1280, 800), QSize(1000, 700), QSize(900, 520)}) {
+        m_window->resize(size);
+        const std::string window = std::to_string(size.width()) + "x" + std::to_string(size.height());
+        QPointer<HostEditorSheet> sheet = open();
+        QWidget* panel = sheet->panel();
+        auto* footer = panel->findChild<QWidget*>("HostEditorFooter");
+        auto* scroll = panel->findChild<QScrollArea*>();
+        auto* segments = panel->findChild<QWidget*>("HostEditorSegments");
+        ASSERT_NE(footer, nullptr);
+        ASSERT_NE(scroll, nullptr);
+        ASSERT_NE(segments, nullptr);
+        auto inPanel = [&](QWidget* widget) {
+            return QRect(widget->mapTo(panel, QPoint(0, 0)), widget->size());
+        };
+        const QRect footerRect = inPanel(footer);
+        const QRect viewport = inPanel(scroll->viewport());
+        EXPECT_FALSE(viewport.intersects(footerRect)) << window;
+
+        // Where the segment shows, a click reaches the segment, not "Connect".
+        const QRect shownSegment = inPanel(segments).intersected(viewport);
+        if (!shownSegment.isEmpty()) {
+            QWidget* hit = panel->childAt(shownSegment.center());
+            EXPECT_TRUE(hit && (hit == segments || segments->isAncestorOf(hit))) << window;
+        }
+
+        // Focused the way an assistive tool focuses it, every control scrolls fully into
+        // view, clear of the footer, where a click reaches it.
+        QList<QWidget*> controls;
+        for (QWidget* widget : scroll->widget()->findChildren<QWidget*>())
+            if (widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus) &&
+                !widget->accessibleName().isEmpty())
+                controls << widget;
+        EXPECT_GE(controls.size(), 15) << window;
+        for (QWidget* control : controls) {
+            const std::string name = window + " " + control->accessibleName().toStdString();
+            QAccessibleInterface* accessible = accessibleOf(control);
+            if (accessible->actionInterface() && accessible->actionInterface()->actionNames().contains(
+                                                     QAccessibleActionInterface::setFocusAction()))
+                accessible->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+            else
+                control->setFocus(Qt::OtherFocusReason);
+            ASSERT_TRUE(control->hasFocus()) << name;
+            const QRect whole = inPanel(control);
+            EXPECT_TRUE(viewport.contains(whole)) << name;
+            EXPECT_FALSE(whole.intersects(footerRect)) << name;
+            const QWidget* hit = panel->childAt(whole.center());
+            EXPECT_TRUE(hit && (hit == control || control->isAncestorOf(hit))) << name;
+        }
+        sheet->dismiss();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.isNull(); }));
+    }
+}
+
 TEST_F(HostEditorSheetTest, ExistingHostFillsTheFormAndCloseSavesNothing) {
     const HostProfile host = storedHost(AuthKind::password);
     const QByteArray fileBefore = readFile(filePath());
@@ -348,12 +473,26 @@ TEST_F(HostEditorSheetTest, SaveOnAKeyHostKeepsTheStoredPathAndClearsThePassword
     EXPECT_EQ(await(m_store.readPassword(host.id())), std::nullopt);
 }
 
+// The names and descriptions an assistive tool reads in `iface` and below it.
+QStringList accessibleTexts(QAccessibleInterface* iface) {
+    QStringList texts;
+    if (!iface)
+        return texts;
+    texts << iface->text(QAccessible::Name) << iface->text(QAccessible::Description);
+    for (int i = 0; i < iface->childCount(); ++i)
+        texts << accessibleTexts(iface->child(i));
+    return texts;
+}
+
 TEST_F(HostEditorSheetTest, RefusedSaveShowsTheNoticeAndKeepsTheSheet) {
     HostEditorSheet* sheet = open();
     QPushButton* connect = sheet->saveButton();
     QTest::mouseClick(connect, Qt::LeftButton);
     EXPECT_EQ(m_bar->currentText(), "Address and username are required.");
     EXPECT_TRUE(m_bar->isVisible());
+    // Assistive tools read the notice too.
+    EXPECT_TRUE(accessibleTexts(accessibleOf(m_bar)).contains("Address and username are required."))
+        << accessibleTexts(accessibleOf(m_bar)).join(" | ").toStdString();
     EXPECT_FALSE(sheet->isClosing());
     EXPECT_TRUE(m_store.hosts().isEmpty());
 }

@@ -22,6 +22,7 @@
 #include "widgets/session/host_session_panel.h"
 #include "widgets/session/session_tab_chip.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -33,6 +34,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace corvane;
 using corvane::test::await;
@@ -294,6 +297,72 @@ TEST_F(HomeScreenTest, CardClickOpensOrFocusesAndPanelsStayAlive) {
     settle();
     EXPECT_TRUE(webPanel.isNull()); // releasing the tab releases its panel
     EXPECT_EQ(screen.mainStageCurrent(), screen.mainStagePlaceholder());
+}
+
+TEST_F(HomeScreenTest, AssistiveToolsOpenACardsSessionAndItsMenu) {
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root"), db = sampleHost("db", "10.0.0.8", "pg");
+    addHost(web);
+    addHost(db);
+    CorvaneApp app(store, settings, preferences);
+    app.show();
+    HomeScreen& screen = *app.homeScreen();
+    // Every button of the column has a name, the search field's icon included.
+    QStringList unnamed;
+    std::function<void(QAccessibleInterface*)> collect = [&](QAccessibleInterface* iface) {
+        if (iface->role() == QAccessible::Button && iface->text(QAccessible::Name).isEmpty())
+            unnamed << QString::fromLatin1(iface->object() ? iface->object()->metaObject()->className()
+                                                           : "?");
+        for (int i = 0; i < iface->childCount(); ++i)
+            if (QAccessibleInterface* child = iface->child(i))
+                collect(child);
+    };
+    collect(QAccessible::queryAccessibleInterface(screen.hostsColumn()));
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join(", ").toStdString();
+    QAccessibleInterface* search = QAccessible::queryAccessibleInterface(screen.hostsColumn()->searchField());
+    ASSERT_EQ(search->childCount(), 1);
+    EXPECT_EQ(search->child(0)->text(QAccessible::Name), "Search");
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(screen.hostsColumn()->listView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(QAccessible::Name), "Saved hosts");
+    auto card = [&](const QString& name) -> QAccessibleInterface* {
+        for (int i = 0; i < list->childCount(); ++i)
+            if (QAccessibleInterface* child = list->child(i); child && child->text(QAccessible::Name) == name)
+                return child;
+        return nullptr;
+    };
+    QAccessibleInterface* webCard = card("web");
+    ASSERT_NE(webCard, nullptr);
+    EXPECT_EQ(webCard->role(), QAccessible::ListItem);
+    EXPECT_EQ(webCard->text(QAccessible::Description), web.displaySubtitle());
+    EXPECT_EQ(webCard->parent(), list);
+    EXPECT_EQ(list->child(list->indexOfChild(webCard)), webCard);
+    EXPECT_EQ(list->childAt(webCard->rect().center().x(), webCard->rect().center().y()), webCard);
+    ASSERT_NE(webCard->actionInterface(), nullptr);
+    EXPECT_EQ(webCard->actionInterface()->actionNames(),
+              QStringList(
+                  {QAccessibleActionInterface::pressAction(), QAccessibleActionInterface::showMenuAction()}));
+
+    // Pressed, the card opens its session once, then focuses it.
+    webCard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    webCard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(screen.state().openTabs.size(), 1);
+    EXPECT_EQ(screen.state().openTabs[0].hostId, web.id());
+    EXPECT_TRUE(card("web")->state().selected);
+    EXPECT_FALSE(card("db")->state().selected);
+
+    // Its menu action opens the host's menu.
+    card("db")->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_NE(sheetRow(&app, "Edit"), nullptr);
+    ModalLayer::topmostOver(&app)->finish(ModalLayer::kDismissed);
+
+    // A removed host's card stops acting.
+    QAccessibleInterface* dbCard = card("db");
+    await(store.removeHost(db.id()));
+    settle();
+    EXPECT_FALSE(dbCard->isValid());
+    dbCard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(screen.state().openTabs.size(), 1);
 }
 
 TEST_F(HomeScreenTest, BadgesFollowReportsAndUnreportedTabsShowOnlyDisconnect) {

@@ -8,6 +8,7 @@
 #include "widgets/files/sftp_browser.h"
 #include "widgets/session/host_session_panel.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +217,62 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     EXPECT_TRUE(press(Qt::ControlModifier));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "one2");
     EXPECT_TRUE(panel->terminal().screen().selection().has_value());
+}
+
+TEST_F(HostSessionPanelTest, DoubleClickAsAWindowDeliversItShowsThePasteChip) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    QWidget* viewport = panel->terminalView()->viewport();
+    // A blank spot near the bottom: no word there for the view to select.
+    const QPoint spot(viewport->width() / 2, viewport->height() - 10);
+    const QPoint inWindow = viewport->mapTo(panel->window(), spot);
+    // Through the window, as a real double click arrives: press, release, then the second
+    // press as a double-click event, release.
+    QTest::mouseDClick(panel->window()->windowHandle(), Qt::LeftButton, {}, inWindow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->pasteChip()->isVisible(); }, kWaitMs));
+    EXPECT_TRUE(panel->pasteChipPositionInStack().has_value());
+    // The next press hides it again.
+    QTest::mouseClick(panel->window()->windowHandle(), Qt::LeftButton, {}, inWindow);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->pasteChip()->isVisible(); }, kWaitMs));
+}
+
+// The first interface under `iface` (itself included) whose name is `name`.
+QAccessibleInterface* findAccessible(QAccessibleInterface* iface, const QString& name) {
+    if (!iface)
+        return nullptr;
+    if (iface->text(QAccessible::Name) == name)
+        return iface;
+    for (int i = 0; i < iface->childCount(); ++i)
+        if (auto* found = findAccessible(iface->child(i), name))
+            return found;
+    return nullptr;
+}
+
+TEST(HostKeyDialogTest, AssistiveToolsReadTheFingerprintAndAnswer) {
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const HostKeyInfo info{"web-01.example.org",
+                           2222,
+                           "ssh-ed25519",
+                           "ED25519",
+                           256,
+                           "SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E"};
+    std::optional<bool> answer;
+    showHostKeyDialog(&window, info, [&](bool trusted) { answer = trusted; });
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);
+    const QString shown =
+        "256 SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E [web-01.example.org]:2222 (ED25519)";
+    QAccessibleInterface* fingerprint = findAccessible(root, "Key fingerprint: " + shown);
+    ASSERT_NE(fingerprint, nullptr);
+    EXPECT_EQ(fingerprint->text(QAccessible::Description), shown);
+    QAccessibleInterface* trust = findAccessible(root, "Trust");
+    ASSERT_NE(trust, nullptr);
+    trust->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, std::optional<bool>(true));
 }
 
 // ---- the SFTP page ---------------------------------------------------------------------

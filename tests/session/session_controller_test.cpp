@@ -238,8 +238,38 @@ TEST_F(SessionControllerTest, EnvironmentLocaleAndStartupCommandAfterTheShellOpe
     EXPECT_GE(r.output.indexOf("start-x1-2"), r.find("shell")->outputBefore);
     EXPECT_EQ(r.output.count("start-x1-2"), 1);
     controller->write("echo \"[$LANG|$LC_ALL]\"\r");
-    EXPECT_TRUE(r.waitForOutput("[de_DE.UTF-8|C.UTF-8]")); // the user's LANG wins
+    EXPECT_TRUE(r.waitForOutput("[de_DE.UTF-8|]")) << r.output.toStdString(); // the user's LANG wins
     EXPECT_TRUE(r.notices().isEmpty());
+}
+
+TEST_F(SessionControllerTest, Utf8LocaleIsAddedOnlyWhenTheHostNamesNoLocale) {
+    struct Case {
+        const char* label;
+        EnvironmentVars environment;
+        bool preferUtf8Locale;
+        QString expected; // [LANG|LC_ALL|LC_CTYPE] as the shell sees them
+    };
+    const std::vector<Case> cases = {
+        {"no locale set", {}, true, "[C.UTF-8|C.UTF-8|]"},
+        {"LANG set", {{"LANG", "de_DE.UTF-8"}}, true, "[de_DE.UTF-8||]"},
+        {"LC_ALL set", {{"LC_ALL", "fr_FR.UTF-8"}}, true, "[|fr_FR.UTF-8|]"},
+        {"an LC_ category set", {{"LC_CTYPE", "de_DE.UTF-8"}}, true, "[||de_DE.UTF-8]"},
+        {"other variables only", {{"CORVANE_X", "x1"}}, true, "[C.UTF-8|C.UTF-8|]"},
+        {"switched off", {}, false, "[||]"},
+    };
+    for (const Case& c : cases) {
+        Recorder r;
+        auto controller = startController(keyHost([&](HostProfileFields& f) {
+                                              f.preferUtf8Locale = c.preferUtf8Locale;
+                                              f.environment = c.environment;
+                                          }),
+                                          r);
+        ASSERT_TRUE(r.waitForState("connected")) << c.label;
+        controller->write("echo \"=$((2*3))[$LANG|$LC_ALL|$LC_CTYPE]\"\r");
+        // The arithmetic tells the shell's answer apart from the echo of the command line.
+        EXPECT_TRUE(r.waitForOutput(("=6" + c.expected).toUtf8())) << c.label << "\n"
+                                                                   << r.output.toStdString();
+    }
 }
 
 TEST_F(SessionControllerTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {

@@ -17,6 +17,7 @@
 #include "widgets/files/sftp_transfer_footer_view.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -188,6 +189,12 @@ TEST_F(SftpBrowserWidgetTest, SearchNarrowsTheListAndClearBringsItBack) {
 
     QTest::keyClicks(search, " Log ");
     EXPECT_TRUE(clearAction()->isVisible());
+    // Assistive tools see both icons of the field as named buttons.
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(search);
+    QStringList buttons;
+    for (int i = 0; i < field->childCount(); ++i)
+        buttons << field->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(buttons, QStringList({"Search", "Clear search"}));
     EXPECT_EQ(rowNames(browser->remoteList()), QStringList({"LOGS", "syslog.txt"}));
 
     search->clear();

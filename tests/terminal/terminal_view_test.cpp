@@ -3,6 +3,7 @@
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_view.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -242,6 +243,148 @@ TEST_F(TerminalViewTest, WheelOnTheAlternateScreenSendsArrowKeys) {
     for (int i = 0; i < QApplication::wheelScrollLines(); ++i)
         expected += "\x1b[B";
     EXPECT_EQ(sent, expected);
+}
+
+TEST_F(TerminalViewTest, AssistiveToolsReadTheVisibleText) {
+    view.write("hello world\r\n\xE6\x97\xA5\xE6\x9C\xAC x   \r\n$ ");
+    waitForFrame();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Terminal);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    ASSERT_NE(text, nullptr);
+    // Ten rows, trailing blanks dropped except those before the cursor.
+    const QString shown = QString::fromUtf8("hello world\n\u65E5\u672C x\n$ ") + QString(7, '\n');
+    EXPECT_EQ(text->characterCount(), shown.size());
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->text(6, 11), "world");
+    EXPECT_EQ(text->cursorPosition(), shown.indexOf("$ ") + 2);
+
+    // Offsets and cells map onto each other, wide characters taking two cells.
+    const QPoint origin = view.viewport()->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(text->characterRect(6).topLeft(), origin + view.cellTopLeft({0, 6}).toPoint());
+    EXPECT_EQ(text->offsetAtPoint(origin + centreOf(0, 7)), 7);
+    const int wide = shown.indexOf(QChar(0x672C));
+    EXPECT_EQ(text->offsetAtPoint(origin + centreOf(1, 3)), wide); // the second half of 本
+    EXPECT_EQ(text->offsetAtPoint(origin + centreOf(1, 4)), wide + 1);
+
+    // Selection both ways.
+    text->setSelection(0, 6, 11);
+    EXPECT_EQ(terminal.screen().selectedText(), "world");
+    int start = -1, end = -1;
+    ASSERT_EQ(text->selectionCount(), 1);
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(6, 11));
+    text->removeSelection(0);
+    EXPECT_EQ(text->selectionCount(), 0);
+
+    // Scrolled back, the text is what the view shows.
+    for (int i = 0; i < 12; ++i)
+        view.write("row " + std::to_string(i) + "\r\n");
+    waitForFrame();
+    EXPECT_FALSE(text->text(0, text->characterCount()).contains("hello"));
+    view.verticalScrollBar()->setValue(0);
+    EXPECT_TRUE(text->text(0, text->characterCount()).startsWith("hello world\n"));
+}
+
+TEST(TerminalViewTextChange, LeavesOutTheCommonStartAndEnd) {
+    const struct {
+        const char* before;
+        const char* after;
+        TextChange expected;
+    } cases[] = {
+        {"", "first\n\n", {0, "", "first\n\n"}},
+        {"first\n\n", "first and more\n\n", {5, "", " and more"}},
+        {"$ ls\n\n", "$ \n\n", {2, "ls", ""}},
+        {"a\nb\nc", "b\nc\nd", {0, "a\nb\nc", "b\nc\nd"}},
+        {"aaa", "aa", {2, "a", ""}},
+        {"same", "same", {4, "", ""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(textChange(c.before, c.after), c.expected) << c.before << " -> " << c.after;
+}
+
+// Wheel events as a mouse wheel (angle) or a touchpad (pixels) sends them.
+struct WheelCase {
+    const char* label;
+    std::vector<int> deltas; // y travel of each event
+    bool pixels;             // pixel deltas, else angle deltas
+    int expected;            // lines scrolled, or wheel reports sent
+};
+
+void sendWheel(TerminalView& view, const WheelCase& c) {
+    const QPointF centre = view.viewport()->rect().center();
+    for (int delta : c.deltas) {
+        const QPoint travel(0, delta);
+        QWheelEvent event(centre, view.viewport()->mapToGlobal(centre), c.pixels ? travel : QPoint(),
+                          c.pixels ? QPoint() : travel, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        QApplication::sendEvent(view.viewport(), &event);
+    }
+}
+
+// A fresh view of 40x10 cells over its own terminal, recording what it sends.
+struct WheelRig {
+    WheelRig() : view(terminal) {
+        terminal.onOutput = [this](std::string_view bytes) { sent += bytes; };
+        view.resize(QSize(int(view.cellWidth() * 40) + 2, int(view.lineHeight() * 10) + 2));
+        view.show();
+    }
+    ShellPasteNormalizingTerminal terminal{80, 24};
+    TerminalView view;
+    std::string sent;
+};
+
+TEST(TerminalViewWheelTest, SmallStepsAddUpAcrossEvents) {
+    const int perNotch = QApplication::wheelScrollLines();
+    WheelRig probe;
+    const qreal lineHeight = probe.view.lineHeight();
+    const std::vector<WheelCase> cases = {
+        {"one notch", {120}, false, perNotch},
+        {"quarter notches", {30, 30, 30, 30}, false, perNotch},
+        {"eighth notches", {15, 15, 15, 15, 15, 15, 15, 15}, false, perNotch},
+        {"less than a line", {120 / perNotch / 2}, false, 0},
+        {"touchpad pixels", {4, 4, 4, 4, 4, 4, 4, 4, 4, 4}, true, int(40 / lineHeight)},
+        {"touchpad pixels down and up", {-20, 40}, true, int(40 / lineHeight)},
+        {"turning back drops the rest", {30, 30, -30, 120}, false, 60 * perNotch / 120 + perNotch},
+    };
+    for (const WheelCase& c : cases) {
+        WheelRig rig;
+        for (int i = 0; i < 30; ++i)
+            rig.view.write("line " + std::to_string(i) + "\r\n");
+        rig.view.scheduleRepaint();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.view.hasPendingFrame(); })) << c.label;
+        ASSERT_EQ(rig.terminal.screen().scrollbackSize(), 21) << c.label;
+        sendWheel(rig.view, c);
+        EXPECT_EQ(rig.view.scrollbackOffset(), c.expected) << c.label;
+        EXPECT_EQ(rig.sent, "") << c.label;
+    }
+}
+
+TEST(TerminalViewWheelTest, ProgramsThatReadTheMouseGetOneReportPerNotch) {
+    const int perNotch = QApplication::wheelScrollLines();
+    WheelRig probe;
+    const qreal notchPixels = perNotch * probe.view.lineHeight();
+    const std::vector<WheelCase> cases = {
+        {"one notch up", {120}, false, 1},
+        {"one notch down", {-120}, false, 1},
+        {"two notches at once", {240}, false, 2},
+        {"a notch in thirds", {40, 40, 40}, false, 1},
+        {"half a notch", {60}, false, 0},
+        {"touchpad pixels", {12, 12, 12, 12}, true, int(48 / notchPixels)},
+    };
+    for (const WheelCase& c : cases) {
+        WheelRig rig;
+        rig.terminal.write("\x1b[?1049h\x1b[?1000h\x1b[?1006h");
+        sendWheel(rig.view, c);
+        const std::string report = c.deltas.front() > 0 ? "\x1b[<64;" : "\x1b[<65;";
+        int reports = 0;
+        for (size_t at = rig.sent.find(report); at != std::string::npos; at = rig.sent.find(report, at + 1))
+            ++reports;
+        EXPECT_EQ(reports, c.expected) << c.label << ": " << rig.sent;
+        // Nothing but wheel reports went out.
+        EXPECT_EQ(rig.sent.size(), reports * std::string("\x1b[<64;21;6M").size()) << c.label;
+    }
 }
 
 TEST_F(TerminalViewTest, PaintsCellsWithThePalette) {

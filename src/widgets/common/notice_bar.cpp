@@ -2,6 +2,7 @@
 
 #include "theme/colors.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,9 +60,14 @@ void NoticeBar::showNext() {
         return;
     m_current = m_queue.dequeue();
     m_label->setText(m_current->text);
+    // Assistive tools read the notice itself, and hear of it as an alert.
+    m_label->setAccessibleName(m_current->text);
+    setAccessibleDescription(m_current->text);
     place();
     show();
     raise();
+    QAccessibleEvent alert(this, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
     m_timer.start(m_current->durationMs);
     emit noticeShown(m_current->text);
 }

@@ -210,12 +210,15 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     m_search = new QLineEdit(m_body);
     m_search->setPlaceholderText(QStringLiteral("Search files & folders…"));
     m_search->setAccessibleName(QStringLiteral("Search files & folders…"));
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 18),
+    // Both icons are buttons to assistive tools, named by their actions' texts (which
+    // the buttons take when they are added).
+    m_search->addAction(new QAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 18),
+                                    QStringLiteral("Search"), m_search),
                         QLineEdit::LeadingPosition);
-    m_clearAction = m_search->addAction(icon(QStringLiteral("close"), QColor::fromRgba(colors::muted), 18),
-                                        QLineEdit::TrailingPosition);
+    m_clearAction = new QAction(icon(QStringLiteral("close"), QColor::fromRgba(colors::muted), 18),
+                                QStringLiteral("Clear search"), m_search);
     m_clearAction->setToolTip(QStringLiteral("Clear"));
-    m_clearAction->setText(QStringLiteral("Clear"));
+    m_search->addAction(m_clearAction, QLineEdit::TrailingPosition);
     m_clearAction->setVisible(false);
     connect(m_clearAction, &QAction::triggered, this, [this] { m_search->clear(); });
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {

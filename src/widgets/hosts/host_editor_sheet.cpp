@@ -42,6 +42,7 @@ constexpr int kEyeButtonSize = 32;
 constexpr int kEnvMinLines = 3;
 constexpr int kEnvMaxLines = 6;
 constexpr int kEndSpace = 96;
+constexpr int kFocusMargin = 24;    // room kept around a focused control: its label shows too
 constexpr int kEnvFramePadding = 9; // the text fields' border and padding in the style sheet
 constexpr int kEnvSlack = 6;        // keeps the last line clear of the bottom edge
 
@@ -209,6 +210,8 @@ HostEditorSheet::HostEditorSheet(QWidget* window, HostStore& store, std::optiona
 }
 
 HostEditorSheet::~HostEditorSheet() {
+    // Focus moves while the children go: the sheet must not hear of it by then.
+    disconnect(m_focusFollow);
     if (!m_closedFuture.isFinished())
         m_closedFuture.reportFinished();
 }
@@ -276,7 +279,8 @@ QWidget* HostEditorSheet::buildBody() {
 
     auto addText = [&](const QString& label, QString& target, const QString& hint) {
         auto* field = textField(target, hint, content);
-        connect(field, &QLineEdit::textEdited, this, [&target](const QString& text) { target = text; });
+        // Typed, pasted or set by an assistive tool: the form follows the field's text.
+        connect(field, &QLineEdit::textChanged, this, [&target](const QString& text) { target = text; });
         column->addWidget(labelled(label, field, content));
         return field;
     };
@@ -311,7 +315,7 @@ QWidget* HostEditorSheet::buildBody() {
     m_port->setInputMethodHints(Qt::ImhDigitsOnly);
     m_port->setAccessibleName(QStringLiteral("SSH on port"));
     portLabel->setBuddy(m_port);
-    connect(m_port, &QLineEdit::textEdited, this,
+    connect(m_port, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_body->form().port = text; });
     portLayout->addWidget(portLabel);
     portLayout->addWidget(m_port);
@@ -341,17 +345,25 @@ QWidget* HostEditorSheet::buildBody() {
     m_passwordSegment = new QPushButton(QStringLiteral("Password"), segments);
     m_keySegment = new QPushButton(QStringLiteral("SSH key"), segments);
     auto* segmentGroup = new QButtonGroup(segments);
+    // Exclusive and checkable: assistive tools see (and switch) them as radio buttons.
     for (QPushButton* segment : {m_passwordSegment, m_keySegment}) {
         segment->setCheckable(true);
+        segment->setAutoExclusive(true);
         segment->setAccessibleName(segment->text());
         segment->setCursor(Qt::PointingHandCursor);
         segmentGroup->addButton(segment);
         segmentRow->addWidget(segment, 1);
     }
     segmentGroup->setExclusive(true);
-    connect(m_passwordSegment, &QPushButton::clicked, this,
-            [this] { m_body->setAuthKind(AuthKind::password); });
-    connect(m_keySegment, &QPushButton::clicked, this, [this] { m_body->setAuthKind(AuthKind::privateKey); });
+    // Checked by a click, the keyboard or an assistive tool's toggle alike.
+    auto chooseOnCheck = [this](QPushButton* segment, AuthKind kind) {
+        connect(segment, &QPushButton::toggled, this, [this, kind](bool checked) {
+            if (checked && m_body->form().authKind != kind)
+                m_body->setAuthKind(kind);
+        });
+    };
+    chooseOnCheck(m_passwordSegment, AuthKind::password);
+    chooseOnCheck(m_keySegment, AuthKind::privateKey);
     column->addWidget(segments);
 
     // Password kind: the password with its eye button.
@@ -367,7 +379,7 @@ QWidget* HostEditorSheet::buildBody() {
     eyeLayout->addStretch(1);
     eyeLayout->addWidget(m_eyeButton);
     connect(m_eyeButton, &QToolButton::clicked, m_body, &HostEditorBody::togglePasswordHidden);
-    connect(m_password, &QLineEdit::textEdited, this,
+    connect(m_password, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_body->form().password = text; });
     m_passwordGroup = labelled(m_body->passwordLabel(), m_password, content);
     column->addWidget(m_passwordGroup);
@@ -389,7 +401,7 @@ QWidget* HostEditorSheet::buildBody() {
     m_keyPassphrase = textField(form.keyPassphrase, QString(), m_keyGroup);
     m_keyPassphrase->setEchoMode(QLineEdit::Password);
     maskWithBullets(m_keyPassphrase);
-    connect(m_keyPassphrase, &QLineEdit::textEdited, this,
+    connect(m_keyPassphrase, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_body->form().keyPassphrase = text; });
     keyColumn->addWidget(labelled(m_body->keyPassphraseLabel(), m_keyPassphrase, m_keyGroup));
     column->addWidget(m_keyGroup);
@@ -441,6 +453,18 @@ QWidget* HostEditorSheet::buildBody() {
 
     scroll->setWidget(content);
     scroll->setAccessibleName(m_body->title());
+    m_scroll = scroll;
+    // However a control gets the focus (Tab, a label's shortcut, an assistive tool), the
+    // form scrolls it into view above the footer: a control is never under the footer
+    // where a click would reach "Connect".
+    m_focusFollow = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!m_scroll || !now || !m_scroll->widget()->isAncestorOf(now))
+            return;
+        // The whole control, not only its text cursor (all a text field would ask for).
+        const QRect control(now->mapTo(m_scroll->widget(), QPoint(0, 0)), now->size());
+        m_scroll->ensureVisible(control.center().x(), control.center().y(), 0,
+                                control.height() / 2 + kFocusMargin);
+    });
     return scroll;
 }
 

@@ -116,6 +116,8 @@ private:
     QAbstractButton* m_utf8Locale = nullptr;
     QAbstractButton* m_mosh = nullptr;
     QPlainTextEdit* m_environment = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QMetaObject::Connection m_focusFollow; // scrolls the focused control into view
     QPushButton* m_saveButton = nullptr;
 };
 

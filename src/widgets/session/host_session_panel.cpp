@@ -73,7 +73,9 @@ void showHostKeyDialog(QWidget* panel, const HostKeyInfo& info, std::function<vo
                                    body);
     fingerprint->setTextInteractionFlags(Qt::TextSelectableByMouse);
     fingerprint->setWordWrap(true);
-    fingerprint->setAccessibleName(QStringLiteral("Key fingerprint"));
+    // Assistive tools read the fingerprint itself, not only what the label is.
+    fingerprint->setAccessibleName(QStringLiteral("Key fingerprint: %1").arg(fingerprint->text()));
+    fingerprint->setAccessibleDescription(fingerprint->text());
     fingerprint->setStyleSheet(
         QStringLiteral("font-family: monospace; color: %1;").arg(QColor::fromRgba(colors::muted).name()));
     layout->addWidget(fingerprint);
@@ -505,7 +507,9 @@ bool HostSessionPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_terminalStack && event->type() == QEvent::Resize) {
         m_view->setGeometry(m_terminalStack->rect());
         redraw();
-    } else if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonPress) {
+    } else if (watched == m_view->viewport() &&
+               (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
+        // A window delivers the second press of a double click as a double-click event.
         auto* mouse = static_cast<QMouseEvent*>(event);
         onTerminalPointerDown(m_view->viewport()->mapTo(m_terminalStack, mouse->position().toPoint()),
                               mouse->buttons());
