@@ -393,11 +393,9 @@ TEST_F(SftpBrowserWidgetTest, ServerNamesInNoticesAreShownAsPlainText) {
     const QString expected = "Saved to " + localDir.filePath(name);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == expected; }, kWaitMs));
 
-    QLabel* label = nullptr;
-    for (QLabel* l : bar->findChildren<QLabel*>())
-        if (l->accessibleName() == "Notice")
-            label = l;
-    ASSERT_NE(label, nullptr);
+    const QList<QLabel*> labels = bar->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    QLabel* label = labels.front();
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
     EXPECT_EQ(label->text(), expected);
     // Drawn as ordinary 14-pixel text: the markup's huge font does not show.
