@@ -4,6 +4,7 @@
 // Prints "<ms>": from the panel's creation (the user's click on a host card, once the window
 // is up) to the shell's first output on the screen. With CORVANE_BENCH_PHASES=1 it also
 // prints when each step ended since main() began, to stderr.
+#include "bench_support.h"
 #include "platform/keychain_secure_store.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
@@ -15,8 +16,6 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-#include "bench_support.h"
 
 using namespace corvane;
 
@@ -78,7 +77,8 @@ int main(int argc, char** argv) {
     bench::spinUntil(
         [&] {
             return connected || failed ||
-                   QString::fromStdString(panel.terminal().screen().screenText(0)).contains(QLatin1String("@"));
+                   QString::fromStdString(panel.terminal().screen().screenText(0))
+                       .contains(QLatin1String("@"));
         },
         60000);
     phase("secrets and key read (\"Connecting to\" shown)");
