@@ -200,6 +200,11 @@ void SftpChannel::fail(const QString& message, quint32 status) {
         for (auto& handler : m_requests.takeAllHandlers())
             handler(reply);
     }
+    // A job still waiting for its local file would be kept alive by that completion, posted
+    // into the event queue of a thread that is about to end.
+    if (m_destroying)
+        for (const auto& job : m_jobs)
+            job->abandon(m_failure);
     m_jobs.clear();
     if (!m_destroying)
         emit channelFailed(message);

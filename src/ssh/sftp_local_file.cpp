@@ -80,13 +80,17 @@ SftpLocalFile::SftpLocalFile(const QString& path) : m_shared(std::make_shared<Sh
 }
 
 SftpLocalFile::~SftpLocalFile() {
+    abandon();
+    m_shared->run([shared = m_shared] { shared->file.close(); });
+}
+
+void SftpLocalFile::abandon() {
     QObject* receiver = nullptr;
     {
         std::lock_guard lock(m_shared->mutex);
         receiver = std::exchange(m_shared->receiver, nullptr);
     }
     delete receiver; // completions already posted to it are dropped with it
-    m_shared->run([shared = m_shared] { shared->file.close(); });
 }
 
 void SftpLocalFile::open(QIODevice::OpenMode mode, std::function<void(const QString&, qint64)> done) {

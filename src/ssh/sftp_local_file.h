@@ -31,6 +31,11 @@ public:
     void write(QByteArray data, std::function<void(const QString& error)> done);
     // Flushes and closes; `done` gets the error of the flush.
     void close(std::function<void(const QString& error)> done);
+    // No completion is called from now on, also of what was asked before; those already
+    // posted are dropped now. For an owner whose thread may end before it would get them
+    // (their closures would otherwise keep it alive in the ended thread's event queue).
+    // Call on the creating thread.
+    void abandon();
 
 private:
     struct Shared;

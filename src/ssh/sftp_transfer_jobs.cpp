@@ -86,6 +86,11 @@ protected:
         m_lanes.emplace_back(&channel);
     }
 
+    void abandon(const SftpError& failure) override {
+        m_local.abandon();
+        finish(m_error ? *m_error : failure);
+    }
+
     // True once the caller cancelled; the job then ends as after an error.
     bool cancelRequested() {
         if (!m_cancelled || !m_cancelled())

@@ -17,6 +17,9 @@ public:
     virtual void start() = 0;
     // Issues what it can; called every round and after each of its replies.
     virtual void pump() = 0;
+    // The channel is being destroyed: the job ends now with `failure` (unless it ended) and
+    // waits for nothing more, since the thread that would deliver it may end next.
+    virtual void abandon(const SftpError& failure) = 0;
     bool finished() const { return m_finished; }
 
 protected:
