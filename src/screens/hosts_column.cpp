@@ -108,11 +108,8 @@ private:
         if (!m_column)
             return {};
         const HostListModel* model = m_column->model();
-        const auto& cards = model->cards();
-        for (int row = 0; row < cards.size(); ++row)
-            if (cards[row].profile.id() == m_hostId)
-                return model->index(row);
-        return {};
+        const int row = model->rowOf(m_hostId);
+        return row < 0 ? QModelIndex() : model->index(row);
     }
 
     QPointer<HostsColumn> m_column;
@@ -148,13 +145,7 @@ public:
             return other < 0 ? -1 : cardCount() + int(other);
         }
         const auto* card = dynamic_cast<const HostCardAccessible*>(child);
-        if (!card || !m_column)
-            return -1;
-        const auto& cards = m_column->model()->cards();
-        for (int row = 0; row < cards.size(); ++row)
-            if (cards[row].profile.id() == card->hostId())
-                return row;
-        return -1;
+        return card && m_column ? m_column->model()->rowOf(card->hostId()) : -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override {
         for (QWidget* other : otherChildren())
@@ -208,6 +199,13 @@ QAccessibleInterface* hostCardListAccessible(const QString&, QObject* object) {
     return nullptr;
 }
 } // namespace
+
+int HostListModel::rowOf(const QString& hostId) const {
+    for (int row = 0; row < m_cards.size(); ++row)
+        if (m_cards[row].profile.id() == hostId)
+            return row;
+    return -1;
+}
 
 void HostListModel::setCards(QList<HostCardInfo> cards) {
     beginResetModel();

@@ -36,6 +36,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
     void setCards(QList<HostCardInfo> cards);
     const QList<HostCardInfo>& cards() const { return m_cards; }
+    // The row of the host's card; -1 when it has none.
+    int rowOf(const QString& hostId) const;
     QList<HostProfile> hosts() const;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;

@@ -66,6 +66,12 @@ QList<qint64> descendantsRunning(qint64 root, const QString& program) {
     return found;
 }
 
+void makeSparse(const QString& path, qint64 size) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_TRUE(file.resize(size));
+}
+
 class SftpHardeningTest : public SftpTest {
 protected:
     // The one sftp-server process of our session.
@@ -81,6 +87,27 @@ protected:
         return found ? pid : 0;
     }
 
+    // Starts uploading 1 GiB over a remote "target" that holds "the old file" and waits until
+    // the server acknowledged its first bytes. Returns the sftp-server's process id; 0, with
+    // a failure recorded, when there is none or the upload does not get going.
+    qint64 startLargeUploadOverAnOldFile(QFuture<qint64>& upload) {
+        makeSparse(localPath("big"), 1024LL * 1024 * 1024);
+        writeBytes(remotePath("target"), "the old file");
+        const qint64 server = sftpServerProcess();
+        if (server == 0) {
+            ADD_FAILURE() << "no sftp-server process";
+            return 0;
+        }
+        auto progressed = std::make_shared<qint64>(0);
+        upload = m_client->upload(localPath("big"), remotePath("target"),
+                                  [progressed](qint64 bytes) { *progressed = bytes; });
+        if (!QTest::qWaitFor([&] { return *progressed > 0; }, kSshWaitMs)) {
+            ADD_FAILURE() << "the upload made no progress";
+            return 0;
+        }
+        return server;
+    }
+
     // The names of the remote folder besides `keep`: what an upload left behind.
     QStringList leftovers(const QStringList& keep) const {
         QStringList names =
@@ -90,12 +117,6 @@ protected:
         return names;
     }
 };
-
-void makeSparse(const QString& path, qint64 size) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_TRUE(file.resize(size));
-}
 
 // ---- uploads replace the file in one step ---------------------------------------------------
 
@@ -254,15 +275,9 @@ TEST_F(SftpHardeningTest, ShellAnswersWhileAnUploadWaitsForItsLocalFile) {
 
 TEST_F(SftpHardeningTest, UploadCutByKillingTheServersProcessLeavesTheOldFileWhole) {
     open(withServer(kSftpServer));
-    makeSparse(localPath("big"), 1024LL * 1024 * 1024);
-    writeBytes(remotePath("target"), "the old file");
-    const qint64 server = sftpServerProcess();
+    QFuture<qint64> upload;
+    const qint64 server = startLargeUploadOverAnOldFile(upload);
     ASSERT_NE(server, 0);
-
-    qint64 progressed = 0;
-    QFuture<qint64> upload =
-        m_client->upload(localPath("big"), remotePath("target"), [&](qint64 bytes) { progressed = bytes; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
     ASSERT_EQ(::kill(pid_t(server), SIGKILL), 0);
     EXPECT_FALSE(errorOf(upload, kTransferWaitMs).message().isEmpty());
     EXPECT_EQ(readBytes(remotePath("target")), QByteArray("the old file"));
@@ -271,15 +286,9 @@ TEST_F(SftpHardeningTest, UploadCutByKillingTheServersProcessLeavesTheOldFileWho
 TEST_F(SftpHardeningTest, StoppedServerFailsWhatWaitsAndTheUploadsTemporaryFileGoes) {
     ShortLimits limits(500);
     open(withServer(kSftpServer));
-    makeSparse(localPath("big"), 1024LL * 1024 * 1024);
-    writeBytes(remotePath("target"), "the old file");
-    const qint64 server = sftpServerProcess();
+    QFuture<qint64> upload;
+    const qint64 server = startLargeUploadOverAnOldFile(upload);
     ASSERT_NE(server, 0);
-
-    qint64 progressed = 0;
-    QFuture<qint64> upload =
-        m_client->upload(localPath("big"), remotePath("target"), [&](qint64 bytes) { progressed = bytes; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return progressed > 0; }, kSshWaitMs));
     ASSERT_EQ(::kill(pid_t(server), SIGSTOP), 0);
     QFuture<SftpAttributes> stat = m_client->stat(remotePath("target"));
     EXPECT_EQ(errorOf(upload, kTransferWaitMs).message(),
