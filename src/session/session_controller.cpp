@@ -1,11 +1,13 @@
 #include "session/session_controller.h"
 
 #include "services/host_store.h"
+#include "session/ssh_config_hosts.h"
 #include "ssh/private_keys.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QLoggingCategory>
@@ -107,6 +109,13 @@ void SessionController::start() {
     m_started = true;
     report(HostSessionState::connecting);
     const HostProfile profile = m_profile;
+    // ~/.ssh/config fills in what the profile leaves open; it is small and read once per
+    // connection attempt, so edits to it count from the next one.
+    const QString home = QDir::homePath();
+    const QString localUser = localUserName();
+    const SshConfig config = SshConfig::load(userSshConfigPath(home), home);
+    m_target =
+        connectTargetFor(profile, config.optionsFor(sshConfigQueryFor(profile, localUser, home)), localUser);
     // The waits below may outlive this object, or end after close(). Their continuations run
     // on the UI thread through the application object and check the liveness token first.
     QObject* ui = QCoreApplication::instance();
@@ -130,7 +139,9 @@ void SessionController::start() {
                                 .onFailed(ui, fail);
         return;
     }
-    const QString keyPath = profile.privateKeyPath().value_or(QString());
+    QString keyPath = profile.privateKeyPath().value_or(QString());
+    if (keyPath.isEmpty() && !m_target.identityFiles.isEmpty())
+        keyPath = m_target.identityFiles.first();
     if (keyPath.isEmpty()) {
         m_credentialsRead = QtFuture::makeReadyFuture();
         startSession(std::nullopt, {});
@@ -154,14 +165,15 @@ void SessionController::startSession(std::optional<QString> password, std::vecto
         return;
     const HostProfile& p = m_profile;
     emit output(QStringLiteral("\033[91mConnecting to %1@%2:%3...\033[0m\r\n")
-                    .arg(p.username(), p.host())
-                    .arg(p.port())
+                    .arg(m_target.username, m_target.host)
+                    .arg(m_target.port)
                     .toUtf8());
 
     SshConnectParams params;
-    params.host = p.host();
-    params.port = p.port();
-    params.username = p.username();
+    params.host = m_target.host;
+    params.port = m_target.port;
+    params.username = m_target.username;
+    params.keepAliveIntervalMs = m_target.keepAliveIntervalMs;
     params.password = std::move(password);
     params.agentForwarding = p.agentForwarding() && !keys.empty();
     const bool keysLoaded = !keys.empty();

@@ -27,6 +27,7 @@
 //   c->start();
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
+#include "session/ssh_config_hosts.h"
 #include "ssh/known_hosts.h"
 
 #include <QByteArray>
@@ -122,6 +123,8 @@ private:
     void scheduleNoticesAfterConnect(bool keysLoaded);
 
     HostProfile m_profile;
+    // Where the current attempt goes: the profile with ~/.ssh/config applied.
+    ConnectTarget m_target;
     HostStore& m_store;
     QString m_knownHostsFile, m_userKnownHostsFile;
     int m_columns = 80;

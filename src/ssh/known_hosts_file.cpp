@@ -1,5 +1,7 @@
 #include "ssh/known_hosts_file.h"
 
+#include "ssh/host_patterns.h"
+
 #include <QMessageAuthenticationCode>
 
 namespace corvane {
@@ -25,29 +27,6 @@ QList<QByteArray> splitFields(const QByteArray& line) {
             fields.append(field);
     }
     return fields;
-}
-
-// OpenSSH's wildcard match: `*` any run, `?` one character; case-insensitive (names are
-// compared in lower case).
-bool wildcardMatches(const QByteArray& pattern, const QByteArray& name) {
-    qsizetype p = 0, n = 0, starP = -1, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP >= 0) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*')
-        ++p;
-    return p == pattern.size();
 }
 
 bool hashedNameMatches(const QByteArray& field, const QByteArray& name) {
@@ -113,16 +92,7 @@ bool knownHostsEntryMatches(const KnownHostsEntry& entry, const QString& host, i
     const QByteArray name = knownHostsName(host, port);
     if (entry.hostPatterns.startsWith('|'))
         return hashedNameMatches(entry.hostPatterns, name);
-    bool matched = false;
-    for (const QByteArray& pattern : entry.hostPatterns.toLower().split(',')) {
-        if (pattern.startsWith('!')) {
-            if (wildcardMatches(pattern.mid(1), name))
-                return false; // a negated match rules the line out whatever else matches
-        } else if (!pattern.isEmpty() && wildcardMatches(pattern, name)) {
-            matched = true;
-        }
-    }
-    return matched;
+    return hostPatternListMatches(entry.hostPatterns.toLower().split(','), name);
 }
 
 KnownHostMatch lookUpHostKey(const KnownHostsFile& file, const QString& host, int port,

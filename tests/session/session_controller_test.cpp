@@ -1,11 +1,14 @@
 // A session tab's connection without any view, against a real OpenSSH sshd on 127.0.0.1.
 #include "session/session_controller.h"
+#include "session/ssh_config_hosts.h"
 #include "session_sshd_test.h"
 #include "ssh/sftp_client.h"
 #include "support/qt_printers.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace corvane;
 using corvane::test::await;
@@ -140,6 +143,41 @@ TEST_F(SessionControllerTest, ConnectsWithAKeyDeliversTheShellAndReportsInOrder)
     auto second = startController(keyHost(), again);
     ASSERT_TRUE(again.waitForState("connected")) << again.output.toStdString();
     EXPECT_TRUE(again.questions.empty());
+}
+
+TEST_F(SessionControllerTest, SshConfigFillsInWhatTheProfileLeavesOpen) {
+    // The profile knows only an alias; ~/.ssh/config gives the address, port, user and key.
+    const QString configPath = userSshConfigPath(home.path());
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.ssh"));
+    QFile config(configPath);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QString("Host other\n  Port 1\n"
+                         "Host lab-box\n  HostName %1\n  Port %2\n  User %3\n  IdentityFile %4\n"
+                         "Host *\n  User nobody-else\n")
+                     .arg(sshd.host())
+                     .arg(sshd.port())
+                     .arg(sshd.user(), keyPath())
+                     .toUtf8());
+    config.close();
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.host = "lab-box";
+                                          f.port = 22;
+                                          f.username.clear();
+                                          f.privateKeyPath.reset();
+                                      }),
+                                      r);
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    EXPECT_TRUE(r.output.startsWith(QString("\033[91mConnecting to %1@%2:%3...")
+                                        .arg(sshd.user(), sshd.host())
+                                        .arg(sshd.port())
+                                        .toUtf8()));
+    controller->write("echo config-$((2+3))\r");
+    EXPECT_TRUE(r.waitForOutput("config-5")) << r.output.toStdString();
+    controller->close();
+    waitUntilEverythingEnded(controller->credentialsRead());
 }
 
 TEST_F(SessionControllerTest, RefusedFirstContactFailsWithTheKeyNamed) {
