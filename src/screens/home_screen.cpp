@@ -8,6 +8,7 @@
 #include "screens/top_session_bar.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
+#include "session/ssh_config_hosts.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/appearance/terminal_appearance_sheet.h"
@@ -21,6 +22,7 @@
 #include "widgets/session/host_session_panel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -118,6 +120,7 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     });
     connect(m_hostsColumn, &HostsColumn::newHostRequested, this, &HomeScreen::openAddHost);
     connect(m_hostsColumn, &HostsColumn::terminalLookRequested, this, &HomeScreen::showTerminalAppearance);
+    connect(m_hostsColumn, &HostsColumn::importSshConfigRequested, this, &HomeScreen::importFromSshConfig);
     connect(m_hostsColumn, &HostsColumn::disconnectRequested, this, &HomeScreen::disconnectAllForHost);
     connect(m_hostsColumn, &HostsColumn::hostActivated, this, [this](const QString& hostId) {
         if (const auto host = HomeScreenState::hostById(hostId, m_hosts.hosts()))
@@ -252,8 +255,41 @@ void HomeScreen::openAddHost() {
     showHostEditor(window(), m_hosts, std::nullopt, m_dialogs);
 }
 
-// Continuations of the sheets run on the UI thread through the application object and
-// check that the home screen still exists: the window may close while a sheet is open.
+QFuture<void> HomeScreen::importFromSshConfig() {
+    const QString home = QDir::homePath();
+    const SshConfig config = SshConfig::load(userSshConfigPath(home), home);
+    const QList<HostProfile> added = profilesFromSshConfig(config, m_hosts.hosts(), localUserName(), home);
+    if (added.isEmpty()) {
+        NoticeBar::notify(this, QStringLiteral("No new hosts in SSH config."));
+        return QtFuture::makeReadyFuture();
+    }
+    QList<QFuture<void>> saves;
+    for (const HostProfile& profile : added)
+        saves.append(m_hosts.upsertHost(profile, std::nullopt, std::nullopt, false, false));
+    QPointer<HomeScreen> self(this);
+    return QtFuture::whenAll(saves.begin(), saves.end())
+        .then(QCoreApplication::instance(), [self](const QList<QFuture<void>>& done) {
+            qsizetype imported = 0;
+            QString error;
+            for (QFuture<void> save : done) {
+                try {
+                    save.waitForFinished(); // rethrows what failed it
+                    ++imported;
+                } catch (const std::exception& e) {
+                    error = QString::fromUtf8(e.what());
+                }
+            }
+            if (!self)
+                return;
+            if (!error.isEmpty())
+                NoticeBar::notify(self, QStringLiteral("Could not import every host: ") + error);
+            else
+                NoticeBar::notify(
+                    self, imported == 1 ? QStringLiteral("Imported 1 host from SSH config.")
+                                        : QStringLiteral("Imported %1 hosts from SSH config.").arg(imported));
+        });
+}
+
 QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
     const QString hostId = host.id();
     QPointer<HomeScreen> self(this);

@@ -59,6 +59,8 @@ public:
     // The sheets this screen opens. Each completes when its sheet (and the action it
     // chose) is done.
     void openAddHost();
+    // One new host for each alias of ~/.ssh/config not saved yet; says how many.
+    QFuture<void> importFromSshConfig();
     QFuture<void> hostMenu(const HostProfile& host);
     QFuture<void> showOpenSessionSheet();
     void showTerminalAppearance();

@@ -354,9 +354,16 @@ HostsColumn::HostsColumn(QWidget* parent)
                         QStringLiteral("Terminal look"), toolbar);
     look->setProperty("variant", "outlined");
     connect(look, &QPushButton::clicked, this, &HostsColumn::terminalLookRequested);
+    auto* import = new QToolButton(toolbar);
+    import->setIcon(icon(QStringLiteral("input"), QColor::fromRgba(colors::muted), 20));
+    import->setToolTip(QStringLiteral("Import from SSH config"));
+    import->setAccessibleName(import->toolTip());
+    import->setAutoRaise(true);
+    connect(import, &QToolButton::clicked, this, &HostsColumn::importSshConfigRequested);
     buttons->addWidget(newHost);
     buttons->addWidget(look);
     buttons->addStretch(1);
+    buttons->addWidget(import);
     toolbarLayout->addLayout(buttons);
     layout->addWidget(toolbar);
     layout->addWidget(makeLine(Qt::Horizontal, this));

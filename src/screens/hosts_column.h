@@ -88,6 +88,7 @@ signals:
     void searchTextChanged(const QString& text);
     void newHostRequested();
     void terminalLookRequested();
+    void importSshConfigRequested();
     void hostActivated(const QString& hostId);
     void hostMenuRequested(const QString& hostId);
     void disconnectRequested(const QString& hostId);

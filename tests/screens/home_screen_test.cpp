@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -215,6 +216,46 @@ TEST_F(HomeScreenTest, NoticesShowInOrderOneAtATime) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == "second"; }, 2000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText().isEmpty(); }, 2000));
     EXPECT_FALSE(bar->isVisible());
+}
+
+TEST_F(HomeScreenTest, ImportFromSshConfigAddsEachNewAliasOnceAndSaysHowMany) {
+    const QString configPath = home.path() + "/.ssh/config";
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.ssh"));
+    QFile config(configPath);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Host web db *.corp\n  User deploy\nHost web\n  Port 2222\nHost cache\n");
+    config.close();
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+    addHost(sampleHost("cache", "10.0.0.9", "redis")); // already saved under that name
+
+    CorvaneApp app(store, settings, preferences);
+    app.show();
+    NoticeBar* bar = NoticeBar::of(app.homeScreen());
+    QToolButton* import = nullptr;
+    for (QToolButton* button : app.homeScreen()->hostsColumn()->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == "Import from SSH config")
+            import = button;
+    }
+    ASSERT_NE(import, nullptr);
+    QAccessibleInterface* action = QAccessible::queryAccessibleInterface(import);
+    ASSERT_NE(action, nullptr);
+    ASSERT_NE(action->actionInterface(), nullptr);
+
+    action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hosts().size() == 3; }, 10000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return bar->currentText() == "Imported 2 hosts from SSH config."; }, 10000))
+        << bar->currentText().toStdString();
+    const HostProfile web = store.hosts()[1];
+    EXPECT_EQ(web.name(), "web");
+    EXPECT_EQ(web.displaySubtitle(), "deploy@web:2222");
+    EXPECT_EQ(store.hosts()[2].name(), "db");
+
+    // Everything is saved now: a second import adds nothing and says so.
+    action->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == "No new hosts in SSH config."; }, 10000))
+        << bar->currentText().toStdString();
+    EXPECT_EQ(store.hosts().size(), 3);
 }
 
 namespace {
