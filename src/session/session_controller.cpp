@@ -261,10 +261,12 @@ void SessionController::savePassword(const QString& password) {
     if (m_closed || !m_savePassword || password.isEmpty())
         return;
     const QString host = m_profile.host();
-    m_store.writePassword(m_profile.id(), password).onFailed(this, [host](const std::exception& error) {
-        // The login goes on; only remembering the password failed.
-        qCWarning(lcSession).noquote() << "the password for" << host << "could not be saved:" << error.what();
-    });
+    m_passwordSaved =
+        m_store.writePassword(m_profile.id(), password).onFailed(this, [host](const std::exception& error) {
+            // The login goes on; only remembering the password failed.
+            qCWarning(lcSession).noquote()
+                << "the password for" << host << "could not be saved:" << error.what();
+        });
 }
 
 void SessionController::onShellOpened(bool keysLoaded) {

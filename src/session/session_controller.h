@@ -108,6 +108,9 @@ public:
     // The reading of the stored secret and the key file: finishes once its result was handled
     // (or dropped after close()); finished at once when nothing was to be read.
     QFuture<void> credentialsRead() const { return m_credentialsRead; }
+    // The writing of a typed password to the secure store (answerAuth() with `save`):
+    // finished once written or failed; finished at once while nothing is to be written.
+    QFuture<void> passwordSaved() const { return m_passwordSaved; }
 
 signals:
     void stateChanged(corvane::HostSessionState state);
@@ -163,6 +166,7 @@ private:
     bool m_savePassword = false;
     QString m_agentSocketPath;
     QFuture<void> m_credentialsRead;
+    QFuture<void> m_passwordSaved = QtFuture::makeReadyFuture();
     // Liveness token for continuations that do not run on this object's own signals.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
