@@ -160,6 +160,10 @@ QFuture<std::optional<QString>> HostStore::readPassword(const QString& id) {
     return m_secrets.read(passwordKey(id));
 }
 
+QFuture<void> HostStore::writePassword(const QString& id, const QString& password) {
+    return m_secrets.write(passwordKey(id), password);
+}
+
 QFuture<std::optional<QString>> HostStore::readKeyPassphrase(const QString& id) {
     return m_secrets.read(keyPassphraseKey(id));
 }

@@ -41,6 +41,8 @@ public:
 
     QFuture<std::optional<QString>> readPassword(const QString& id);
     QFuture<std::optional<QString>> readKeyPassphrase(const QString& id);
+    // Replaces the host's stored password (one typed at connect time and asked to be kept).
+    QFuture<void> writePassword(const QString& id, const QString& password);
 
     // Writes the current list to the hosts file, replacing it atomically.
     QFuture<void> persistProfiles();

@@ -13,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <algorithm>
 #include <exception>
@@ -49,6 +50,26 @@ std::vector<PrivateKey> loadKeyFile(const QString& keyPath, const std::optional<
     if (!file.open(QIODevice::ReadOnly))
         throw SshError(QStringLiteral("Cannot open key file %1: %2").arg(keyPath, file.errorString()));
     return parsePrivateKeys(QString::fromUtf8(file.readAll()), passphrase);
+}
+
+// The key files offered when the profile names none (~/.ssh/config's IdentityFile entries,
+// else the user's default key files), in the order they are offered: those that exist and open
+// without a passphrase (an encrypted one would need a question nobody asked for; it is
+// skipped, as is a file that cannot be read). Runs on a pool thread.
+std::vector<PrivateKey> loadDefaultKeys(const QStringList& paths) {
+    std::vector<PrivateKey> keys;
+    for (const QString& path : paths) {
+        QFile file(path);
+        if (!file.exists() || !file.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            for (PrivateKey& key : parsePrivateKeys(QString::fromUtf8(file.readAll()), std::nullopt))
+                keys.push_back(std::move(key));
+        } catch (const SshError& error) {
+            qCDebug(lcSession).noquote() << "default key" << file.fileName() << "skipped:" << error.message();
+        }
+    }
+    return keys;
 }
 
 // The error text of a finished future that failed; nullopt when it succeeded.
@@ -129,38 +150,59 @@ void SessionController::start() {
             failConnection(QString::fromUtf8(error.what()));
     };
 
+    // The agent and the default key files (when the profile names no key of its own).
+    const bool agentAndDefaultKeys = true; // always on: profiles hold no switch for it yet
+    const QString keyPath =
+        profile.authKind() == AuthKind::privateKey ? profile.privateKeyPath().value_or(QString()) : QString();
+    // ~/.ssh/config's IdentityFile entries stand in for the default files, as in OpenSSH.
+    QStringList fallbackKeyFiles = keyPath.isEmpty() ? m_target.identityFiles : QStringList();
+    if (fallbackKeyFiles.isEmpty() && agentAndDefaultKeys && keyPath.isEmpty()) {
+        const QString folder = QDir::homePath() + QStringLiteral("/.ssh/");
+        for (const char* name : {"id_ed25519", "id_ecdsa", "id_rsa"})
+            fallbackKeyFiles.append(folder + QLatin1String(name));
+    }
+    const bool defaultKeys = !fallbackKeyFiles.isEmpty();
+    if (agentAndDefaultKeys)
+        m_agentSocketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
+    auto start = [this, alive](const Credentials& credentials) {
+        if (alive())
+            startSession(credentials);
+    };
+
     if (profile.authKind() == AuthKind::password) {
-        m_credentialsRead = m_store.readPassword(profile.id())
-                                .then(ui,
-                                      [this, alive](const std::optional<QString>& password) {
-                                          if (alive())
-                                              startSession(password, {});
-                                      })
-                                .onFailed(ui, fail);
+        m_credentialsRead =
+            m_store.readPassword(profile.id())
+                .then(QtFuture::Launch::Async,
+                      [fallbackKeyFiles](const std::optional<QString>& password) {
+                          return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
+                      })
+                .then(ui, start)
+                .onFailed(ui, fail);
         return;
     }
-    QString keyPath = profile.privateKeyPath().value_or(QString());
-    if (keyPath.isEmpty() && !m_target.identityFiles.isEmpty())
-        keyPath = m_target.identityFiles.first();
     if (keyPath.isEmpty()) {
-        m_credentialsRead = QtFuture::makeReadyFuture();
-        startSession(std::nullopt, {});
+        if (!defaultKeys) {
+            m_credentialsRead = QtFuture::makeReadyFuture();
+            startSession({});
+            return;
+        }
+        m_credentialsRead = QtConcurrent::run([fallbackKeyFiles] {
+                                return Credentials{std::nullopt, {}, loadDefaultKeys(fallbackKeyFiles)};
+                            })
+                                .then(ui, start)
+                                .onFailed(ui, fail);
         return;
     }
     m_credentialsRead = m_store.readKeyPassphrase(profile.id())
                             .then(QtFuture::Launch::Async,
                                   [keyPath](const std::optional<QString>& passphrase) {
-                                      return loadKeyFile(keyPath, passphrase);
+                                      return Credentials{std::nullopt, loadKeyFile(keyPath, passphrase), {}};
                                   })
-                            .then(ui,
-                                  [this, alive](const std::vector<PrivateKey>& keys) {
-                                      if (alive())
-                                          startSession(std::nullopt, keys);
-                                  })
+                            .then(ui, start)
                             .onFailed(ui, fail);
 }
 
-void SessionController::startSession(std::optional<QString> password, std::vector<PrivateKey> keys) {
+void SessionController::startSession(Credentials credentials) {
     if (m_closed)
         return;
     const HostProfile& p = m_profile;
@@ -174,10 +216,13 @@ void SessionController::startSession(std::optional<QString> password, std::vecto
     params.port = m_target.port;
     params.username = m_target.username;
     params.keepAliveIntervalMs = m_target.keepAliveIntervalMs;
-    params.password = std::move(password);
-    params.agentForwarding = p.agentForwarding() && !keys.empty();
-    const bool keysLoaded = !keys.empty();
-    params.identities = std::move(keys);
+    params.password = std::move(credentials.password);
+    params.agentForwarding = p.agentForwarding() && !credentials.keys.empty();
+    const bool keysLoaded = !credentials.keys.empty();
+    params.identities = std::move(credentials.keys);
+    params.defaultIdentities = std::move(credentials.defaultKeys);
+    params.agentSocketPath = m_agentSocketPath;
+    params.interactiveAuth = true;
     params.environment = shellEnvironment(p);
     params.columns = m_columns;
     params.rows = m_rows;
@@ -189,6 +234,11 @@ void SessionController::startSession(std::optional<QString> password, std::vecto
         m_hostKeyPending = true;
         emit hostKeyQuestion(info);
     });
+    connect(m_session, &SshSession::authQuestion, this, [this](const AuthQuestion& question) {
+        m_authPending = true;
+        emit authQuestion(question);
+    });
+    connect(m_session, &SshSession::passwordAccepted, this, &SessionController::savePassword);
     connect(m_session, &SshSession::environmentRefused, this, [this] {
         emit notice(QStringLiteral("Server rejected environment variables — connected without them."));
     });
@@ -211,6 +261,27 @@ void SessionController::answerHostKey(bool trust) {
         return;
     m_hostKeyPending = false;
     m_session->answerHostKey(trust);
+}
+
+void SessionController::answerAuth(std::optional<QStringList> answers, bool save) {
+    if (m_closed || !m_session || !m_authPending)
+        return;
+    m_authPending = false;
+    // The box ticked once in this connection keeps the password that logs in.
+    m_savePassword = m_savePassword || (answers && save);
+    m_session->answerAuth(std::move(answers));
+}
+
+void SessionController::savePassword(const QString& password) {
+    if (m_closed || !m_savePassword || password.isEmpty())
+        return;
+    const QString host = m_profile.host();
+    m_passwordSaved =
+        m_store.writePassword(m_profile.id(), password).onFailed(this, [host](const std::exception& error) {
+            // The login goes on; only remembering the password failed.
+            qCWarning(lcSession).noquote()
+                << "the password for" << host << "could not be saved:" << error.what();
+        });
 }
 
 void SessionController::onShellOpened(bool keysLoaded) {

@@ -3,8 +3,11 @@
 //
 // It makes exactly one connection attempt in its life (start()):
 //   report `connecting` -> read the password or the key passphrase from the secure store ->
-//   read and parse the key file (on a pool thread) -> "Connecting to user@host:port..." ->
-//   SshSession (host-key check, authentication, shell) -> report `connected`.
+//   read and parse the key file, or the default key files ~/.ssh/id_ed25519, id_ecdsa, id_rsa
+//   when the profile names no key (on a pool thread; encrypted default keys are skipped) ->
+//   "Connecting to user@host:port..." -> SshSession (host-key check, authentication with
+//   the profile's key, the agent of SSH_AUTH_SOCK, the default keys, the stored password,
+//   then questions; shell) -> report `connected`.
 // A failure anywhere reports `failed` and writes "Connection failed: <error>" to the output;
 // the end of the shell reports `disconnected` and writes "[Session closed]". close() (or
 // destruction) reports `disconnected` once more, as the release of the tab, and nothing is
@@ -12,7 +15,10 @@
 //
 // Questions to the user are requests the view answers: a signal carries what to ask, and
 // the matching answer...() call carries the reply back (the host key of a first contact:
-// hostKeyQuestion() and answerHostKey()). An answer without a pending question is ignored.
+// hostKeyQuestion() and answerHostKey(); a password or keyboard-interactive answers:
+// authQuestion() and answerAuth(), where cancelling fails the connection with
+// "Authentication cancelled." and `save` writes the typed password that logged in to the
+// secure store). An answer without a pending question is ignored.
 //
 // The shell's bytes reach the view through output(); the view's keys go to write() and its
 // size to resizeTerminal(). The SFTP client of the same connection is opened on request
@@ -28,6 +34,7 @@
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
 #include "session/ssh_config_hosts.h"
+#include "ssh/auth_question.h"
 #include "ssh/known_hosts.h"
 
 #include <QByteArray>
@@ -35,6 +42,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -73,6 +81,10 @@ public:
     // The reply to hostKeyQuestion(): true records the key and goes on, false fails the
     // connection. Ignored when no question is pending.
     void answerHostKey(bool trust);
+    // The reply to authQuestion(): one answer per prompt, or nullopt to cancel (the
+    // connection fails with "Authentication cancelled."). `save`: the typed password is
+    // written to the secure store once it logged in. Ignored when no question is pending.
+    void answerAuth(std::optional<QStringList> answers, bool save);
 
     // Bytes typed into the terminal; dropped until the shell is open.
     void write(const QByteArray& bytes);
@@ -97,6 +109,9 @@ public:
     // The reading of the stored secret and the key file: finishes once its result was handled
     // (or dropped after close()); finished at once when nothing was to be read.
     QFuture<void> credentialsRead() const { return m_credentialsRead; }
+    // The writing of a typed password to the secure store (answerAuth() with `save`):
+    // finished once written or failed; finished at once while nothing is to be written.
+    QFuture<void> passwordSaved() const { return m_passwordSaved; }
 
 signals:
     void stateChanged(corvane::HostSessionState state);
@@ -107,6 +122,9 @@ signals:
     void notice(const QString& text);
     // First contact with a host: ask the user, then answerHostKey().
     void hostKeyQuestion(const corvane::HostKeyInfo& info);
+    // A password or keyboard-interactive answers are needed: ask, then answerAuth(). The
+    // server's texts in it are untrusted.
+    void authQuestion(const corvane::AuthQuestion& question);
     // The SshSession exists (the connection is being made).
     void sessionStarted();
     // The shell is open: keys and resizes reach the server from now on.
@@ -115,7 +133,14 @@ signals:
     void sftpChanged();
 
 private:
-    void startSession(std::optional<QString> password, std::vector<PrivateKey> keys);
+    // What the secure store and the key files gave.
+    struct Credentials {
+        std::optional<QString> password;
+        std::vector<PrivateKey> keys;
+        std::vector<PrivateKey> defaultKeys;
+    };
+    void startSession(Credentials credentials);
+    void savePassword(const QString& password);
     void onShellOpened(bool keysLoaded);
     void failConnection(const QString& error);
     void report(HostSessionState state);
@@ -140,7 +165,11 @@ private:
     bool m_started = false;
     bool m_closed = false;
     bool m_hostKeyPending = false;
+    bool m_authPending = false;
+    bool m_savePassword = false;
+    QString m_agentSocketPath;
     QFuture<void> m_credentialsRead;
+    QFuture<void> m_passwordSaved = QtFuture::makeReadyFuture();
     // Liveness token for continuations that do not run on this object's own signals.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,5 +1,7 @@
 #include "ssh/ssh_agent.h"
 
+#include "ssh/agent_wire.h"
+
 #include <cstring>
 #include <openssl/bio.h>
 #include <openssl/ecdsa.h>
@@ -10,23 +12,11 @@ namespace corvane {
 
 namespace {
 
-// Message numbers of the agent protocol.
-constexpr char kFailure = 5;
-constexpr char kRequestIdentities = 11;
-constexpr char kIdentitiesAnswer = 12;
-constexpr char kSignRequest = 13;
-constexpr char kSignResponse = 14;
+using namespace agentwire;
+
 constexpr quint32 kRsaSha256 = 2;
 constexpr quint32 kRsaSha512 = 4;
-constexpr quint32 kMaxMessage = 256 * 1024;
 
-void putU32(QByteArray& out, quint32 v) {
-    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
-}
-void putString(QByteArray& out, const QByteArray& s) {
-    putU32(out, quint32(s.size()));
-    out.append(s);
-}
 // SSH mpint from an unsigned big-endian magnitude.
 void putMpint(QByteArray& out, QByteArray magnitude) {
     while (!magnitude.isEmpty() && magnitude.at(0) == 0)
@@ -34,23 +24,6 @@ void putMpint(QByteArray& out, QByteArray magnitude) {
     if (!magnitude.isEmpty() && (uchar(magnitude.at(0)) & 0x80))
         magnitude.prepend('\0');
     putString(out, magnitude);
-}
-
-bool readU32(const QByteArray& in, qsizetype& pos, quint32& value) {
-    if (pos + 4 > in.size())
-        return false;
-    const auto* p = reinterpret_cast<const uchar*>(in.constData() + pos);
-    value = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-    pos += 4;
-    return true;
-}
-bool readString(const QByteArray& in, qsizetype& pos, QByteArray& value) {
-    quint32 len = 0;
-    if (!readU32(in, pos, len) || qsizetype(len) > in.size() - pos)
-        return false;
-    value = in.mid(pos, len);
-    pos += len;
-    return true;
 }
 
 // The Ed25519 seed from libssh's OpenSSH-format export of an unencrypted key.

@@ -21,6 +21,15 @@ struct SshConnectParams {
     std::optional<QString> password;
     // Tried in order for public-key authentication.
     std::vector<PrivateKey> identities;
+    // The user's agent (a Unix socket path): its identities are offered after `identities`.
+    // Empty = no agent.
+    QString agentSocketPath;
+    // Offered after the agent's identities (the user's default key files).
+    std::vector<PrivateKey> defaultIdentities;
+    // Ask the user (SshSession::authQuestion) for what is missing: a password the server
+    // would take, keyboard-interactive answers, a password again after a refused one.
+    // When false nothing is asked and authentication fails instead.
+    bool interactiveAuth = false;
     // Request agent forwarding and serve exactly `identities` to the server's agent
     // channels. Ignored (no request) when there are no identities.
     bool agentForwarding = false;

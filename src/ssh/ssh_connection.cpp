@@ -1,5 +1,6 @@
 #include "ssh/ssh_connection.h"
 
+#include "ssh/agent_relay.h"
 #include "ssh/ssh_agent.h"
 
 #include <QSocketNotifier>
@@ -8,12 +9,18 @@
 
 #include <atomic>
 #include <mutex>
+#include <unistd.h>
 
 namespace corvane {
 
 namespace {
 
 constexpr int kMaxKbdintRounds = 16;
+// Public keys refused before the password step (servers end the connection after about six
+// failures of any kind).
+constexpr int kMaxPublicKeyFailures = 5;
+// Passwords typed for one connection, and keyboard-interactive exchanges answered by typing.
+constexpr int kMaxTypedPasswordTries = 3;
 constexpr qsizetype kWriteChunk = 32 * 1024;
 constexpr int kPollRoundsPerWakeUp = 32;
 // Flow control towards the UI: reading from the socket pauses while this much output is
@@ -166,6 +173,7 @@ void SshConnection::shutdown() {
         m_session = nullptr;
         --g_liveConnections;
     }
+    m_agentRelay.reset(); // after the session closed its end of the relay
 }
 
 // ---- I/O rounds ----------------------------------------------------------------------------
@@ -272,76 +280,282 @@ bool SshConnection::stepConnect() {
     return false;
 }
 
+// Authentication. Public keys first: the profile's own, the agent's, the default files;
+// never more than kMaxPublicKeyFailures refused in all, as the server ends the connection
+// after a few more. Then the password method and keyboard-interactive with the stored
+// password. With questions allowed (interactiveAuth) the server's method list decides what
+// is tried, keyboard-interactive rounds the stored password cannot answer are asked, and a
+// password is asked when none is stored or the stored one was refused, up to
+// kMaxTypedPasswordTries times. "none" comes last, unless it was sent to learn the methods.
 bool SshConnection::stepAuth() {
-    auto authFailure = [this]() -> SshError {
-        if (!ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
-            return SshError(QStringLiteral("Connection closed before authentication"));
-        return SshError(QString::fromUtf8(ssh_get_error(m_session)));
-    };
-    int rc = SSH_AUTH_DENIED;
     switch (m_authStep) {
     case AuthStep::publicKey:
-        if (m_keyIndex >= m_params.identities.size()) {
-            m_authStep = AuthStep::password;
-            return true;
-        }
-        rc = ssh_userauth_publickey(m_session, nullptr, m_params.identities[m_keyIndex].handle());
-        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-            ++m_keyIndex;
-            return true;
-        }
-        break;
-    case AuthStep::password: {
-        if (!m_params.password.has_value()) {
-            m_authStep = AuthStep::keyboardInteractive;
-            return true;
-        }
-        QByteArray password = m_params.password->toUtf8();
-        rc = ssh_userauth_password(m_session, nullptr, password.constData());
-        password.fill('\0');
-        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-            m_authStep = AuthStep::keyboardInteractive;
-            return true;
-        }
-        break;
-    }
+        return stepPublicKey(m_params.identities, AuthStep::agent);
+    case AuthStep::agent:
+        return stepAgent();
+    case AuthStep::defaultKeys:
+        return stepPublicKey(m_params.defaultIdentities, AuthStep::methodList);
+    case AuthStep::methodList:
+        return stepMethodList();
+    case AuthStep::password:
+        return stepPassword();
     case AuthStep::keyboardInteractive:
-        if (!m_params.password.has_value() || m_kbdintRounds > kMaxKbdintRounds) {
-            m_authStep = AuthStep::none;
-            return true;
-        }
-        rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
-        if (rc == SSH_AUTH_INFO) {
-            ++m_kbdintRounds;
-            QByteArray password = m_params.password->toUtf8();
-            const int prompts = ssh_userauth_kbdint_getnprompts(m_session);
-            for (int i = 0; i < prompts; ++i)
-                ssh_userauth_kbdint_setanswer(m_session, unsigned(i), password.constData());
-            password.fill('\0');
-            return true; // sends the answers on the next call
-        }
-        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
-            m_authStep = AuthStep::none;
-            return true;
-        }
-        break;
+        return stepKeyboardInteractive();
+    case AuthStep::askPassword:
+        return stepAskPassword();
     case AuthStep::none:
-        rc = ssh_userauth_none(m_session, nullptr);
-        if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
-            throw SshError(QStringLiteral("All authentication methods failed"));
-        break;
+        return stepNone();
     }
+    return false;
+}
+
+bool SshConnection::settleAuth(int rc) {
     if (rc == SSH_AUTH_AGAIN)
         return false;
     if (rc == SSH_AUTH_SUCCESS) {
         onAuthenticated();
         return true;
     }
-    throw authFailure();
+    if (!ssh_is_connected(m_session) || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
+        throw SshError(QStringLiteral("Connection closed before authentication"));
+    throw SshError(QString::fromUtf8(ssh_get_error(m_session)));
+}
+
+bool SshConnection::serverAccepts(int method) const {
+    // Without questions every method is tried whatever the server listed.
+    return !m_params.interactiveAuth || (ssh_userauth_list(m_session, nullptr) & method) != 0;
+}
+
+bool SshConnection::stepPublicKey(const std::vector<PrivateKey>& keys, AuthStep next) {
+    if (m_keyIndex >= keys.size() || m_publicKeyFailures >= kMaxPublicKeyFailures) {
+        m_keyIndex = 0;
+        m_authStep = next;
+        return true;
+    }
+    const int rc = ssh_userauth_publickey(m_session, nullptr, keys[m_keyIndex].handle());
+    if (rc == SSH_AUTH_DENIED) {
+        ++m_keyIndex;
+        ++m_publicKeyFailures;
+        return true;
+    }
+    if (rc == SSH_AUTH_PARTIAL) { // the key is accepted and the server wants more
+        m_authStep = AuthStep::methodList;
+        return true;
+    }
+    return settleAuth(rc);
+}
+
+bool SshConnection::stepAgent() {
+    const int budget = kMaxPublicKeyFailures - m_publicKeyFailures;
+    if (m_params.agentSocketPath.isEmpty() || budget <= 0) {
+        m_authStep = AuthStep::defaultKeys;
+        return true;
+    }
+    if (!m_agentRelay) {
+        m_agentRelay = std::make_unique<AgentRelay>(m_params.agentSocketPath, budget);
+        const int fd = m_agentRelay->takeClientSocket();
+        if (fd < 0 || ssh_set_agent_socket(m_session, fd) != SSH_OK) {
+            if (fd >= 0)
+                ::close(fd);
+            m_authStep = AuthStep::defaultKeys;
+            return true;
+        }
+    }
+    const int rc = ssh_userauth_agent(m_session, nullptr);
+    if (rc == SSH_AUTH_DENIED) {
+        // libssh offered every identity the relay listed, and each was refused.
+        m_publicKeyFailures += m_agentRelay->identitiesListed();
+        m_authStep = AuthStep::defaultKeys;
+        return true;
+    }
+    if (rc == SSH_AUTH_PARTIAL) {
+        m_authStep = AuthStep::methodList;
+        return true;
+    }
+    return settleAuth(rc);
+}
+
+bool SshConnection::stepMethodList() {
+    // The server lists its methods in its first refusal; "none" asks for that list.
+    if (!m_params.interactiveAuth || ssh_userauth_list(m_session, nullptr) != 0) {
+        m_authStep = AuthStep::password;
+        return true;
+    }
+    const int rc = ssh_userauth_none(m_session, nullptr);
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        m_noneTried = true;
+        m_authStep = AuthStep::password;
+        return true;
+    }
+    return settleAuth(rc);
+}
+
+bool SshConnection::stepPassword() {
+    if (!m_params.password.has_value() || !serverAccepts(SSH_AUTH_METHOD_PASSWORD)) {
+        m_authStep = AuthStep::keyboardInteractive;
+        return true;
+    }
+    QByteArray password = m_params.password->toUtf8();
+    const int rc = ssh_userauth_password(m_session, nullptr, password.constData());
+    password.fill('\0');
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        m_passwordRefused = m_passwordRefused || rc == SSH_AUTH_DENIED;
+        m_authStep = AuthStep::keyboardInteractive;
+        return true;
+    }
+    return settleAuth(rc);
+}
+
+void SshConnection::endKeyboardInteractiveAttempt() {
+    if (m_kbdint.sentPassword)
+        m_passwordRefused = true;
+    if (m_kbdint.asked)
+        ++m_kbdintTypedAttempts;
+    m_kbdint = {};
+}
+
+bool SshConnection::stepKeyboardInteractive() {
+    const bool interactive = m_params.interactiveAuth;
+    const bool usable =
+        interactive ? m_kbdintTypedAttempts < kMaxTypedPasswordTries : m_params.password.has_value();
+    if (!usable || m_kbdintRounds > kMaxKbdintRounds || !serverAccepts(SSH_AUTH_METHOD_INTERACTIVE)) {
+        m_authStep = AuthStep::askPassword;
+        return true;
+    }
+    const int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+    if (rc == SSH_AUTH_INFO) {
+        ++m_kbdintRounds;
+        const int count = std::max(0, ssh_userauth_kbdint_getnprompts(m_session));
+        if (!interactive) { // every prompt gets the stored password
+            QByteArray password = m_params.password->toUtf8();
+            for (int i = 0; i < count; ++i)
+                ssh_userauth_kbdint_setanswer(m_session, unsigned(i), password.constData());
+            password.fill('\0');
+            return true; // sends the answers on the next call
+        }
+        AuthQuestion question;
+        question.kind = AuthQuestion::Kind::keyboardInteractive;
+        question.name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
+        question.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session));
+        for (int i = 0; i < count; ++i) {
+            char echo = 0;
+            const char* text = ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo);
+            question.prompts.push_back({QString::fromUtf8(text), echo != 0});
+        }
+        if (count == 0)
+            return true; // nothing to answer
+        // The first round asking one hidden answer is taken for the password.
+        const bool passwordRound = count == 1 && !question.prompts[0].echo && !m_kbdint.passwordRoundSeen;
+        m_kbdint.passwordRoundSeen = m_kbdint.passwordRoundSeen || passwordRound;
+        if (passwordRound && m_params.password.has_value() && !m_storedPasswordInKbdint) {
+            m_storedPasswordInKbdint = true;
+            m_kbdint.sentPassword = true;
+            QByteArray password = m_params.password->toUtf8();
+            ssh_userauth_kbdint_setanswer(m_session, 0, password.constData());
+            password.fill('\0');
+            return true;
+        }
+        question.retry = passwordRound && m_passwordRefused;
+        m_pendingPasswordRound = passwordRound;
+        m_kbdint.asked = true;
+        m_kbdintAsked = true;
+        ask(std::move(question));
+        return false;
+    }
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        // A refused exchange that used a password or asked something is tried again (it then
+        // asks); any other goes on to the next method.
+        const bool again = interactive && rc == SSH_AUTH_DENIED && (m_kbdint.sentPassword || m_kbdint.asked);
+        endKeyboardInteractiveAttempt();
+        if (!again)
+            m_authStep = interactive ? AuthStep::askPassword : AuthStep::none;
+        return true;
+    }
+    if (rc == SSH_AUTH_SUCCESS && m_kbdint.typedPassword)
+        emit passwordAccepted(*m_kbdint.typedPassword);
+    return settleAuth(rc);
+}
+
+bool SshConnection::stepAskPassword() {
+    // Not when keyboard-interactive asked already: that was the server's way to ask.
+    if (!m_params.interactiveAuth || m_kbdintAsked || m_typedPasswordTries >= kMaxTypedPasswordTries ||
+        !serverAccepts(SSH_AUTH_METHOD_PASSWORD)) {
+        m_authStep = AuthStep::none;
+        return true;
+    }
+    if (!m_typedPassword) {
+        AuthQuestion question;
+        question.kind = AuthQuestion::Kind::password;
+        question.prompts.push_back({QStringLiteral("Password:"), false});
+        question.retry = m_passwordRefused;
+        ask(std::move(question));
+        return false;
+    }
+    QByteArray password = m_typedPassword->toUtf8();
+    const int rc = ssh_userauth_password(m_session, nullptr, password.constData());
+    password.fill('\0');
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL) {
+        ++m_typedPasswordTries;
+        m_passwordRefused = m_passwordRefused || rc == SSH_AUTH_DENIED;
+        m_typedPassword.reset();
+        if (rc == SSH_AUTH_PARTIAL)
+            m_authStep = AuthStep::none;
+        return true;
+    }
+    if (rc == SSH_AUTH_SUCCESS)
+        emit passwordAccepted(*m_typedPassword);
+    return settleAuth(rc);
+}
+
+bool SshConnection::stepNone() {
+    if (m_noneTried)
+        throw SshError(QStringLiteral("All authentication methods failed"));
+    const int rc = ssh_userauth_none(m_session, nullptr);
+    if (rc == SSH_AUTH_DENIED || rc == SSH_AUTH_PARTIAL)
+        throw SshError(QStringLiteral("All authentication methods failed"));
+    return settleAuth(rc);
+}
+
+void SshConnection::ask(AuthQuestion question) {
+    question.destination =
+        QStringLiteral("%1@%2:%3").arg(m_params.username, m_params.host).arg(m_params.port);
+    m_pendingQuestion = question.kind;
+    m_phase = Phase::awaitingAuthAnswer;
+    emit authQuestion(question);
+}
+
+void SshConnection::answerAuth(std::optional<QStringList> answers) {
+    if (m_phase != Phase::awaitingAuthAnswer || m_down || !m_pendingQuestion)
+        return;
+    const AuthQuestion::Kind kind = *m_pendingQuestion;
+    m_pendingQuestion.reset();
+    if (!answers) {
+        fail(QStringLiteral("Authentication cancelled."));
+        return;
+    }
+    if (kind == AuthQuestion::Kind::password) {
+        m_typedPassword = answers->value(0);
+    } else {
+        const int count = std::max(0, ssh_userauth_kbdint_getnprompts(m_session));
+        for (int i = 0; i < count; ++i) {
+            QByteArray answer = answers->value(i).toUtf8();
+            ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
+            answer.fill('\0');
+        }
+        if (m_pendingPasswordRound) {
+            m_kbdint.sentPassword = true;
+            m_kbdint.typedPassword = answers->value(0);
+        }
+    }
+    m_phase = Phase::authenticating;
+    runIo();
 }
 
 void SshConnection::onAuthenticated() {
     m_phase = Phase::openingShell;
+    m_typedPassword.reset();
+    m_kbdint = {};
+    m_agentRelay.reset(); // the agent is not asked again
     m_shellStep = ShellStep::openChannel;
     // From here on one poll round dispatches packets for every channel of the connection.
     m_event = ssh_event_new();
@@ -558,9 +772,9 @@ void SshConnection::updateNotifiers() {
         connect(m_readNotifier, &QSocketNotifier::activated, this, &SshConnection::onSocketActivity);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &SshConnection::onSocketActivity);
     }
-    // While the user decides about the host key nothing is read: the key exchange is done
-    // and the server waits for us.
-    const bool waiting = m_phase == Phase::awaitingHostKey;
+    // While the user decides about the host key or types an answer nothing is read: the
+    // server waits for us.
+    const bool waiting = m_phase == Phase::awaitingHostKey || m_phase == Phase::awaitingAuthAnswer;
     m_readNotifier->setEnabled(!waiting && !readingPaused());
     m_writeNotifier->setEnabled(!waiting && (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING) != 0);
 }

@@ -2,6 +2,7 @@
 // The worker side of SshSession: a non-blocking libssh session driven by the event loop of
 // the thread the object lives on. Only SshSession creates it; code that adds channels to the
 // same connection (SFTP) runs on that thread through SshSession::runOnConnection().
+#include "ssh/auth_question.h"
 #include "ssh/ssh_connect_params.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QSocketNotifier;
@@ -19,6 +21,7 @@ class QTimer;
 
 namespace corvane {
 
+class AgentRelay;
 class ForwardedAgent;
 
 class SshConnection : public QObject {
@@ -41,6 +44,9 @@ public:
     // Slots, invoked on the worker thread.
     void start(const SshConnectParams& params);
     void answerHostKey(bool trust);
+    // The answer to authQuestion(): one text per prompt; nullopt cancels the connection
+    // ("Authentication cancelled."). Ignored when no question is pending.
+    void answerAuth(std::optional<QStringList> answers);
     void write(const QByteArray& data);
     // The UI has handled `bytes` of delivered output (flow control, see kPauseReadingAt).
     void acknowledgeOutput(qint64 bytes);
@@ -53,6 +59,9 @@ public:
 
 signals:
     void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
+    void authQuestion(const corvane::AuthQuestion& question);
+    // A password the user typed logged in (emitted just before authenticated()).
+    void passwordAccepted(const QString& password);
     void authenticated();
     void environmentRefused(const QString& error);
     void shellOpened();
@@ -67,12 +76,24 @@ private:
         connecting,
         awaitingHostKey,
         authenticating,
+        awaitingAuthAnswer,
         openingShell,
         shellOpen,
         shellEnded,
         failed
     };
-    enum class AuthStep { publicKey, password, keyboardInteractive, none };
+    // The order of the steps; agent, default keys and the method list are skipped when
+    // there is nothing to offer (the method list is asked for only when questions may follow).
+    enum class AuthStep {
+        publicKey,
+        agent,
+        defaultKeys,
+        methodList,
+        password,
+        keyboardInteractive,
+        askPassword,
+        none
+    };
     enum class ShellStep { openChannel, environment, agent, pty, shell };
 
     void onSocketActivity();
@@ -80,6 +101,17 @@ private:
     void advance();
     bool stepConnect();
     bool stepAuth();
+    bool stepPublicKey(const std::vector<PrivateKey>& keys, AuthStep next);
+    bool stepAgent();
+    bool stepMethodList();
+    bool stepPassword();
+    bool stepKeyboardInteractive();
+    bool stepAskPassword();
+    bool stepNone();
+    bool settleAuth(int rc);
+    bool serverAccepts(int method) const;
+    void ask(AuthQuestion question);
+    void endKeyboardInteractiveAttempt();
     bool stepShell();
     void flushWrites();
     void deliverOutput();
@@ -105,6 +137,7 @@ private:
     ssh_channel_callbacks_struct m_channelCallbacks{};
     ssh_callbacks_struct m_sessionCallbacks{};
     std::unique_ptr<ForwardedAgent> m_agent;
+    std::unique_ptr<AgentRelay> m_agentRelay; // during the agent step of authentication
     int m_fd = -1;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
@@ -114,7 +147,25 @@ private:
     Phase m_phase = Phase::idle;
     AuthStep m_authStep = AuthStep::publicKey;
     size_t m_keyIndex = 0;
+    int m_publicKeyFailures = 0;
     int m_kbdintRounds = 0;
+    bool m_noneTried = false;
+    // Passwords and questions (see stepAuth()).
+    bool m_passwordRefused = false;        // a stored or typed password was refused
+    bool m_storedPasswordInKbdint = false; // the stored one answered a keyboard-interactive round
+    bool m_kbdintAsked = false;            // some keyboard-interactive round was asked
+    int m_kbdintTypedAttempts = 0;
+    int m_typedPasswordTries = 0;
+    std::optional<QString> m_typedPassword; // for the password method
+    // The keyboard-interactive exchange in progress.
+    struct KbdintAttempt {
+        bool passwordRoundSeen = false;
+        bool sentPassword = false;
+        bool asked = false;
+        std::optional<QString> typedPassword;
+    } m_kbdint;
+    std::optional<AuthQuestion::Kind> m_pendingQuestion;
+    bool m_pendingPasswordRound = false;
     ShellStep m_shellStep = ShellStep::openChannel;
     qsizetype m_envIndex = 0;
     bool m_useEnvironment = true;

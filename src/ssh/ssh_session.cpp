@@ -16,6 +16,7 @@ std::atomic<int> g_liveWorkers{0};
 
 SshSession::SshSession(QObject* parent) : QObject(parent) {
     qRegisterMetaType<corvane::HostKeyInfo>();
+    qRegisterMetaType<corvane::AuthQuestion>();
 }
 
 SshSession::~SshSession() {
@@ -44,6 +45,20 @@ void SshSession::start(const SshConnectParams& params) {
         [this](const HostKeyInfo& info) {
             if (!m_closed)
                 emit hostKeyDecisionNeeded(info);
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::authQuestion, this,
+        [this](const AuthQuestion& question) {
+            if (!m_closed)
+                emit authQuestion(question);
+        },
+        Qt::QueuedConnection);
+    connect(
+        c, &SshConnection::passwordAccepted, this,
+        [this](const QString& password) {
+            if (!m_closed)
+                emit passwordAccepted(password);
         },
         Qt::QueuedConnection);
     connect(
@@ -121,6 +136,14 @@ void SshSession::answerHostKey(bool trust) {
     auto* c = m_connection;
     QMetaObject::invokeMethod(
         c, [c, trust] { c->answerHostKey(trust); }, Qt::QueuedConnection);
+}
+
+void SshSession::answerAuth(std::optional<QStringList> answers) {
+    if (m_closed || m_connection == nullptr)
+        return;
+    auto* c = m_connection;
+    QMetaObject::invokeMethod(
+        c, [c, answers = std::move(answers)] { c->answerAuth(answers); }, Qt::QueuedConnection);
 }
 
 void SshSession::write(const QByteArray& data) {

@@ -14,9 +14,16 @@
 // first time emits hostKeyDecisionNeeded(); the connection waits until answerHostKey():
 // true records the key and goes on, false fails the connection.
 //
-// Authentication, in this order: public key (each identity in turn), password,
-// keyboard-interactive (every prompt answered with the password), none. Password and
-// keyboard-interactive are skipped when no password was given. When all fail:
+// Authentication, in this order: public key (the given identities, then the agent's when
+// an agent socket is given, then the default identities; at most 5 refused in all), password,
+// keyboard-interactive, none. Without interactiveAuth nothing is asked: password and
+// keyboard-interactive (every prompt answered with the password) are skipped when no
+// password was given. With interactiveAuth the server's method list decides: the given
+// password is tried first (password method, then a keyboard-interactive round of one hidden
+// prompt); any other keyboard-interactive round, and a password when none was given or the
+// given one was refused (retry), are asked through authQuestion() and wait for answerAuth()
+// (up to 3 typed tries); answerAuth(nullopt) fails with "Authentication cancelled.". A typed
+// password that logged in is reported by passwordAccepted(). When all fail:
 // "All authentication methods failed"; when the server closes the connection first:
 // "Connection closed before authentication". Once authenticated a keep-alive goes out every
 // 10 seconds.
@@ -35,12 +42,14 @@
 // Typical use:
 //   auto* s = new SshSession(this);
 //   connect(s, &SshSession::hostKeyDecisionNeeded, ...ask..., s->answerHostKey(trusted));
+//   connect(s, &SshSession::authQuestion, ...ask..., s->answerAuth(answers or nullopt));
 //   connect(s, &SshSession::shellOpened, ...);
 //   connect(s, &SshSession::standardOutput, ...); connect(s, &SshSession::standardError, ...);
 //   connect(s, &SshSession::shellEnded, ...); connect(s, &SshSession::failed, ...);
 //   s->start(params);
 //   s->write(bytes); s->resize(cols, rows, 0, 0);
 //   delete s; // or s->close()
+#include "ssh/auth_question.h"
 #include "ssh/ssh_connect_params.h"
 
 #include <QByteArray>
@@ -49,6 +58,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QThread;
 
@@ -70,6 +80,10 @@ public:
     // The answer to hostKeyDecisionNeeded(): true records the key and continues; false fails
     // the connection with a "Host key not trusted" error.
     void answerHostKey(bool trust);
+
+    // The answer to authQuestion(): one text per prompt, in order; nullopt cancels and fails
+    // the connection with "Authentication cancelled.". Ignored when nothing was asked.
+    void answerAuth(std::optional<QStringList> answers);
 
     // Bytes for the shell's standard input. Dropped before the shell is open and after it
     // ended, without any error.
@@ -97,6 +111,11 @@ public:
 signals:
     // First contact: answer with answerHostKey().
     void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
+    // A password or keyboard-interactive answers are needed: answer with answerAuth().
+    // Everything in it that came from the server is untrusted text.
+    void authQuestion(const corvane::AuthQuestion& question);
+    // The password the user typed logged in (just before authenticated()).
+    void passwordAccepted(const QString& password);
     void authenticated();
     // The server refused an environment variable; the shell is being opened without any.
     void environmentRefused(const QString& error);

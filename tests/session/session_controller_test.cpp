@@ -4,11 +4,15 @@
 #include "session_sshd_test.h"
 #include "ssh/sftp_client.h"
 #include "support/qt_printers.h"
+#include "support/scripted_ssh_server.h"
+#include "support/ssh_agent_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
+
+#include <deque>
 
 using namespace corvane;
 using corvane::test::await;
@@ -30,6 +34,9 @@ struct Recorder {
     std::vector<HostKeyInfo> questions;
     // The reply to a host-key question; none leaves it unanswered.
     std::optional<bool> hostKeyAnswer = true;
+    // Replies to authentication questions in order (answers or nullopt, and "Save password").
+    std::deque<std::pair<std::optional<QStringList>, bool>> authAnswers;
+    std::vector<AuthQuestion> authQuestions;
 
     void attach(SessionController& controller) {
         auto* c = &controller;
@@ -44,6 +51,15 @@ struct Recorder {
             log("question");
             if (hostKeyAnswer)
                 c->answerHostKey(*hostKeyAnswer);
+        });
+        QObject::connect(c, &SessionController::authQuestion, c, [this, c](const AuthQuestion& question) {
+            authQuestions.push_back(question);
+            log("authQuestion");
+            if (!authAnswers.empty()) {
+                auto [answers, save] = authAnswers.front();
+                authAnswers.pop_front();
+                c->answerAuth(answers, save);
+            }
         });
         QObject::connect(c, &SessionController::sessionStarted, c, [this] { log("session"); });
         QObject::connect(c, &SessionController::shellOpened, c, [this] { log("shell"); });
@@ -546,4 +562,192 @@ TEST_F(SessionControllerTest, ClosingOrDestroyingMidConnectDeliversNothingAfterw
             EXPECT_EQ(controller->session(), nullptr);
         }
     }
+}
+
+// ---- authentication: the agent, default keys, questions -----------------------------------
+
+namespace {
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_old(qgetenv(name)), m_had(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+    bool m_had;
+};
+
+} // namespace
+
+TEST_F(SessionControllerTest, AgentAndDefaultKeyFilesLogInWhenTheProfileNamesNoKey) {
+    const QString sshDir = QDir::homePath() + "/.ssh";
+    ASSERT_TRUE(QDir().mkpath(sshDir));
+    const struct {
+        const char* name;
+        QStringList plainFiles;     // default key files written without a passphrase
+        QStringList encryptedFiles; // and with one (skipped)
+        bool agent;                 // a key only an agent from SSH_AUTH_SOCK holds
+        QString acceptedFile;       // whose key logs in
+    } cases[] = {
+        {"id_ed25519", {"id_ed25519"}, {}, false, "id_ed25519"},
+        {"encrypted id_ed25519, then id_rsa", {"id_rsa"}, {"id_ed25519"}, false, "id_rsa"},
+        {"id_ecdsa", {"id_ecdsa"}, {}, false, "id_ecdsa"},
+        {"the agent", {}, {}, true, "agent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir keys;
+        auto writeKey = [&](const QString& path, const QString& passphrase) {
+            const QString file = QFileInfo(path).fileName();
+            const QString type = file.contains("rsa") ? "rsa" : file.contains("ecdsa") ? "ecdsa" : "ed25519";
+            test::generateKeyPair(path, type, passphrase);
+            sshd.authorizeKeyFile(path + ".pub");
+        };
+        for (const QString& file : c.plainFiles)
+            writeKey(sshDir + "/" + file, {});
+        for (const QString& file : c.encryptedFiles)
+            writeKey(sshDir + "/" + file, "unknown passphrase");
+        test::SshAgentProcess agent;
+        std::optional<ScopedEnv> agentSocket;
+        QString acceptedKey = sshDir + "/" + c.acceptedFile;
+        if (c.agent) {
+            ASSERT_TRUE(agent.started());
+            acceptedKey = keys.filePath("agent_key");
+            writeKey(acceptedKey, {});
+            ASSERT_TRUE(agent.add(acceptedKey));
+            agentSocket.emplace("SSH_AUTH_SOCK", agent.socketPath().toLocal8Bit());
+        }
+        const QString fingerprint = test::keyFingerprint(acceptedKey);
+        ASSERT_TRUE(sshd.restart());
+        trustServer();
+
+        Recorder r;
+        auto controller = startController(keyHost([](HostProfileFields& f) { f.privateKeyPath.reset(); }), r);
+        ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return sshd.log().contains("Accepted publickey") && sshd.log().contains(fingerprint); },
+            kWaitMs))
+            << sshd.log().toStdString();
+        EXPECT_TRUE(r.authQuestions.empty());
+        controller->close();
+        waitUntilEverythingEnded(controller->credentialsRead());
+        for (const QString& file : c.plainFiles + c.encryptedFiles) {
+            QFile::remove(sshDir + "/" + file);
+            QFile::remove(sshDir + "/" + file + ".pub");
+        }
+    }
+}
+
+class SessionControllerAuthTest : public SessionControllerTest {
+protected:
+    // The scripted server (its key trusted) and a password host for it.
+    HostProfile startScriptedServer(test::ScriptedServerOptions options) {
+        server = std::make_unique<test::ScriptedSshServer>(std::move(options));
+        EXPECT_TRUE(server->start());
+        QFile publicKey(server->hostKeyPath() + ".pub");
+        EXPECT_TRUE(publicKey.open(QIODevice::ReadOnly));
+        const QStringList pub = QString::fromUtf8(publicKey.readAll()).split(' ');
+        QFile file(scratch.filePath("known_hosts"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QString("[127.0.0.1]:%1 %2 %3\n").arg(server->port()).arg(pub.value(0), pub.value(1)).toUtf8());
+        HostProfileFields f;
+        f.name = "scripted";
+        f.host = server->host();
+        f.port = server->port();
+        f.username = "alice";
+        f.authKind = AuthKind::password;
+        f.preferUtf8Locale = false;
+        return HostProfile::create(f);
+    }
+    std::optional<QString> storedPassword(const HostProfile& host) {
+        return await(store.readPassword(host.id()));
+    }
+
+    std::unique_ptr<test::ScriptedSshServer> server;
+};
+
+TEST_F(SessionControllerAuthTest, TypedPasswordIsAskedForAndSavedOnlyWhenAskedToOnceItLoggedIn) {
+    const QString right = "correct horse";
+    const struct {
+        const char* name;
+        std::optional<QString> stored;
+        bool save;
+        bool retry;
+        std::optional<QString> storedAfter;
+    } cases[] = {
+        {"nothing stored, saved", std::nullopt, true, false, right},
+        {"nothing stored, not saved", std::nullopt, false, false, std::nullopt},
+        {"wrong stored, replaced", QString("wrong"), true, true, right},
+        {"wrong stored, kept", QString("wrong"), false, true, QString("wrong")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScriptedServerOptions options;
+        options.allowKeyboardInteractive = false;
+        const HostProfile host = startScriptedServer(options);
+        await(store.upsertHost(host, c.stored, std::nullopt, false, false));
+        Recorder r;
+        auto controller = makeController(host, r);
+        controller->answerAuth(QStringList{right}, true); // nothing asked yet: ignored
+        r.authAnswers.push_back({QStringList{right}, c.save});
+        controller->start();
+        ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+        ASSERT_EQ(r.authQuestions.size(), 1u);
+        EXPECT_EQ(r.authQuestions[0].kind, AuthQuestion::Kind::password);
+        EXPECT_EQ(r.authQuestions[0].retry, c.retry);
+        EXPECT_EQ(r.authQuestions[0].destination, QString("alice@127.0.0.1:%1").arg(server->port()));
+        EXPECT_EQ(r.names().indexOf("authQuestion") + 1, r.names().indexOf("shell"));
+        ASSERT_TRUE(test::waitFor(controller->passwordSaved(), kWaitMs));
+        EXPECT_EQ(storedPassword(host), c.storedAfter);
+        controller->close();
+        waitUntilEverythingEnded(controller->credentialsRead());
+    }
+}
+
+TEST_F(SessionControllerAuthTest, TwoFactorRoundsSaveThePasswordButNeverTheCode) {
+    test::ScriptedServerOptions options;
+    options.allowPassword = false;
+    test::ScriptedKbdintRound password;
+    password.prompts = {"Password: "};
+    password.answers = {"correct horse"};
+    test::ScriptedKbdintRound code;
+    code.prompts = {"Verification code: "};
+    code.answers = {"771204"};
+    options.keyboardInteractiveRounds = {password, code};
+    const HostProfile host = startScriptedServer(options);
+    Recorder r;
+    r.authAnswers.push_back({QStringList{"correct horse"}, true});
+    r.authAnswers.push_back({QStringList{"771204"}, false});
+    auto controller = startController(host, r);
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    ASSERT_EQ(r.authQuestions.size(), 2u);
+    EXPECT_EQ(r.authQuestions[1].prompts.at(0).text, QString("Verification code: "));
+    ASSERT_TRUE(test::waitFor(controller->passwordSaved(), kWaitMs));
+    EXPECT_EQ(storedPassword(host), QString("correct horse"));
+}
+
+TEST_F(SessionControllerAuthTest, CancelledQuestionFailsTheConnection) {
+    const HostProfile host = startScriptedServer({});
+    Recorder r;
+    r.authAnswers.push_back({std::nullopt, true});
+    auto controller = startController(host, r);
+    ASSERT_TRUE(r.waitForState("failed"));
+    EXPECT_TRUE(r.output.contains("Connection failed: Authentication cancelled.")) << r.output.toStdString();
+    EXPECT_EQ(controller->connectionError(), QString("Authentication cancelled."));
+    EXPECT_EQ(r.states(), QStringList({"connecting", "failed"}));
+    ASSERT_TRUE(test::waitFor(controller->passwordSaved(), kWaitMs));
+    EXPECT_EQ(storedPassword(host), std::nullopt);
+    EXPECT_FALSE(server->loggedIn());
 }

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QTest>
 
+#include <deque>
 #include <memory>
+#include <optional>
 
 namespace corvane::test {
 
@@ -26,6 +28,19 @@ public:
                              if (autoAnswer)
                                  m_session->answerHostKey(trustFirstContact);
                          });
+        QObject::connect(session, &SshSession::authQuestion, session, [this](const AuthQuestion& question) {
+            events << QStringLiteral("question");
+            questions.push_back(question);
+            if (!answers.empty()) {
+                const std::optional<QStringList> answer = answers.front();
+                answers.pop_front();
+                m_session->answerAuth(answer);
+            }
+        });
+        QObject::connect(session, &SshSession::passwordAccepted, session, [this](const QString& password) {
+            events << QStringLiteral("passwordAccepted");
+            acceptedPasswords << password;
+        });
         QObject::connect(session, &SshSession::authenticated, session,
                          [this] { events << QStringLiteral("authenticated"); });
         QObject::connect(session, &SshSession::environmentRefused, session, [this](const QString& text) {
@@ -75,6 +90,10 @@ public:
     }
 
     bool autoAnswer = true;
+    // Given in order to the authentication questions (nullopt cancels); none left = unanswered.
+    std::deque<std::optional<QStringList>> answers;
+    std::vector<AuthQuestion> questions;
+    QStringList acceptedPasswords;
     QStringList events;
     std::vector<HostKeyInfo> hostKeys;
     QByteArray output;

@@ -60,6 +60,16 @@ QList<int> ScriptedSshServer::keyboardInteractiveAnswerCounts() const {
     return m_answerCounts;
 }
 
+QList<QStringList> ScriptedSshServer::keyboardInteractiveAnswers() const {
+    std::lock_guard lock(m_mutex);
+    return m_answers;
+}
+
+QStringList ScriptedSshServer::passwordsTried() const {
+    std::lock_guard lock(m_mutex);
+    return m_passwords;
+}
+
 bool ScriptedSshServer::start() {
     ssh_bind bind = ssh_bind_new();
     m_port = freeLocalPort();
@@ -125,9 +135,36 @@ void ScriptedSshServer::serve(void* sessionPtr) {
         methods |= SSH_AUTH_METHOD_PASSWORD;
     if (m_options.allowKeyboardInteractive)
         methods |= SSH_AUTH_METHOD_INTERACTIVE;
+    if (m_options.listPublicKey)
+        methods |= SSH_AUTH_METHOD_PUBLICKEY;
+    std::vector<ScriptedKbdintRound> rounds = m_options.keyboardInteractiveRounds;
+    if (rounds.empty()) {
+        ScriptedKbdintRound round;
+        round.prompts = m_options.keyboardInteractivePrompts;
+        for (qsizetype i = 0; i < round.prompts.size(); ++i)
+            round.answers << m_options.password;
+        rounds.push_back(round);
+    }
+    // Sends round `index` of the keyboard-interactive exchange.
+    auto sendRound = [&rounds](ssh_message message, size_t index) {
+        const ScriptedKbdintRound& round = rounds[index];
+        std::vector<QByteArray> prompts;
+        for (const QString& prompt : round.prompts)
+            prompts.push_back(prompt.toUtf8());
+        std::vector<const char*> promptPtrs;
+        std::vector<char> echo;
+        for (qsizetype i = 0; i < round.prompts.size(); ++i) {
+            promptPtrs.push_back(prompts[size_t(i)].constData());
+            echo.push_back(round.echo.value(i, false) ? 1 : 0);
+        }
+        ssh_message_auth_interactive_request(message, round.name.toUtf8().constData(),
+                                             round.instruction.toUtf8().constData(),
+                                             unsigned(promptPtrs.size()), promptPtrs.data(), echo.data());
+    };
 
     bool authenticated = false;
     bool kbdintUserOk = false;
+    size_t kbdintRound = 0;
     ssh_channel channel = nullptr;
     bool shell = false;
     while (!m_stop && !shell) {
@@ -156,6 +193,10 @@ void ScriptedSshServer::serve(void* sessionPtr) {
                 kbdintUserOk = userOk;
             if (subtype == SSH_AUTH_METHOD_PASSWORD && m_options.allowPassword) {
                 const char* given = messagePassword(message);
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_passwords << QString::fromUtf8(given);
+                }
                 if (userOk && given != nullptr && password == given) {
                     ssh_message_auth_reply_success(message, 0);
                     authenticated = true;
@@ -163,33 +204,26 @@ void ScriptedSshServer::serve(void* sessionPtr) {
                 }
             } else if (subtype == SSH_AUTH_METHOD_INTERACTIVE && m_options.allowKeyboardInteractive) {
                 if (!response) {
-                    std::vector<QByteArray> prompts;
-                    for (const QString& prompt : m_options.keyboardInteractivePrompts)
-                        prompts.push_back(prompt.toUtf8());
-                    std::vector<const char*> promptPtrs;
-                    std::vector<char> echo;
-                    for (const QByteArray& prompt : prompts) {
-                        promptPtrs.push_back(prompt.constData());
-                        echo.push_back(0);
-                    }
-                    ssh_message_auth_interactive_request(message, "corvane-test", "Answer every prompt",
-                                                         unsigned(promptPtrs.size()), promptPtrs.data(),
-                                                         echo.data());
+                    kbdintRound = 0;
+                    sendRound(message, kbdintRound);
                     handled = true;
                 } else {
-                    const int answers = ssh_userauth_kbdint_getnanswers(session);
+                    const int count = ssh_userauth_kbdint_getnanswers(session);
+                    QStringList answers;
+                    for (int i = 0; i < count; ++i)
+                        answers << QString::fromUtf8(ssh_userauth_kbdint_getanswer(session, unsigned(i)));
                     {
                         std::lock_guard lock(m_mutex);
-                        m_answerCounts << answers;
+                        m_answerCounts << count;
+                        m_answers << answers;
                     }
-                    bool ok = userOk && answers == int(m_options.keyboardInteractivePrompts.size());
-                    for (int i = 0; ok && i < answers; ++i) {
-                        const char* answer = ssh_userauth_kbdint_getanswer(session, unsigned(i));
-                        ok = answer != nullptr && password == answer;
-                    }
-                    if (ok) {
-                        ssh_message_auth_reply_success(message, 0);
-                        authenticated = true;
+                    if (userOk && answers == rounds[kbdintRound].answers) {
+                        if (++kbdintRound < rounds.size()) {
+                            sendRound(message, kbdintRound);
+                        } else {
+                            ssh_message_auth_reply_success(message, 0);
+                            authenticated = true;
+                        }
                         handled = true;
                     }
                 }

@@ -1,10 +1,10 @@
 #pragma once
 // A small SSH server on libssh's server API, for what sshd cannot stage without system
-// accounts: password and keyboard-interactive logins, and a server that never answers an
-// authentication request. It serves one connection at a time on 127.0.0.1 on its own
-// thread; after a successful login it accepts a session channel with pty, env and shell
-// requests, writes a greeting and echoes what it receives until it reads "exit"; a line
-// "stderr" is also answered with "on standard error" on the standard error stream.
+// accounts: password and keyboard-interactive logins (also several rounds of prompts), public
+// keys that are all refused, and a server that never answers an authentication request. It serves one
+// connection at a time on 127.0.0.1 on its own thread; after a successful login it accepts a session channel
+// with pty, env and shell requests, writes a greeting and echoes what it receives until it reads "exit"; a
+// line "stderr" is also answered with "on standard error" on the standard error stream.
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -13,8 +13,19 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace corvane::test {
+
+// One keyboard-interactive round: its prompts (with their echo flags) and the answers that
+// pass it.
+struct ScriptedKbdintRound {
+    QString name = QStringLiteral("corvane-test");
+    QString instruction = QStringLiteral("Answer every prompt");
+    QStringList prompts;
+    QList<bool> echo; // per prompt; missing = off
+    QStringList answers;
+};
 
 struct ScriptedServerOptions {
     QString username = QStringLiteral("alice");
@@ -22,6 +33,11 @@ struct ScriptedServerOptions {
     bool allowPassword = true;
     bool allowKeyboardInteractive = true;
     QStringList keyboardInteractivePrompts = {QStringLiteral("Password: ")};
+    // When set, keyboard-interactive asks these rounds in order instead (each answered
+    // right leads to the next; a wrong answer fails the exchange).
+    std::vector<ScriptedKbdintRound> keyboardInteractiveRounds;
+    // List "publickey" among the methods; every key is refused.
+    bool listPublicKey = false;
     // Never answer an authentication request (the client waits until it gives up or closes).
     bool stallAuthentication = false;
     QByteArray greeting = "scripted shell ready\r\n";
@@ -54,6 +70,9 @@ public:
     QStringList methodsTried() const;
     // How many answers came with each keyboard-interactive response, in order.
     QList<int> keyboardInteractiveAnswerCounts() const;
+    // The answers of each keyboard-interactive response, and the passwords sent, in order.
+    QList<QStringList> keyboardInteractiveAnswers() const;
+    QStringList passwordsTried() const;
     // The channel requests received, in order ("env NAME", "pty", "shell", "window-change").
     QStringList channelRequests() const;
     // Session channels the client opened.
@@ -79,6 +98,8 @@ private:
     mutable std::mutex m_mutex;
     QStringList m_methods;
     QList<int> m_answerCounts;
+    QList<QStringList> m_answers;
+    QStringList m_passwords;
 };
 
 } // namespace corvane::test
