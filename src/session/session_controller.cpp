@@ -149,7 +149,7 @@ void SessionController::start() {
     const bool defaultKeys = agentAndDefaultKeys && keyPath.isEmpty();
     if (agentAndDefaultKeys)
         m_agentSocketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
-    auto start = [this, alive](const Credentials& credentials) {
+    auto connectWith = [this, alive](const Credentials& credentials) {
         if (alive())
             startSession(credentials);
     };
@@ -162,7 +162,7 @@ void SessionController::start() {
                           return Credentials{
                               password, {}, defaultKeys ? loadDefaultKeys() : std::vector<PrivateKey>()};
                       })
-                .then(ui, start)
+                .then(ui, connectWith)
                 .onFailed(ui, fail);
         return;
     }
@@ -175,7 +175,7 @@ void SessionController::start() {
         m_credentialsRead = QtConcurrent::run([] {
                                 return Credentials{std::nullopt, {}, loadDefaultKeys()};
                             })
-                                .then(ui, start)
+                                .then(ui, connectWith)
                                 .onFailed(ui, fail);
         return;
     }
@@ -184,7 +184,7 @@ void SessionController::start() {
                                   [keyPath](const std::optional<QString>& passphrase) {
                                       return Credentials{std::nullopt, loadKeyFile(keyPath, passphrase), {}};
                                   })
-                            .then(ui, start)
+                            .then(ui, connectWith)
                             .onFailed(ui, fail);
 }
 
