@@ -302,7 +302,10 @@ TEST(AgentLoginTest, AKeyOnlyTheAgentHoldsLogsIn) {
         ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString() << sshd.log().toStdString();
         EXPECT_TRUE(probe.run("echo agent-$((2*21))", "agent-42"));
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return sshd.log().contains(QStringLiteral("Accepted publickey")) && sshd.log().contains(fingerprint); },
+            [&] {
+                return sshd.log().contains(QStringLiteral("Accepted publickey")) &&
+                       sshd.log().contains(fingerprint);
+            },
             kSshWaitMs))
             << sshd.log().toStdString();
     }
