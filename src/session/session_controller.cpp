@@ -164,7 +164,7 @@ void SessionController::start() {
     const bool defaultKeys = !fallbackKeyFiles.isEmpty();
     if (agentAndDefaultKeys)
         m_agentSocketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
-    auto start = [this, alive](const Credentials& credentials) {
+    auto connectWith = [this, alive](const Credentials& credentials) {
         if (alive())
             startSession(credentials);
     };
@@ -176,7 +176,7 @@ void SessionController::start() {
                       [fallbackKeyFiles](const std::optional<QString>& password) {
                           return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
                       })
-                .then(ui, start)
+                .then(ui, connectWith)
                 .onFailed(ui, fail);
         return;
     }
@@ -189,7 +189,7 @@ void SessionController::start() {
         m_credentialsRead = QtConcurrent::run([fallbackKeyFiles] {
                                 return Credentials{std::nullopt, {}, loadDefaultKeys(fallbackKeyFiles)};
                             })
-                                .then(ui, start)
+                                .then(ui, connectWith)
                                 .onFailed(ui, fail);
         return;
     }
@@ -198,7 +198,7 @@ void SessionController::start() {
                                   [keyPath](const std::optional<QString>& passphrase) {
                                       return Credentials{std::nullopt, loadKeyFile(keyPath, passphrase), {}};
                                   })
-                            .then(ui, start)
+                            .then(ui, connectWith)
                             .onFailed(ui, fail);
 }
 

@@ -1,6 +1,8 @@
 // Authentication that asks: passwords and keyboard-interactive rounds answered through
 // SshSession's questions (against the scripted libssh server), and the limit on refused
 // public keys across the profile's keys, a real ssh-agent's keys and the default keys.
+#include "ssh/agent_relay.h"
+#include "ssh/agent_wire.h"
 #include "ssh/ssh_session.h"
 #include "ssh_test_helpers.h"
 #include "support/qt_printers.h"
@@ -14,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace corvane::test {
 namespace {
@@ -264,6 +268,64 @@ TEST_F(AuthQuestionsTest, NoMoreThanFivePublicKeysAreRefusedBeforeThePassword) {
     }
 }
 
+// ---- the relay to the user's agent ----------------------------------------------------------
+
+TEST(AgentRelayTest, ListsAndSignsWithNoMoreKeysThanAllowed) {
+    using namespace agentwire;
+    QTemporaryDir keys;
+    SshAgentProcess agent;
+    ASSERT_TRUE(agent.started());
+    std::vector<QByteArray> blobs;
+    for (int i = 0; i < 3; ++i) {
+        const QString path = keys.filePath(QStringLiteral("key%1").arg(i));
+        generateKeyPair(path, QStringLiteral("ed25519"));
+        ASSERT_TRUE(agent.add(path));
+        blobs.push_back(parsePrivateKeys(readTextFile(path), std::nullopt).at(0).publicKeyBlob());
+    }
+    auto signRequest = [](const QByteArray& blob) {
+        QByteArray message(1, kSignRequest);
+        putString(message, blob);
+        putString(message, QByteArray("data to sign"));
+        putU32(message, 0);
+        return message;
+    };
+    auto listedBlobs = [](const QByteArray& answer) {
+        std::vector<QByteArray> listed;
+        qsizetype pos = 1;
+        quint32 count = 0;
+        QByteArray blob, comment;
+        if (answer.isEmpty() || answer.at(0) != kIdentitiesAnswer || !readU32(answer, pos, count))
+            return listed;
+        for (quint32 i = 0; i < count && readString(answer, pos, blob) && readString(answer, pos, comment);
+             ++i)
+            listed.push_back(blob);
+        return listed;
+    };
+
+    for (int limit : {0, 2, 5}) {
+        SCOPED_TRACE(limit);
+        AgentRelay relay(agent.socketPath(), limit);
+        const std::vector<QByteArray> listed =
+            listedBlobs(relay.handleMessage(QByteArray(1, kRequestIdentities)));
+        const size_t expected = std::min<size_t>(size_t(limit), blobs.size());
+        ASSERT_EQ(listed.size(), expected);
+        EXPECT_EQ(relay.identitiesListed(), int(expected));
+        for (const QByteArray& blob : blobs) {
+            const bool allowed = std::find(listed.cbegin(), listed.cend(), blob) != listed.cend();
+            const QByteArray reply = relay.handleMessage(signRequest(blob));
+            ASSERT_FALSE(reply.isEmpty());
+            EXPECT_EQ(reply.at(0), allowed ? kSignResponse : kFailure);
+        }
+        // Nothing but listing and signing reaches the agent (here: removing every key).
+        EXPECT_EQ(relay.handleMessage(QByteArray(1, char(19))), QByteArray(1, kFailure));
+    }
+    AgentRelay again(agent.socketPath(), 5);
+    EXPECT_EQ(listedBlobs(again.handleMessage(QByteArray(1, kRequestIdentities))).size(), blobs.size());
+    // An agent that cannot be reached lists nothing.
+    AgentRelay unreachable(keys.filePath(QStringLiteral("no-agent.sock")), 5);
+    EXPECT_TRUE(listedBlobs(unreachable.handleMessage(QByteArray(1, kRequestIdentities))).empty());
+}
+
 // ---- a real agent and sshd -------------------------------------------------------------------
 
 TEST(AgentLoginTest, AKeyOnlyTheAgentHoldsLogsIn) {
@@ -302,7 +364,10 @@ TEST(AgentLoginTest, AKeyOnlyTheAgentHoldsLogsIn) {
         ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString() << sshd.log().toStdString();
         EXPECT_TRUE(probe.run("echo agent-$((2*21))", "agent-42"));
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return sshd.log().contains(QStringLiteral("Accepted publickey")) && sshd.log().contains(fingerprint); },
+            [&] {
+                return sshd.log().contains(QStringLiteral("Accepted publickey")) &&
+                       sshd.log().contains(fingerprint);
+            },
             kSshWaitMs))
             << sshd.log().toStdString();
     }
