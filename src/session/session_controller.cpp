@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -41,12 +42,32 @@ EnvironmentVars shellEnvironment(const HostProfile& profile) {
     return env;
 }
 
+const QString kCancelled = QStringLiteral("Authentication cancelled.");
+
+// What reading the key file gave: its keys, or that a (better) passphrase is needed.
+struct KeyFileRead {
+    std::vector<PrivateKey> keys;
+    bool passphraseNeeded = false;
+};
+
 // Reads and parses the key file; runs on a pool thread (decrypting a key takes a while).
-std::vector<PrivateKey> loadKeyFile(const QString& keyPath, const std::optional<QString>& passphrase) {
+// An encrypted key without a passphrase, or with a wrong one, asks for one unless this was
+// the last try: then the parser's error stands.
+KeyFileRead loadKeyFile(const QString& keyPath, const std::optional<QString>& passphrase, bool lastTry) {
     QFile file(keyPath);
     if (!file.open(QIODevice::ReadOnly))
         throw SshError(QStringLiteral("Cannot open key file %1: %2").arg(keyPath, file.errorString()));
-    return parsePrivateKeys(QString::fromUtf8(file.readAll()), passphrase);
+    const QString text = QString::fromUtf8(file.readAll());
+    const bool encrypted = privateKeyNeedsPassphrase(text);
+    if (encrypted && !passphrase && !lastTry)
+        return {{}, true};
+    try {
+        return {parsePrivateKeys(text, passphrase), false};
+    } catch (const SshError&) {
+        if (!encrypted || lastTry)
+            throw;
+        return {{}, true};
+    }
 }
 
 // The error text of a finished future that failed; nullopt when it succeeded.
@@ -137,16 +158,64 @@ void SessionController::start() {
         return;
     }
     m_credentialsRead = m_store.readKeyPassphrase(profile.id())
-                            .then(QtFuture::Launch::Async,
-                                  [keyPath](const std::optional<QString>& passphrase) {
-                                      return loadKeyFile(keyPath, passphrase);
-                                  })
                             .then(ui,
-                                  [this, alive](const std::vector<PrivateKey>& keys) {
+                                  [this, alive, keyPath](const std::optional<QString>& passphrase) {
                                       if (alive())
-                                          startSession(std::nullopt, keys);
+                                          readKey(keyPath, passphrase, false);
                                   })
                             .onFailed(ui, fail);
+}
+
+void SessionController::readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed) {
+    QObject* ui = QCoreApplication::instance();
+    const std::weak_ptr<bool> token = m_alive;
+    auto alive = [token] {
+        const auto live = token.lock();
+        return live && *live;
+    };
+    const bool lastTry = typed && m_passphrasesTyped >= kPassphraseTries;
+    const bool retry = passphrase.has_value();
+    m_credentialsRead = QtConcurrent::run([keyPath, passphrase, lastTry] {
+                            return loadKeyFile(keyPath, passphrase, lastTry);
+                        })
+                            .then(ui,
+                                  [this, alive, keyPath, passphrase, typed, retry](const KeyFileRead& read) {
+                                      if (!alive())
+                                          return;
+                                      if (read.passphraseNeeded) {
+                                          m_passphrasePending = true;
+                                          emit passphraseQuestion(keyPath, retry);
+                                          return;
+                                      }
+                                      if (typed && m_savePassphrase)
+                                          savePassphrase(*passphrase);
+                                      startSession(std::nullopt, read.keys);
+                                  })
+                            .onFailed(ui, [this, alive](const std::exception& error) {
+                                if (alive())
+                                    failConnection(QString::fromUtf8(error.what()));
+                            });
+}
+
+void SessionController::answerPassphrase(std::optional<QString> passphrase, bool save) {
+    if (m_closed || !m_passphrasePending)
+        return;
+    m_passphrasePending = false;
+    if (!passphrase) {
+        failConnection(kCancelled);
+        return;
+    }
+    ++m_passphrasesTyped;
+    m_savePassphrase = save;
+    readKey(m_profile.privateKeyPath().value_or(QString()), std::move(passphrase), true);
+}
+
+void SessionController::savePassphrase(const QString& passphrase) {
+    m_store.writeKeyPassphrase(m_profile.id(), passphrase)
+        .onFailed(this, [this](const std::exception& error) {
+            if (!m_closed)
+                emit notice(QStringLiteral("Passphrase not saved: ") + QString::fromUtf8(error.what()));
+        });
 }
 
 void SessionController::startSession(std::optional<QString> password, std::vector<PrivateKey> keys) {
