@@ -4,6 +4,7 @@
 #include <qt6keychain/keychain.h>
 
 #ifdef CORVANE_SECRET_SERVICE
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -108,27 +109,30 @@ QFuture<bool> KeychainSecureStore::isAvailable() {
     auto promise = std::make_shared<QPromise<bool>>();
     auto future = promise->future();
     promise->start();
-    // The names owned now (a store started by hand), then those the bus can start.
-    auto* running = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("ListNames"))));
-    QObject::connect(
-        running, &QDBusPendingCallWatcher::finished, running, [promise, bus](QDBusPendingCallWatcher* done) {
-            done->deleteLater();
-            const QDBusPendingReply<QStringList> owned = *done;
-            if (!owned.isError() && namesAStore(owned.value())) {
-                promise->addResult(true);
-                promise->finish();
-                return;
-            }
-            auto* startable =
-                new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("ListActivatableNames"))));
-            QObject::connect(startable, &QDBusPendingCallWatcher::finished, startable,
-                             [promise](QDBusPendingCallWatcher* answer) {
-                                 answer->deleteLater();
-                                 const QDBusPendingReply<QStringList> names = *answer;
-                                 promise->addResult(!names.isError() && namesAStore(names.value()));
-                                 promise->finish();
-                             });
-        });
+    // The names owned now (a store started by hand), then those the bus can start. The
+    // application owns the calls still waiting when it ends.
+    QObject* app = QCoreApplication::instance();
+    auto* running = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("ListNames"))), app);
+    QObject::connect(running, &QDBusPendingCallWatcher::finished, running,
+                     [promise, bus, app](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         const QDBusPendingReply<QStringList> owned = *done;
+                         if (!owned.isError() && namesAStore(owned.value())) {
+                             promise->addResult(true);
+                             promise->finish();
+                             return;
+                         }
+                         auto* startable = new QDBusPendingCallWatcher(
+                             bus.asyncCall(busCall(QStringLiteral("ListActivatableNames"))), app);
+                         QObject::connect(startable, &QDBusPendingCallWatcher::finished, startable,
+                                          [promise](QDBusPendingCallWatcher* answer) {
+                                              answer->deleteLater();
+                                              const QDBusPendingReply<QStringList> names = *answer;
+                                              promise->addResult(!names.isError() &&
+                                                                 namesAStore(names.value()));
+                                              promise->finish();
+                                          });
+                     });
     return future;
 #else
     return QtFuture::makeReadyFuture(true);

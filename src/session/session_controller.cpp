@@ -184,6 +184,7 @@ void SessionController::readKey(const QString& keyPath, std::optional<QString> p
                                           return;
                                       if (read.passphraseNeeded) {
                                           m_passphrasePending = true;
+                                          m_passphraseKeyPath = keyPath;
                                           emit passphraseQuestion(keyPath, retry);
                                           return;
                                       }
@@ -207,7 +208,7 @@ void SessionController::answerPassphrase(std::optional<QString> passphrase, bool
     }
     ++m_passphrasesTyped;
     m_savePassphrase = save;
-    readKey(m_profile.privateKeyPath().value_or(QString()), std::move(passphrase), true);
+    readKey(m_passphraseKeyPath, std::move(passphrase), true);
 }
 
 void SessionController::savePassphrase(const QString& passphrase) {

@@ -159,6 +159,7 @@ private:
     bool m_closed = false;
     bool m_hostKeyPending = false;
     bool m_passphrasePending = false;
+    QString m_passphraseKeyPath; // of the question asked
     int m_passphrasesTyped = 0;
     bool m_savePassphrase = false;
     QFuture<void> m_credentialsRead;

@@ -81,10 +81,11 @@ TEST_F(HostStoreWithoutSecureStoreTest, SavesWithoutASecretSucceedAndSecretsFail
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         const QByteArray bytes = file.readAll();
         EXPECT_EQ(bytes, serializeHostsFile(m_store.hosts()));
-        if (c.password)
-            EXPECT_FALSE(bytes.contains(c.password->toUtf8()));
-        if (c.passphrase)
-            EXPECT_FALSE(bytes.contains(c.passphrase->toUtf8()));
+        for (const std::optional<QString>& secret : {c.password, c.passphrase}) {
+            if (secret) {
+                EXPECT_FALSE(bytes.contains(secret->toUtf8()));
+            }
+        }
     }
 
     // An absent store holds nothing: reading finds nothing, removing a host succeeds.

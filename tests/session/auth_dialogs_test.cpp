@@ -185,13 +185,16 @@ TEST(AuthDialogTest, AssistiveToolsFillToggleAndAnswer) {
         // Texts are plain, every control is named, the save box only where it belongs.
         const QStringList shown = shownLabels(&window);
         EXPECT_TRUE(shown.contains(c.form.title));
-        if (!c.form.retryNote.isEmpty())
+        if (!c.form.retryNote.isEmpty()) {
             EXPECT_TRUE(shown.contains(c.form.retryNote));
+        }
         for (QLabel* label : window.findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
-        for (QWidget* control : window.findChildren<QWidget*>())
-            if (control->focusPolicy() != Qt::NoFocus)
+        for (QWidget* control : window.findChildren<QWidget*>()) {
+            if (control->focusPolicy() != Qt::NoFocus) {
                 EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
+            }
+        }
         EXPECT_EQ(window.findChildren<QCheckBox*>().size(), c.form.saveText.isEmpty() ? 0 : 1);
         EXPECT_EQ(window.findChildren<QLineEdit*>().size(), qsizetype(c.fields.size()));
 
