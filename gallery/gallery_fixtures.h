@@ -17,9 +17,13 @@ public:
     QFuture<std::optional<QString>> read(const QString& key) override;
     QFuture<void> write(const QString& key, const QString& value) override;
     QFuture<void> remove(const QString& key) override;
+    // Off: stands for a desktop where no secure store runs.
+    QFuture<bool> isAvailable() override { return QtFuture::makeReadyFuture(m_available); }
+    void setAvailable(bool available) { m_available = available; }
 
 private:
     QHash<QString, QString> m_values;
+    bool m_available = true;
 };
 
 // Answers every file dialog with a fixed key path.

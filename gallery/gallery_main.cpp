@@ -13,6 +13,7 @@
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/hosts/host_editor_sheet.h"
 #include "widgets/info/about_terminal_panel.h"
+#include "widgets/session/auth_dialogs.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QApplication>
@@ -97,6 +98,18 @@ void shootFrame(Gallery& gallery, Services& services, const QString& variant) {
     window.homeScreen()->setHostsSidebarVisible(false);
     gallery.shoot(&window, QStringLiteral("frame-hosts-%1-column-hidden").arg(variant));
     window.homeScreen()->setHostsSidebarVisible(true);
+}
+
+// The hosts column on a desktop without a secure store: one quiet line says so.
+void shootWithoutSecureStore(Gallery& gallery, Services& services) {
+    services.secrets.setAvailable(false);
+    {
+        CorvaneApp window(services.store, services.settings, services.preferences);
+        window.show();
+        settle();
+        gallery.shoot(&window, QStringLiteral("hosts-column-no-secure-store"));
+    }
+    services.secrets.setAvailable(true);
 }
 
 // Sessions in every state, tabs in the top bar, the host strip, menus and sheets.
@@ -208,6 +221,41 @@ const char kSampleOutput[] =
     "\033[2m2026-12-15 09:14:09\033[0m \033[31mERROR\033[0m upstream timed out\r\n"
     "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ ";
 
+// The questions of a login: the server's password, a two-factor round, a key's passphrase.
+void shootLoginDialogs(Gallery& gallery, QWidget& window, QWidget* panel) {
+    const auto typeInto = [&window](int index, const QString& text) {
+        const auto fields = window.findChildren<QLineEdit*>();
+        if (index < fields.size())
+            fields[index]->setText(text);
+    };
+    AuthQuestion password;
+    password.prompts = {{QStringLiteral("Password"), false}};
+    password.retry = true;
+    password.destination = QStringLiteral("deploy@web-01.example.org:22");
+    showAuthDialog(panel, AuthPromptForm::forQuestion(password), [](std::optional<QStringList>, bool) {});
+    typeInto(0, QStringLiteral("hunter22"));
+    gallery.shoot(&window, QStringLiteral("session-password-dialog"));
+    closeTopLayer(&window);
+
+    AuthQuestion twoFactor;
+    twoFactor.kind = AuthQuestion::Kind::keyboardInteractive;
+    twoFactor.name = QStringLiteral("Two-factor login");
+    twoFactor.instruction = QStringLiteral("Enter your password, then the code from your authenticator app.");
+    twoFactor.prompts = {{QStringLiteral("Password: "), false},
+                         {QStringLiteral("Verification code: "), true}};
+    showAuthDialog(panel, AuthPromptForm::forQuestion(twoFactor), [](std::optional<QStringList>, bool) {});
+    typeInto(0, QStringLiteral("hunter22"));
+    typeInto(1, QStringLiteral("492 817"));
+    gallery.shoot(&window, QStringLiteral("session-keyboard-interactive-dialog"));
+    closeTopLayer(&window);
+
+    showAuthDialog(panel,
+                   AuthPromptForm::forPassphrase(QStringLiteral("/home/deploy/.ssh/id_ed25519"), false),
+                   [](std::optional<QStringList>, bool) {});
+    gallery.shoot(&window, QStringLiteral("session-passphrase-dialog"));
+    closeTopLayer(&window);
+}
+
 void shootSessionPanels(Gallery& gallery, Services& services) {
     const HostProfile host = services.store.hosts().first();
     {
@@ -246,6 +294,8 @@ void shootSessionPanels(Gallery& gallery, Services& services) {
         showHostKeyDialog(panel, info, [](bool) {});
         gallery.shoot(&window, QStringLiteral("session-host-key-dialog"));
         closeTopLayer(&window);
+
+        shootLoginDialogs(gallery, window, panel);
     }
     {
         // A connection that fails at once: nothing listens on port 1 of this machine.
@@ -310,6 +360,7 @@ int main(int argc, char** argv) {
         wait(services.store.upsertHost(host, std::nullopt, std::nullopt, false, false));
     shootFrame(gallery, services, QStringLiteral("sample-hosts"));
     shootSessions(gallery, services);
+    shootWithoutSecureStore(gallery, services);
     shootAppearance(gallery, services);
     shootSessionPanels(gallery, services);
     shootInformationPages(gallery, services);

@@ -35,6 +35,8 @@ struct HostProfileFields {
     std::optional<QString> proxyCommand;
     EnvironmentVars environment;
     bool preferUtf8Locale = true;
+    // Offer the SSH agent's keys and the default key files (~/.ssh/id_*) at login.
+    bool useAgentAndDefaultKeys = true;
 
     bool operator==(const HostProfileFields&) const = default;
 };
@@ -70,6 +72,7 @@ public:
     const std::optional<QString>& proxyCommand() const { return m_fields.proxyCommand; }
     const EnvironmentVars& environment() const { return m_fields.environment; }
     bool preferUtf8Locale() const { return m_fields.preferUtf8Locale; }
+    bool useAgentAndDefaultKeys() const { return m_fields.useAgentAndDefaultKeys; }
     bool preferMosh() const { return m_preferMosh; }
 
     // Every field but id and preferMosh, e.g. to start an edit.

@@ -113,6 +113,7 @@ Json hostProfileToJson(const HostProfile& profile) {
     object["environment"] = std::move(environment);
     object["preferUtf8Locale"] = profile.preferUtf8Locale();
     object["preferMosh"] = profile.preferMosh();
+    object["useAgentAndDefaultKeys"] = profile.useAgentAndDefaultKeys();
     return object;
 }
 
@@ -160,6 +161,8 @@ std::optional<HostProfile> hostProfileFromJson(const Json& object) {
 
     fields.agentForwarding = safeBool(member(object, "agentForwarding"), false);
     fields.preferUtf8Locale = safeBool(member(object, "preferUtf8Locale"), true);
+    // Files written before the switch existed lack the key: on, as for a new host.
+    fields.useAgentAndDefaultKeys = safeBool(member(object, "useAgentAndDefaultKeys"), true);
     const bool preferMosh = safeBool(member(object, "preferMosh"), false);
     return HostProfile::fromStored(*id, fields, preferMosh);
 }

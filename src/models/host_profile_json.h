@@ -11,7 +11,7 @@ namespace corvane {
 
 using Json = nlohmann::ordered_json;
 
-// The JSON object of the hosts file: all eighteen keys in field order.
+// The JSON object of the hosts file: all nineteen keys in field order.
 Json hostProfileToJson(const HostProfile& profile);
 // Tolerant reading; nullopt when a required member is missing or of the wrong type.
 std::optional<HostProfile> hostProfileFromJson(const Json& object);

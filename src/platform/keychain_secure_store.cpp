@@ -3,6 +3,15 @@
 #include <QPromise>
 #include <qt6keychain/keychain.h>
 
+#ifdef CORVANE_SECRET_SERVICE
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
+#include <algorithm>
 #include <memory>
 
 namespace corvane {
@@ -21,6 +30,24 @@ template <typename Job> Job* prepare(const QString& service, const QString& key)
     job->setKey(key);
     return job;
 }
+
+#ifdef CORVANE_SECRET_SERVICE
+// The bus names of the stores QtKeychain talks to on Linux.
+const QStringList kStoreServices{QStringLiteral("org.freedesktop.secrets"),
+                                 QStringLiteral("org.kde.kwalletd6"), QStringLiteral("org.kde.kwalletd5"),
+                                 QStringLiteral("org.kde.kwalletd")};
+
+QDBusMessage busCall(const QString& method) {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+bool namesAStore(const QStringList& names) {
+    return std::any_of(kStoreServices.cbegin(), kStoreServices.cend(),
+                       [&](const QString& service) { return names.contains(service); });
+}
+#endif
 
 } // namespace
 
@@ -72,6 +99,44 @@ QFuture<void> KeychainSecureStore::remove(const QString& key) {
     });
     job->start();
     return future;
+}
+
+QFuture<bool> KeychainSecureStore::isAvailable() {
+#ifdef CORVANE_SECRET_SERVICE
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QtFuture::makeReadyFuture(false);
+    auto promise = std::make_shared<QPromise<bool>>();
+    auto future = promise->future();
+    promise->start();
+    // The names owned now (a store started by hand), then those the bus can start. The
+    // application owns the calls still waiting when it ends.
+    QObject* app = QCoreApplication::instance();
+    auto* running = new QDBusPendingCallWatcher(bus.asyncCall(busCall(QStringLiteral("ListNames"))), app);
+    QObject::connect(running, &QDBusPendingCallWatcher::finished, running,
+                     [promise, bus, app](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         const QDBusPendingReply<QStringList> owned = *done;
+                         if (!owned.isError() && namesAStore(owned.value())) {
+                             promise->addResult(true);
+                             promise->finish();
+                             return;
+                         }
+                         auto* startable = new QDBusPendingCallWatcher(
+                             bus.asyncCall(busCall(QStringLiteral("ListActivatableNames"))), app);
+                         QObject::connect(startable, &QDBusPendingCallWatcher::finished, startable,
+                                          [promise](QDBusPendingCallWatcher* answer) {
+                                              answer->deleteLater();
+                                              const QDBusPendingReply<QStringList> names = *answer;
+                                              promise->addResult(!names.isError() &&
+                                                                 namesAStore(names.value()));
+                                              promise->finish();
+                                          });
+                     });
+    return future;
+#else
+    return QtFuture::makeReadyFuture(true);
+#endif
 }
 
 } // namespace corvane

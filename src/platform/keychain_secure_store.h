@@ -12,6 +12,9 @@ public:
     QFuture<std::optional<QString>> read(const QString& key) override;
     QFuture<void> write(const QString& key, const QString& value) override;
     QFuture<void> remove(const QString& key) override;
+    // On Linux: a Secret Service (or KWallet) runs on the session bus or the bus starts one
+    // on first use. Elsewhere the system's store is always there.
+    QFuture<bool> isAvailable() override;
 
 private:
     QString m_service;

@@ -23,6 +23,9 @@ public:
     virtual QFuture<void> write(const QString& key, const QString& value) = 0;
     // Deleting a key that holds nothing succeeds.
     virtual QFuture<void> remove(const QString& key) = 0;
+    // Whether a store runs on this desktop at all; false when every operation can only
+    // fail because there is no store to ask (unlike a store that is locked or refuses).
+    virtual QFuture<bool> isAvailable() { return QtFuture::makeReadyFuture(true); }
 };
 
 } // namespace corvane

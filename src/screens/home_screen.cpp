@@ -133,6 +133,14 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
 
     // The stored flag is read before the first frame so the column never flickers.
     loadHostsSidebarPref();
+
+    // Where no secure store runs, the hosts column says so once.
+    m_hosts.secureStoreAvailable().then(this, [this](bool available) {
+        if (available)
+            return;
+        m_state.secureStoreAbsent = true;
+        refresh();
+    });
 }
 
 HomeScreen::~HomeScreen() {
@@ -461,6 +469,7 @@ void HomeScreen::refresh() {
                       hasTabs ? m_state.aggregateSessionState(id) : std::nullopt});
     }
     m_hostsColumn->setSearchText(m_state.searchQuery);
+    m_hostsColumn->setNote(m_state.hostsColumnNote());
     m_hostsColumn->setCards(cards, hosts.isEmpty());
     m_hostsColumn->setVisible(m_state.hostsSidebarVisible);
     m_hostsColumnLine->setVisible(m_state.hostsSidebarVisible);

@@ -8,6 +8,10 @@
 
 namespace corvane {
 
+QString HomeScreenState::hostsColumnNote() const {
+    return secureStoreAbsent ? noSecureStoreNote() : QString();
+}
+
 void HomeScreenState::selectRail(int index) {
     selectedRailIndex = std::clamp(index, 0, kRailCount - 1);
 }

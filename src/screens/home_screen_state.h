@@ -31,6 +31,14 @@ public:
     QList<SessionTabEntry> openTabs;
     QHash<QString, HostSessionState> sessionStates;
     std::optional<QString> activeTabId;
+    // No secure store runs on this desktop: passwords and passphrases cannot be remembered.
+    bool secureStoreAbsent = false;
+
+    // The hosts column's quiet line: says once that secrets cannot be remembered here.
+    QString hostsColumnNote() const;
+    static QString noSecureStoreNote() {
+        return QStringLiteral("Passwords cannot be remembered on this desktop.");
+    }
 
     // Selects a rail destination, held within 0..6.
     void selectRail(int index);

@@ -365,6 +365,14 @@ HostsColumn::HostsColumn(QWidget* parent)
     buttons->addStretch(1);
     buttons->addWidget(import);
     toolbarLayout->addLayout(buttons);
+    // A quiet line about the desktop (no secure store), hidden while there is nothing to say.
+    m_note = new QLabel(toolbar);
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(colors::muted).name()));
+    m_note->hide();
+    toolbarLayout->addWidget(m_note);
     layout->addWidget(toolbar);
     layout->addWidget(makeLine(Qt::Horizontal, this));
 
@@ -483,6 +491,12 @@ void HostsColumn::placeDisconnectButtons() {
         button->move(item.right() - 10 - kDisconnectSize, item.top() + (cardHeight - kDisconnectSize) / 2);
         button->show();
     }
+}
+
+void HostsColumn::setNote(const QString& text) {
+    m_note->setText(text);
+    m_note->setAccessibleName(text);
+    m_note->setVisible(!text.isEmpty());
 }
 
 void HostsColumn::setSearchText(const QString& text) {

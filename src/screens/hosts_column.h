@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
@@ -76,6 +77,9 @@ public:
     // Shows `cards`; `storeIsEmpty` picks "No hosts yet" over "No hosts match your search.".
     void setCards(const QList<HostCardInfo>& cards, bool storeIsEmpty);
     void setSearchText(const QString& text);
+    // A muted line under the buttons; an empty text hides it.
+    void setNote(const QString& text);
+    QLabel* noteLabel() const { return m_note; }
 
     QLineEdit* searchField() const { return m_search; }
     QListView* listView() const { return m_list; }
@@ -102,6 +106,7 @@ private:
     QString hostIdAt(const QPoint& viewportPos) const;
 
     QLineEdit* m_search;
+    QLabel* m_note = nullptr;
     QListView* m_list;
     HostListModel* m_model;
     HostCardDelegate* m_delegate;

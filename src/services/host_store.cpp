@@ -115,7 +115,7 @@ QFuture<void> HostStore::load() {
 
 QFuture<void> HostStore::updateSecret(const QString& key, const std::optional<QString>& value, bool clear) {
     if (clear)
-        return m_secrets.remove(key);
+        return removeSecret(key);
     if (value && !value->isEmpty())
         return m_secrets.write(key, *value);
     return QtFuture::makeReadyFuture();
@@ -148,16 +148,35 @@ QFuture<void> HostStore::upsertHost(const HostProfile& profile, std::optional<QS
 
 QFuture<void> HostStore::removeHost(const QString& id) {
     m_profiles.removeIf([&](const HostProfile& p) { return p.id() == id; });
-    return m_secrets.remove(passwordKey(id))
-        .then(this, [this, id] { return m_secrets.remove(keyPassphraseKey(id)); })
+    return removeSecret(passwordKey(id))
+        .then(this, [this, id] { return removeSecret(keyPassphraseKey(id)); })
         .unwrap()
         .then(this, [this] { return persistProfiles(); })
         .unwrap()
         .then(this, [this] { emit changed(); });
 }
 
+QFuture<void> HostStore::removeSecret(const QString& key) {
+    return m_secrets.isAvailable()
+        .then(this,
+              [this, key](bool available) {
+                  return available ? m_secrets.remove(key) : QtFuture::makeReadyFuture();
+              })
+        .unwrap();
+}
+
+QFuture<std::optional<QString>> HostStore::readSecret(const QString& key) {
+    return m_secrets.isAvailable()
+        .then(this,
+              [this, key](bool available) {
+                  return available ? m_secrets.read(key)
+                                   : QtFuture::makeReadyFuture(std::optional<QString>());
+              })
+        .unwrap();
+}
+
 QFuture<std::optional<QString>> HostStore::readPassword(const QString& id) {
-    return m_secrets.read(passwordKey(id));
+    return readSecret(passwordKey(id));
 }
 
 QFuture<void> HostStore::writePassword(const QString& id, const QString& password) {
@@ -165,7 +184,11 @@ QFuture<void> HostStore::writePassword(const QString& id, const QString& passwor
 }
 
 QFuture<std::optional<QString>> HostStore::readKeyPassphrase(const QString& id) {
-    return m_secrets.read(keyPassphraseKey(id));
+    return readSecret(keyPassphraseKey(id));
+}
+
+QFuture<void> HostStore::writeKeyPassphrase(const QString& id, const QString& passphrase) {
+    return m_secrets.write(keyPassphraseKey(id), passphrase);
 }
 
 QFuture<void> HostStore::persistProfiles() {

@@ -7,6 +7,10 @@
 // made and the file always ends holding the latest list. Failures of the secure store
 // (SecureStoreError) or of the disk (StorageError) fail the returned future; the steps
 // before the failing one stay done and no change is announced.
+//
+// On a desktop where no secure store runs, the store holds nothing: reading a secret finds
+// none and deleting one succeeds, so hosts without a secret to write save as usual. Writing
+// a secret fails there as anywhere the store refuses; it is never kept in plain text.
 #include "models/host_profile.h"
 #include "platform/secure_store.h"
 
@@ -41,8 +45,12 @@ public:
 
     QFuture<std::optional<QString>> readPassword(const QString& id);
     QFuture<std::optional<QString>> readKeyPassphrase(const QString& id);
-    // Replaces the host's stored password (one typed at connect time and asked to be kept).
+    // Stores one secret of a host without touching its profile (an answer at connect time).
     QFuture<void> writePassword(const QString& id, const QString& password);
+    QFuture<void> writeKeyPassphrase(const QString& id, const QString& passphrase);
+
+    // Whether secrets can be remembered on this desktop (a secure store runs).
+    QFuture<bool> secureStoreAvailable() { return m_secrets.isAvailable(); }
 
     // Writes the current list to the hosts file, replacing it atomically.
     QFuture<void> persistProfiles();
@@ -64,6 +72,9 @@ signals:
 
 private:
     QFuture<void> updateSecret(const QString& key, const std::optional<QString>& value, bool clear);
+    // remove and read of the secure store, where an absent store holds nothing.
+    QFuture<void> removeSecret(const QString& key);
+    QFuture<std::optional<QString>> readSecret(const QString& key);
 
     struct FileState;
 

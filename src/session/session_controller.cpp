@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <exception>
@@ -44,12 +44,32 @@ EnvironmentVars shellEnvironment(const HostProfile& profile) {
     return env;
 }
 
+const QString kCancelled = QStringLiteral("Authentication cancelled.");
+
+// What reading the key file gave: its keys, or that a (better) passphrase is needed.
+struct KeyFileRead {
+    std::vector<PrivateKey> keys;
+    bool passphraseNeeded = false;
+};
+
 // Reads and parses the key file; runs on a pool thread (decrypting a key takes a while).
-std::vector<PrivateKey> loadKeyFile(const QString& keyPath, const std::optional<QString>& passphrase) {
+// An encrypted key without a passphrase, or with a wrong one, asks for one unless this was
+// the last try: then the parser's error stands.
+KeyFileRead loadKeyFile(const QString& keyPath, const std::optional<QString>& passphrase, bool lastTry) {
     QFile file(keyPath);
     if (!file.open(QIODevice::ReadOnly))
         throw SshError(QStringLiteral("Cannot open key file %1: %2").arg(keyPath, file.errorString()));
-    return parsePrivateKeys(QString::fromUtf8(file.readAll()), passphrase);
+    const QString text = QString::fromUtf8(file.readAll());
+    const bool encrypted = privateKeyNeedsPassphrase(text);
+    if (encrypted && !passphrase && !lastTry)
+        return {{}, true};
+    try {
+        return {parsePrivateKeys(text, passphrase), false};
+    } catch (const SshError&) {
+        if (!encrypted || lastTry)
+            throw;
+        return {{}, true};
+    }
 }
 
 // The key files offered when the profile names none (~/.ssh/config's IdentityFile entries,
@@ -151,7 +171,7 @@ void SessionController::start() {
     };
 
     // The agent and the default key files (when the profile names no key of its own).
-    const bool agentAndDefaultKeys = true; // always on: profiles hold no switch for it yet
+    const bool agentAndDefaultKeys = profile.useAgentAndDefaultKeys();
     const QString keyPath =
         profile.authKind() == AuthKind::privateKey ? profile.privateKeyPath().value_or(QString()) : QString();
     // ~/.ssh/config's IdentityFile entries stand in for the default files, as in OpenSSH.
@@ -194,12 +214,65 @@ void SessionController::start() {
         return;
     }
     m_credentialsRead = m_store.readKeyPassphrase(profile.id())
-                            .then(QtFuture::Launch::Async,
-                                  [keyPath](const std::optional<QString>& passphrase) {
-                                      return Credentials{std::nullopt, loadKeyFile(keyPath, passphrase), {}};
+                            .then(ui,
+                                  [this, alive, keyPath](const std::optional<QString>& passphrase) {
+                                      if (alive())
+                                          readKey(keyPath, passphrase, false);
                                   })
-                            .then(ui, connectWith)
                             .onFailed(ui, fail);
+}
+
+void SessionController::readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed) {
+    QObject* ui = QCoreApplication::instance();
+    const std::weak_ptr<bool> token = m_alive;
+    auto alive = [token] {
+        const auto live = token.lock();
+        return live && *live;
+    };
+    const bool lastTry = typed && m_passphrasesTyped >= kPassphraseTries;
+    const bool retry = passphrase.has_value();
+    m_credentialsRead = QtConcurrent::run([keyPath, passphrase, lastTry] {
+                            return loadKeyFile(keyPath, passphrase, lastTry);
+                        })
+                            .then(ui,
+                                  [this, alive, keyPath, passphrase, typed, retry](const KeyFileRead& read) {
+                                      if (!alive())
+                                          return;
+                                      if (read.passphraseNeeded) {
+                                          m_passphrasePending = true;
+                                          m_passphraseKeyPath = keyPath;
+                                          emit passphraseQuestion(keyPath, retry);
+                                          return;
+                                      }
+                                      if (typed && m_savePassphrase)
+                                          savePassphrase(*passphrase);
+                                      startSession(Credentials{std::nullopt, read.keys, {}});
+                                  })
+                            .onFailed(ui, [this, alive](const std::exception& error) {
+                                if (alive())
+                                    failConnection(QString::fromUtf8(error.what()));
+                            });
+}
+
+void SessionController::answerPassphrase(std::optional<QString> passphrase, bool save) {
+    if (m_closed || !m_passphrasePending)
+        return;
+    m_passphrasePending = false;
+    if (!passphrase) {
+        failConnection(kCancelled);
+        return;
+    }
+    ++m_passphrasesTyped;
+    m_savePassphrase = save;
+    readKey(m_passphraseKeyPath, std::move(passphrase), true);
+}
+
+void SessionController::savePassphrase(const QString& passphrase) {
+    m_store.writeKeyPassphrase(m_profile.id(), passphrase)
+        .onFailed(this, [this](const std::exception& error) {
+            if (!m_closed)
+                emit notice(QStringLiteral("Passphrase not saved: ") + QString::fromUtf8(error.what()));
+        });
 }
 
 void SessionController::startSession(Credentials credentials) {
@@ -275,12 +348,11 @@ void SessionController::answerAuth(std::optional<QStringList> answers, bool save
 void SessionController::savePassword(const QString& password) {
     if (m_closed || !m_savePassword || password.isEmpty())
         return;
-    const QString host = m_profile.host();
+    // The login goes on; only remembering the password failed, which the user is told.
     m_passwordSaved =
-        m_store.writePassword(m_profile.id(), password).onFailed(this, [host](const std::exception& error) {
-            // The login goes on; only remembering the password failed.
-            qCWarning(lcSession).noquote()
-                << "the password for" << host << "could not be saved:" << error.what();
+        m_store.writePassword(m_profile.id(), password).onFailed(this, [this](const std::exception& error) {
+            if (!m_closed)
+                emit notice(QStringLiteral("Password not saved: ") + QString::fromUtf8(error.what()));
         });
 }
 

@@ -15,10 +15,11 @@
 //
 // Questions to the user are requests the view answers: a signal carries what to ask, and
 // the matching answer...() call carries the reply back (the host key of a first contact:
-// hostKeyQuestion() and answerHostKey(); a password or keyboard-interactive answers:
-// authQuestion() and answerAuth(), where cancelling fails the connection with
-// "Authentication cancelled." and `save` writes the typed password that logged in to the
-// secure store). An answer without a pending question is ignored.
+// hostKeyQuestion() and answerHostKey(); the server's password and keyboard-interactive
+// prompts: authQuestion() and answerAuth(), where `save` writes the typed password that
+// logged in to the secure store; the passphrase of an encrypted key file:
+// passphraseQuestion() and answerPassphrase()). An answer without a pending question is
+// ignored; a cancelled login question fails the connection with "Authentication cancelled.".
 //
 // The shell's bytes reach the view through output(); the view's keys go to write() and its
 // size to resizeTerminal(). The SFTP client of the same connection is opened on request
@@ -81,10 +82,14 @@ public:
     // The reply to hostKeyQuestion(): true records the key and goes on, false fails the
     // connection. Ignored when no question is pending.
     void answerHostKey(bool trust);
-    // The reply to authQuestion(): one answer per prompt, or nullopt to cancel (the
-    // connection fails with "Authentication cancelled."). `save`: the typed password is
-    // written to the secure store once it logged in. Ignored when no question is pending.
+    // The reply to authQuestion(): one answer per prompt, or none to cancel. `save` keeps a
+    // typed password in the secure store once the login succeeded.
     void answerAuth(std::optional<QStringList> answers, bool save);
+    // The reply to passphraseQuestion(): the passphrase, or none to cancel. `save` writes it
+    // to the secure store once the key could be read with it. A wrong passphrase is asked
+    // again, up to kPassphraseTries typed ones.
+    void answerPassphrase(std::optional<QString> passphrase, bool save);
+    static constexpr int kPassphraseTries = 3;
 
     // Bytes typed into the terminal; dropped until the shell is open.
     void write(const QByteArray& bytes);
@@ -122,9 +127,11 @@ signals:
     void notice(const QString& text);
     // First contact with a host: ask the user, then answerHostKey().
     void hostKeyQuestion(const corvane::HostKeyInfo& info);
-    // A password or keyboard-interactive answers are needed: ask, then answerAuth(). The
-    // server's texts in it are untrusted.
+    // The server asks for a password or answers to its prompts: ask, then answerAuth().
     void authQuestion(const corvane::AuthQuestion& question);
+    // The key file `keyPath` is encrypted and no passphrase for it is known (`retry`: the one
+    // stored or typed before was wrong): ask, then answerPassphrase().
+    void passphraseQuestion(const QString& keyPath, bool retry);
     // The SshSession exists (the connection is being made).
     void sessionStarted();
     // The shell is open: keys and resizes reach the server from now on.
@@ -141,6 +148,9 @@ private:
     };
     void startSession(Credentials credentials);
     void savePassword(const QString& password);
+    // Reads the key file with `passphrase` on a pool thread; `typed` when the user gave it.
+    void readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed);
+    void savePassphrase(const QString& passphrase);
     void onShellOpened(bool keysLoaded);
     void failConnection(const QString& error);
     void report(HostSessionState state);
@@ -168,6 +178,10 @@ private:
     bool m_authPending = false;
     bool m_savePassword = false;
     QString m_agentSocketPath;
+    bool m_passphrasePending = false;
+    QString m_passphraseKeyPath; // of the question asked
+    int m_passphrasesTyped = 0;
+    bool m_savePassphrase = false;
     QFuture<void> m_credentialsRead;
     QFuture<void> m_passwordSaved = QtFuture::makeReadyFuture();
     // Liveness token for continuations that do not run on this object's own signals.

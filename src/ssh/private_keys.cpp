@@ -272,6 +272,18 @@ std::vector<PrivateKey> parsePrivateKeys(const QString& pemText, const std::opti
     return keys;
 }
 
+bool privateKeyNeedsPassphrase(const QString& pemText) {
+    try {
+        for (const PemBlock& block : findPemBlocks(pemText)) {
+            if (block.label == kOpenSshLabel ? inspectOpenSsh(block).encrypted : block.encryptedHeader)
+                return true;
+        }
+    } catch (const SshError&) {
+        // Unreadable: parsing the text reports why.
+    }
+    return false;
+}
+
 QFuture<std::vector<PrivateKey>> parsePrivateKeysAsync(const QString& pemText,
                                                        const std::optional<QString>& passphrase) {
     return QtConcurrent::run([pemText, passphrase] { return parsePrivateKeys(pemText, passphrase); });

@@ -47,6 +47,10 @@ private:
 // derivation, which takes noticeable time: call this off the UI thread (see the async form).
 std::vector<PrivateKey> parsePrivateKeys(const QString& pemText, const std::optional<QString>& passphrase);
 
+// Whether a key in `pemText` is encrypted, so that reading it needs a passphrase. False for
+// text that holds no readable key (parsing it says what is wrong).
+bool privateKeyNeedsPassphrase(const QString& pemText);
+
 // parsePrivateKeys on a pool thread; the future fails with the SshError.
 QFuture<std::vector<PrivateKey>> parsePrivateKeysAsync(const QString& pemText,
                                                        const std::optional<QString>& passphrase);

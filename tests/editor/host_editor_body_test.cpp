@@ -264,6 +264,7 @@ TEST_F(HostEditorBodyTest, SavesEveryFieldOfANewHost) {
     form.environment = "# comment\n\nFOO=1\nNOEQ\n=lead\nURL=a=b\n  FOO = 2 \r\n";
     form.backspaceMode = "asciiDelete";
     form.agentForwarding = true;
+    form.useAgentAndDefaultKeys = false;
     form.preferUtf8Locale = false;
     const HostProfile host = saveNew(form);
 
@@ -279,6 +280,7 @@ TEST_F(HostEditorBodyTest, SavesEveryFieldOfANewHost) {
     EXPECT_EQ(host.backspaceMode(), "asciiDelete");
     EXPECT_EQ(host.vaultLabel(), "personal");
     EXPECT_TRUE(host.agentForwarding());
+    EXPECT_FALSE(host.useAgentAndDefaultKeys());
     EXPECT_FALSE(host.preferUtf8Locale());
     EXPECT_FALSE(host.preferMosh());
     EXPECT_EQ(host.id().size(), 36);
@@ -399,6 +401,7 @@ TEST_F(HostEditorBodyTest, FormOfAnExistingHostShowsItsFields) {
     fields.startupCommand = "psql";
     fields.environment = {{"PGDATA", "/srv"}, {"X", "1"}};
     fields.preferUtf8Locale = false;
+    fields.useAgentAndDefaultKeys = false;
     const HostProfile host = HostProfile::fromStored("id-1", fields, true);
 
     const HostEditorForm form = HostEditorForm::fromProfile(host);
@@ -415,6 +418,7 @@ TEST_F(HostEditorBodyTest, FormOfAnExistingHostShowsItsFields) {
     EXPECT_TRUE(form.passwordHidden);
     EXPECT_EQ(form.backspaceMode, "asciiDelete");
     EXPECT_TRUE(form.agentForwarding);
+    EXPECT_FALSE(form.useAgentAndDefaultKeys);
     EXPECT_FALSE(form.preferUtf8Locale);
     EXPECT_TRUE(form.preferMosh);
 
@@ -435,6 +439,7 @@ TEST_F(HostEditorBodyTest, FormOfAnExistingHostShowsItsFields) {
     EXPECT_EQ(fresh.form().vaultLabel, "personal");
     EXPECT_EQ(fresh.form().backspaceMode, "default");
     EXPECT_TRUE(fresh.form().preferUtf8Locale);
+    EXPECT_TRUE(fresh.form().useAgentAndDefaultKeys);
 }
 
 TEST_F(HostEditorBodyTest, BlankingOptionalFieldsOfAnExistingHostRemovesThem) {

@@ -224,6 +224,8 @@ TEST_F(HostEditorSheetTest, NewHostShowsEveryControlWithItsTextAndName) {
                                "SSH key",
                                "+ Choose private key file",
                                "Key passphrase (if any)",
+                               "Use SSH agent and default keys",
+                               "Also try the agent's keys and ~/.ssh/id_* files",
                                "ADVANCED",
                                "Agent forwarding",
                                "Forward SSH agent to the server (key auth only)",
@@ -259,6 +261,7 @@ TEST_F(HostEditorSheetTest, NewHostShowsEveryControlWithItsTextAndName) {
 
     // Switch defaults of a new host.
     EXPECT_FALSE(named<QAbstractButton>(panel, "Agent forwarding")->isChecked());
+    EXPECT_TRUE(named<QAbstractButton>(panel, "Use SSH agent and default keys")->isChecked());
     EXPECT_TRUE(named<QAbstractButton>(panel, "UTF-8 locale")->isChecked());
     EXPECT_FALSE(named<QAbstractButton>(panel, "Mosh")->isChecked());
     EXPECT_EQ(named<QComboBox>(panel, "Vault")->currentText(), "Personal vault");
@@ -366,6 +369,15 @@ TEST_F(HostEditorSheetTest, AssistiveToolsFillTheFormSwitchTheCredentialsAndConn
     EXPECT_TRUE(sheet->passwordField()->isVisible());
     accessibleOf(sheet->passwordField())->editableTextInterface()->insertText(0, "pw 2");
 
+    // The agent switch: a toggle for assistive tools, on for a new host.
+    QAccessibleInterface* agentKeys =
+        accessibleOf(named<QAbstractButton>(panel, "Use SSH agent and default keys"));
+    ASSERT_NE(agentKeys, nullptr);
+    ASSERT_NE(agentKeys->actionInterface(), nullptr);
+    EXPECT_TRUE(agentKeys->state().checked);
+    agentKeys->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_FALSE(agentKeys->state().checked);
+
     QAccessibleInterface* connect = accessibleOf(sheet->saveButton());
     ASSERT_NE(connect, nullptr);
     connect->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
@@ -377,6 +389,19 @@ TEST_F(HostEditorSheetTest, AssistiveToolsFillTheFormSwitchTheCredentialsAndConn
     EXPECT_EQ(host.username(), "ops");
     EXPECT_EQ(host.authKind(), AuthKind::password);
     EXPECT_EQ(await(m_store.readPassword(host.id())), std::optional<QString>("pw 2"));
+    EXPECT_FALSE(host.useAgentAndDefaultKeys());
+
+    // Opened again, the switch shows the stored value; switched back on, it saves that.
+    QPointer<HostEditorSheet> again = open(host);
+    QFuture<void> closedAgain = again->open();
+    QAbstractButton* shown = named<QAbstractButton>(again->panel(), "Use SSH agent and default keys");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->isChecked());
+    accessibleOf(shown)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    accessibleOf(again->saveButton())->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(waitFor(closedAgain)) << m_bar->currentText().toStdString();
+    ASSERT_EQ(m_store.hosts().size(), 1);
+    EXPECT_TRUE(m_store.hosts()[0].useAgentAndDefaultKeys());
 }
 
 TEST_F(HostEditorSheetTest, FormScrollsAboveTheFooterAndReachesEveryControl) {

@@ -40,6 +40,7 @@ TEST(HostProfileFromJson, MinimalObjectTakesEveryDefault) {
     EXPECT_TRUE(profile->environment().isEmpty());
     EXPECT_TRUE(profile->preferUtf8Locale());
     EXPECT_FALSE(profile->preferMosh());
+    EXPECT_TRUE(profile->useAgentAndDefaultKeys()); // files written before the key existed
 }
 
 // Objects that cannot be read at all: a required member missing, null or mistyped, or an
@@ -119,6 +120,10 @@ TEST(HostProfileFromJson, BooleansUseTheirOwnDefaults) {
     EXPECT_FALSE(hostProfileFromJson(with("agentForwarding", Json::array()))->agentForwarding());
     EXPECT_TRUE(hostProfileFromJson(with("preferUtf8Locale", "maybe"))->preferUtf8Locale());
     EXPECT_TRUE(hostProfileFromJson(with("preferMosh", "true"))->preferMosh());
+    EXPECT_FALSE(hostProfileFromJson(with("useAgentAndDefaultKeys", false))->useAgentAndDefaultKeys());
+    EXPECT_FALSE(hostProfileFromJson(with("useAgentAndDefaultKeys", "no"))->useAgentAndDefaultKeys());
+    EXPECT_TRUE(hostProfileFromJson(with("useAgentAndDefaultKeys", nullptr))->useAgentAndDefaultKeys());
+    EXPECT_TRUE(hostProfileFromJson(with("useAgentAndDefaultKeys", "maybe"))->useAgentAndDefaultKeys());
 }
 
 TEST(ParseTags, Forms) {

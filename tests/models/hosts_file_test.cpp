@@ -22,6 +22,7 @@ HostProfile sampleWithEverything() {
     f.startupCommand = "cd /srv && echo \"hi\"\tthere";
     f.environment = {{"LANG", "de_DE.UTF-8"}, {"EDITOR", "vim"}};
     f.preferUtf8Locale = false;
+    f.useAgentAndDefaultKeys = false;
     return HostProfile::fromStored("11111111-2222-4333-8444-555555555555", f, false);
 }
 
@@ -61,7 +62,8 @@ TEST(HostsFile, WrittenTextIsTheFixedLayout) {
       "EDITOR": "vim"
     },
     "preferUtf8Locale": false,
-    "preferMosh": false
+    "preferMosh": false,
+    "useAgentAndDefaultKeys": false
   },
   {
     "id": "b",
@@ -81,7 +83,8 @@ TEST(HostsFile, WrittenTextIsTheFixedLayout) {
     "proxyCommand": null,
     "environment": {},
     "preferUtf8Locale": true,
-    "preferMosh": true
+    "preferMosh": true,
+    "useAgentAndDefaultKeys": true
   }
 ])";
     EXPECT_EQ(serializeHostsFile({sampleWithEverything(), sampleMinimal()}), expected);

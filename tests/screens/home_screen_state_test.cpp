@@ -171,3 +171,10 @@ TEST(HomeScreenTabs, AggregateStateTable) {
         EXPECT_TRUE(state.hostHasTabs(a.id()));
     }
 }
+
+TEST(HomeScreenHostsColumn, NoteSaysOnlyThatSecretsCannotBeRemembered) {
+    HomeScreenState state;
+    EXPECT_EQ(state.hostsColumnNote(), QString());
+    state.secureStoreAbsent = true;
+    EXPECT_EQ(state.hostsColumnNote(), "Passwords cannot be remembered on this desktop.");
+}

@@ -69,6 +69,7 @@ protected:
 
 TEST_F(HostStoreTest, FirstStartHasNoHostsAndCreatesNoFolder) {
     HostStore store(m_secrets, filePath());
+    EXPECT_TRUE(await(store.secureStoreAvailable())); // the Secret Service of the test session
     QSignalSpy announced(&store, &HostStore::changed);
     await(store.load());
     EXPECT_TRUE(store.hosts().isEmpty());
@@ -119,6 +120,14 @@ TEST_F(HostStoreTest, SecretsAreWrittenKeptAndCleared) {
 
     await(store.upsertHost(host, std::nullopt, std::nullopt, false, true));
     EXPECT_EQ(await(store.readKeyPassphrase(host.id())), std::nullopt);
+
+    // One secret written on its own (an answer at connect time) leaves the profile alone.
+    const QByteArray fileBefore = readFile(filePath());
+    await(store.writePassword(host.id(), "pw-3"));
+    await(store.writeKeyPassphrase(host.id(), "pass-3"));
+    EXPECT_EQ(await(store.readPassword(host.id())), std::optional<QString>("pw-3"));
+    EXPECT_EQ(await(store.readKeyPassphrase(host.id())), std::optional<QString>("pass-3"));
+    EXPECT_EQ(readFile(filePath()), fileBefore);
 }
 
 TEST_F(HostStoreTest, RemoveDeletesProfileAndBothSecrets) {

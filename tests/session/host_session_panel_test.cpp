@@ -1,10 +1,12 @@
 // A session panel against a real OpenSSH sshd on 127.0.0.1: what it draws and the input it
 // forwards. The connection's own decisions are tested in session_controller_test.cpp.
+#include "accessible_controls.h"
 #include "services/terminal_settings.h"
 #include "session_sshd_test.h"
 #include "ssh/known_hosts.h"
 #include "support/qt_printers.h"
 #include "terminal/terminal_view.h"
+#include "widgets/common/bottom_sheet.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/session/host_session_panel.h"
 
@@ -26,6 +28,7 @@
 using namespace corvane;
 using corvane::test::await;
 using corvane::test::drainEvents;
+using corvane::test::findAccessible;
 
 namespace {
 
@@ -237,18 +240,6 @@ TEST_F(HostSessionPanelTest, DoubleClickAsAWindowDeliversItShowsThePasteChip) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->pasteChip()->isVisible(); }, kWaitMs));
 }
 
-// The first interface under `iface` (itself included) whose name is `name`.
-QAccessibleInterface* findAccessible(QAccessibleInterface* iface, const QString& name) {
-    if (!iface)
-        return nullptr;
-    if (iface->text(QAccessible::Name) == name)
-        return iface;
-    for (int i = 0; i < iface->childCount(); ++i)
-        if (auto* found = findAccessible(iface->child(i), name))
-            return found;
-    return nullptr;
-}
-
 TEST(HostKeyDialogTest, AssistiveToolsReadTheFingerprintAndAnswer) {
     QWidget window;
     window.resize(900, 600);
@@ -273,6 +264,64 @@ TEST(HostKeyDialogTest, AssistiveToolsReadTheFingerprintAndAnswer) {
     trust->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }));
     EXPECT_EQ(answer, std::optional<bool>(true));
+}
+
+// ---- the login questions --------------------------------------------------------------
+
+// An encrypted key without a stored passphrase: the panel asks in its dialog.
+class PanelPassphraseTest : public HostSessionPanelTest {
+protected:
+    void SetUp() override {
+        HostSessionPanelTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        test::generateKeyPair(encryptedKey(), "ed25519", "secret words");
+        sshd.authorizeKeyFile(encryptedKey() + ".pub");
+        ASSERT_TRUE(sshd.restart());
+    }
+    QString encryptedKey() const { return scratch.filePath("id_encrypted"); }
+    HostProfile encryptedKeyHost() {
+        return keyHost([&](HostProfileFields& f) { f.privateKeyPath = encryptedKey(); });
+    }
+    // The dialog over the panel, once it shows `text`.
+    static bool waitForDialog(HostSessionPanel& panel, const QString& text) {
+        return QTest::qWaitFor(
+            [&] { return ModalLayer::topmostOver(&panel) && test::shownLabels(&panel).contains(text); },
+            kWaitMs);
+    }
+
+    test::InstantLayers instant;
+};
+
+TEST_F(PanelPassphraseTest, AWrongThenRightPassphraseTypedInTheDialogConnectsAndIsSaved) {
+    const HostProfile host = encryptedKeyHost();
+    auto panel = openPanel(host);
+    ASSERT_TRUE(waitForDialog(*panel, "The key file " + encryptedKey() + " is encrypted."));
+    EXPECT_FALSE(test::shownLabels(panel.get()).contains("The passphrase was wrong. Try again."));
+    test::fillField(panel.get(), "Passphrase", "not it", true);
+    test::pressButton(panel.get(), "OK");
+
+    ASSERT_TRUE(waitForDialog(*panel, "The passphrase was wrong. Try again."));
+    test::fillField(panel.get(), "Passphrase", "secret words", true);
+    test::tickBox(panel.get(), "Save passphrase");
+    test::pressButton(panel.get(), "OK");
+    ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
+    EXPECT_EQ(ModalLayer::topmostOver(panel.get()), nullptr);
+    EXPECT_EQ(await(store.readKeyPassphrase(host.id())), std::optional<QString>("secret words"));
+}
+
+TEST_F(PanelPassphraseTest, CancellingTheDialogEndsTheSession) {
+    const HostProfile host = encryptedKeyHost();
+    auto panel = openPanel(host);
+    ASSERT_TRUE(waitForDialog(*panel, "Key passphrase"));
+    test::fillField(panel.get(), "Passphrase", "never sent", true);
+    test::tickBox(panel.get(), "Save passphrase");
+    test::pressButton(panel.get(), "Cancel");
+    ASSERT_TRUE(waitForReport("failed"));
+    EXPECT_TRUE(waitForScreen(*panel, "Connection failed: Authentication cancelled."))
+        << screenText(*panel).toStdString();
+    EXPECT_EQ(reports, QStringList({"connecting", "failed"}));
+    EXPECT_EQ(await(store.readKeyPassphrase(host.id())), std::nullopt);
 }
 
 // ---- the SFTP page ---------------------------------------------------------------------

@@ -37,6 +37,10 @@ struct Recorder {
     // Replies to authentication questions in order (answers or nullopt, and "Save password").
     std::deque<std::pair<std::optional<QStringList>, bool>> authAnswers;
     std::vector<AuthQuestion> authQuestions;
+    // The passphrase questions (key path, retry) and the replies given to them in turn, each
+    // with its "Save passphrase" choice; none cancels. Questions beyond the list stay open.
+    std::vector<std::pair<QString, bool>> passphraseQuestions;
+    std::vector<std::pair<std::optional<QString>, bool>> passphraseAnswers;
 
     void attach(SessionController& controller) {
         auto* c = &controller;
@@ -61,6 +65,14 @@ struct Recorder {
                 c->answerAuth(answers, save);
             }
         });
+        QObject::connect(
+            c, &SessionController::passphraseQuestion, c, [this, c](const QString& keyPath, bool retry) {
+                const size_t asked = passphraseQuestions.size();
+                passphraseQuestions.emplace_back(keyPath, retry);
+                log("passphrase");
+                if (asked < passphraseAnswers.size())
+                    c->answerPassphrase(passphraseAnswers[asked].first, passphraseAnswers[asked].second);
+            });
         QObject::connect(c, &SessionController::sessionStarted, c, [this] { log("session"); });
         QObject::connect(c, &SessionController::shellOpened, c, [this] { log("shell"); });
         QObject::connect(c, &SessionController::sftpChanged, c, [this] { log("sftp"); });
@@ -228,8 +240,6 @@ TEST_F(SessionControllerTest, AnUnaskedOrRepeatedHostKeyAnswerIsIgnored) {
 }
 
 TEST_F(SessionControllerTest, KeyFileProblemsFailBeforeConnecting) {
-    const QString encrypted = scratch.filePath("id_encrypted");
-    test::generateKeyPair(encrypted, "ed25519", "secret words");
     const QString garbage = scratch.filePath("not_a_key");
     {
         QFile file(garbage);
@@ -246,8 +256,6 @@ TEST_F(SessionControllerTest, KeyFileProblemsFailBeforeConnecting) {
          QString("Cannot open key file %1: No such file or directory").arg(scratch.filePath("nope"))},
         {"a folder", scratch.path(), QString("Cannot open key file %1: ").arg(scratch.path())},
         {"not a key", garbage, "No private key found"},
-        {"encrypted without a stored passphrase", encrypted,
-         "The private key is encrypted and no passphrase is stored for it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +284,102 @@ TEST_F(SessionControllerTest, KeyPassphraseComesFromTheSecureStore) {
     ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
     controller->write("echo $((3*3))-decrypted\r");
     EXPECT_TRUE(r.waitForOutput("9-decrypted"));
+}
+
+TEST_F(SessionControllerTest, AnEncryptedKeyWithoutAGoodPassphraseAsksForIt) {
+    const QString encrypted = scratch.filePath("id_encrypted");
+    test::generateKeyPair(encrypted, "ed25519", "secret words");
+    sshd.authorizeKeyFile(encrypted + ".pub");
+    ASSERT_TRUE(sshd.restart());
+    trustServer();
+    using Answers = std::vector<std::pair<std::optional<QString>, bool>>;
+    const QString wrong = "wrong words", right = "secret words";
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        Answers answers;
+        std::vector<bool> retries; // of each question asked
+        std::optional<QByteArray> failure;
+        std::optional<QString> storedAfter;
+    };
+    const Case cases[] = {
+        {"none stored, typed and saved", std::nullopt, {{right, true}}, {false}, std::nullopt, right},
+        {"none stored, typed, not saved",
+         std::nullopt,
+         {{right, false}},
+         {false},
+         std::nullopt,
+         std::nullopt},
+        {"wrong one stored, then typed", wrong, {{right, true}}, {true}, std::nullopt, right},
+        {"typed wrong, then right",
+         std::nullopt,
+         {{wrong, true}, {right, false}},
+         {false, true},
+         std::nullopt,
+         std::nullopt},
+        {"typed wrong three times",
+         std::nullopt,
+         {{wrong, true}, {wrong, true}, {wrong, true}},
+         {false, true, true},
+         QByteArray("Could not decrypt the private key: wrong passphrase"),
+         std::nullopt},
+        {"cancelled",
+         std::nullopt,
+         {{std::nullopt, true}},
+         {false},
+         QByteArray("Authentication cancelled."),
+         std::nullopt},
+        {"cancelled after a wrong one is stored",
+         wrong,
+         {{std::nullopt, false}},
+         {true},
+         QByteArray("Authentication cancelled."),
+         wrong},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostProfile host = keyHost([&](HostProfileFields& f) { f.privateKeyPath = encrypted; });
+        await(store.upsertHost(host, std::nullopt, c.stored, false, false));
+        Recorder r;
+        r.passphraseAnswers = c.answers;
+        auto controller = makeController(host, r);
+        controller->answerPassphrase(right, true); // nothing asked yet: ignored
+        controller->start();
+        ASSERT_TRUE(r.waitForState(c.failure ? "failed" : "connected")) << r.output.toStdString();
+        ASSERT_EQ(r.passphraseQuestions.size(), c.retries.size());
+        for (size_t i = 0; i < c.retries.size(); ++i) {
+            EXPECT_EQ(r.passphraseQuestions[i].first, encrypted);
+            EXPECT_EQ(r.passphraseQuestions[i].second, c.retries[i]) << "question " << i;
+        }
+        if (c.failure) {
+            EXPECT_EQ(r.states(), QStringList({"connecting", "failed"}));
+            EXPECT_TRUE(r.output.startsWith("\r\n\033[31mConnection failed: " + *c.failure + "\033[0m\r\n"))
+                << r.output.toStdString();
+            EXPECT_EQ(controller->session(), nullptr); // no connection was begun
+        } else {
+            controller->write("echo $((5*5))-unlocked\r");
+            EXPECT_TRUE(r.waitForOutput("25-unlocked")) << r.output.toStdString();
+        }
+        controller->answerPassphrase(wrong, true); // answered already: ignored
+        drainEvents();
+        EXPECT_EQ(r.passphraseQuestions.size(), c.retries.size());
+        EXPECT_EQ(await(store.readKeyPassphrase(host.id())), c.storedAfter);
+        controller.reset();
+        ASSERT_TRUE(test::waitUntilConnectionsEnded());
+    }
+
+    // A saved passphrase is used the next time without asking.
+    const HostProfile saved = keyHost([&](HostProfileFields& f) { f.privateKeyPath = encrypted; });
+    await(store.upsertHost(saved, std::nullopt, std::nullopt, false, false));
+    Recorder first;
+    first.passphraseAnswers = {{right, true}};
+    auto controller = startController(saved, first);
+    ASSERT_TRUE(first.waitForState("connected")) << first.output.toStdString();
+    controller.reset();
+    Recorder again;
+    auto second = startController(saved, again);
+    ASSERT_TRUE(again.waitForState("connected")) << again.output.toStdString();
+    EXPECT_TRUE(again.passphraseQuestions.empty());
 }
 
 TEST_F(SessionControllerTest, EnvironmentLocaleAndStartupCommandAfterTheShellOpens) {

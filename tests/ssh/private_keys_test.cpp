@@ -121,6 +121,8 @@ TEST_P(PrivateKeyFormats, ParsesTheKeyOfEachFormat) {
                                         : "-----BEGIN EC PRIVATE KEY-----"));
     }
 
+    EXPECT_EQ(privateKeyNeedsPassphrase(text), c.passphrase != nullptr);
+
     std::optional<QString> passphrase;
     if (c.passphrase)
         passphrase = QString::fromUtf8(c.passphrase);
@@ -199,6 +201,10 @@ TEST(PrivateKeys, OtherLabelsAreUnsupported) {
 TEST(PrivateKeys, TextWithoutKeyOrDamagedKeyFails) {
     EXPECT_EQ(expectFailure(QStringLiteral("just some text"), std::nullopt),
               QStringLiteral("No private key found"));
+    // Unreadable text asks for no passphrase: parsing it says what is wrong.
+    EXPECT_FALSE(privateKeyNeedsPassphrase(QStringLiteral("just some text")));
+    EXPECT_FALSE(privateKeyNeedsPassphrase(
+        QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n")));
     EXPECT_EQ(
         expectFailure(
             QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n"),

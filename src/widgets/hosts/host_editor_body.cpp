@@ -89,6 +89,7 @@ HostEditorForm HostEditorForm::fromProfile(const HostProfile& profile) {
     form.vaultLabel = profile.vaultLabel();
     form.backspaceMode = profile.backspaceMode();
     form.agentForwarding = profile.agentForwarding();
+    form.useAgentAndDefaultKeys = profile.useAgentAndDefaultKeys();
     form.preferUtf8Locale = profile.preferUtf8Locale();
     form.preferMosh = profile.preferMosh();
     return form;
@@ -161,6 +162,7 @@ HostSavePlan planHostSave(const HostEditorForm& form, const std::optional<HostPr
     fields.proxyCommand = noneWhenEmpty(form.proxyCommand);
     fields.environment = parseEnvText(form.environment);
     fields.preferUtf8Locale = form.preferUtf8Locale;
+    fields.useAgentAndDefaultKeys = form.useAgentAndDefaultKeys;
 
     std::optional<HostProfile> profile;
     if (existing) {
@@ -215,6 +217,11 @@ void HostEditorBody::setBackspaceMode(const QString& mode) {
 
 void HostEditorBody::setAgentForwarding(bool on) {
     m_form.agentForwarding = on;
+    emit changed();
+}
+
+void HostEditorBody::setUseAgentAndDefaultKeys(bool on) {
+    m_form.useAgentAndDefaultKeys = on;
     emit changed();
 }
 

@@ -47,6 +47,7 @@ struct HostEditorForm {
     QString vaultLabel = QStringLiteral("personal");
     QString backspaceMode = QStringLiteral("default");
     bool agentForwarding = false;
+    bool useAgentAndDefaultKeys = true;
     bool preferUtf8Locale = true;
     bool preferMosh = false;
 
@@ -115,6 +116,7 @@ public:
     void setVaultLabel(const QString& vault);
     void setBackspaceMode(const QString& mode);
     void setAgentForwarding(bool on);
+    void setUseAgentAndDefaultKeys(bool on);
     void setPreferUtf8Locale(bool on);
     void setPreferMosh(bool on);
 

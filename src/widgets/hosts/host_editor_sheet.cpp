@@ -406,6 +406,17 @@ QWidget* HostEditorSheet::buildBody() {
     keyColumn->addWidget(labelled(m_body->keyPassphraseLabel(), m_keyPassphrase, m_keyGroup));
     column->addWidget(m_keyGroup);
 
+    auto* defaultKeys =
+        new SwitchRow(QStringLiteral("Use SSH agent and default keys"),
+                      QStringLiteral("Also try the agent's keys and ~/.ssh/id_* files"), content);
+    m_useAgentAndDefaultKeys = defaultKeys->switchButton();
+    // Toggled, not clicked: an assistive tool's toggle action flips the switch without a click.
+    connect(m_useAgentAndDefaultKeys, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != m_body->form().useAgentAndDefaultKeys)
+            m_body->setUseAgentAndDefaultKeys(on);
+    });
+    column->addWidget(defaultKeys);
+
     column->addWidget(sectionLabel(QStringLiteral("ADVANCED"), content));
 
     auto* agent = new SwitchRow(QStringLiteral("Agent forwarding"),
@@ -529,6 +540,7 @@ void HostEditorSheet::refresh() {
     m_keyButton->setToolTip(form.privateKeyPath && !form.privateKeyPath->isEmpty() ? keyText : QString());
 
     m_agentForwarding->setChecked(form.agentForwarding);
+    m_useAgentAndDefaultKeys->setChecked(form.useAgentAndDefaultKeys);
     m_utf8Locale->setChecked(form.preferUtf8Locale);
     m_mosh->setChecked(form.preferMosh);
 }

@@ -113,6 +113,7 @@ private:
     QPushButton* m_keyButton = nullptr;
     QLineEdit* m_keyPassphrase = nullptr;
     QAbstractButton* m_agentForwarding = nullptr;
+    QAbstractButton* m_useAgentAndDefaultKeys = nullptr;
     QAbstractButton* m_utf8Locale = nullptr;
     QAbstractButton* m_mosh = nullptr;
     QPlainTextEdit* m_environment = nullptr;

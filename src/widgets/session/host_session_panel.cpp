@@ -10,6 +10,7 @@
 #include "widgets/common/notice_bar.h"
 #include "widgets/common/progress_spinner.h"
 #include "widgets/files/sftp_browser.h"
+#include "widgets/session/auth_dialogs.h"
 #include "widgets/session/session_mode_tab_chip.h"
 
 #include <QClipboard>
@@ -142,6 +143,27 @@ void HostSessionPanel::connectController() {
                 controller->answerHostKey(trust);
         });
     });
+    connect(m_controller, &SessionController::authQuestion, this, [this](const AuthQuestion& question) {
+        QPointer<SessionController> controller = m_controller;
+        showAuthDialog(this, AuthPromptForm::forQuestion(question),
+                       [controller](std::optional<QStringList> answers, bool save) {
+                           if (controller)
+                               controller->answerAuth(std::move(answers), save);
+                       });
+    });
+    connect(m_controller, &SessionController::passphraseQuestion, this,
+            [this](const QString& keyPath, bool retry) {
+                QPointer<SessionController> controller = m_controller;
+                showAuthDialog(this, AuthPromptForm::forPassphrase(keyPath, retry),
+                               [controller](std::optional<QStringList> answers, bool save) {
+                                   if (!controller)
+                                       return;
+                                   if (answers && !answers->isEmpty())
+                                       controller->answerPassphrase(answers->first(), save);
+                                   else
+                                       controller->answerPassphrase(std::nullopt, false);
+                               });
+            });
     connect(m_controller, &SessionController::sessionStarted, this, &HostSessionPanel::redraw);
     connect(m_controller, &SessionController::shellOpened, this, &HostSessionPanel::onShellOpened);
     connect(m_controller, &SessionController::sftpChanged, this, &HostSessionPanel::onSftpChanged);

@@ -1,7 +1,8 @@
 #pragma once
 // The panel of one session tab: the view of its SessionController, which owns the
 // connection. It shows the shell in a terminal and an SFTP page over the same connection,
-// asks the controller's questions (the host key of a first contact) and forwards keys and
+// asks the controller's questions (the host key of a first contact, the server's password
+// and keyboard-interactive prompts, a key file's passphrase) and forwards keys and
 // sizes. Its identity is the tab id; it stays alive while hidden, so the connection, the
 // scroll-back and the SFTP page survive switching tabs, hosts and pages. The controller
 // makes exactly one connection attempt; its state reaches the callback given at
