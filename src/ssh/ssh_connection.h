@@ -20,6 +20,7 @@ class QTimer;
 namespace corvane {
 
 class ForwardedAgent;
+class ProxyCommand;
 
 class SshConnection : public QObject {
     Q_OBJECT
@@ -37,6 +38,17 @@ public:
     // Runs one I/O round now, for channel users that queued output outside a round (a no-op
     // inside one; the round in progress re-arms the socket notifiers itself).
     void pumpIo() { runIo(); }
+
+    // Before start(): carry the connection over `fd` (one end of a socket pair served by a
+    // tunnel) instead of TCP or the proxy command; the connection owns it from now on.
+    void setTransport(int fd);
+    // Before start(): authenticate and then only serve channels others open (a jump host):
+    // no shell is opened.
+    void setForwardOnly() { m_forwardOnly = true; }
+    // Fails the connection with `error` whatever it is doing (also before start()).
+    void abort(const QString& error) { fail(error); }
+    // The proxy command's process while it runs (-1 when there is none).
+    qint64 proxyProcessId() const;
 
     // Slots, invoked on the worker thread.
     void start(const SshConnectParams& params);
@@ -69,6 +81,7 @@ private:
         authenticating,
         openingShell,
         shellOpen,
+        forwarding, // authenticated, serving other channels only (setForwardOnly)
         shellEnded,
         failed
     };
@@ -76,6 +89,7 @@ private:
     enum class ShellStep { openChannel, environment, agent, pty, shell };
 
     void onSocketActivity();
+    bool startTransport();
     void runIo(); // pump, advance the state machine, deliver output, re-arm notifiers
     void advance();
     bool stepConnect();
@@ -105,6 +119,9 @@ private:
     ssh_channel_callbacks_struct m_channelCallbacks{};
     ssh_callbacks_struct m_sessionCallbacks{};
     std::unique_ptr<ForwardedAgent> m_agent;
+    std::unique_ptr<ProxyCommand> m_proxy;
+    int m_transportFd = -1;
+    bool m_forwardOnly = false;
     int m_fd = -1;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
