@@ -43,6 +43,8 @@ namespace corvane {
 
 class HostStore;
 class PrivateKey;
+struct JumpHop;
+struct SshConnectParams;
 class SftpClient;
 class SshSession;
 
@@ -115,6 +117,10 @@ signals:
 
 private:
     void startSession(std::optional<QString> password, std::vector<PrivateKey> keys);
+    // A hop's parameters: a saved host's own user, key and secrets, or an address with the
+    // session's user and keys.
+    QFuture<SshConnectParams> jumpHostParams(const JumpHop& hop, const SshConnectParams& session);
+    void connectSession(const SshConnectParams& params, bool keysLoaded);
     void onShellOpened(bool keysLoaded);
     void failConnection(const QString& error);
     void report(HostSessionState state);

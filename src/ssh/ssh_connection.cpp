@@ -122,8 +122,8 @@ bool SshConnection::startTransport() {
     int fd = m_transportFd;
     if (fd < 0 && !m_params.proxyCommand.trimmed().isEmpty()) {
         try {
-            m_proxy = std::make_unique<ProxyCommand>(
-                substituteProxyCommand(m_params.proxyCommand, m_params.host, m_params.port, m_params.username));
+            m_proxy = std::make_unique<ProxyCommand>(substituteProxyCommand(
+                m_params.proxyCommand, m_params.host, m_params.port, m_params.username));
         } catch (const SshError& error) {
             fail(error.message());
             return false;

@@ -27,7 +27,8 @@ SshTunnel::~SshTunnel() {
 
 QString hostPortText(const QString& host, int port) {
     const bool ipv6 = host.contains(QLatin1Char(':'));
-    return (ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') + QString::number(port);
+    return (ipv6 ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+           QString::number(port);
 }
 
 QString SshTunnel::destination() const {
@@ -161,7 +162,8 @@ void SshTunnel::pump() {
     // The carried connection to the far side.
     for (;;) {
         if (!m_toChannel.isEmpty()) {
-            const int written = ssh_channel_write(m_channel, m_toChannel.constData(), uint32_t(m_toChannel.size()));
+            const int written =
+                ssh_channel_write(m_channel, m_toChannel.constData(), uint32_t(m_toChannel.size()));
             if (written == SSH_ERROR) {
                 finish();
                 return;

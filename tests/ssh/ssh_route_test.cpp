@@ -34,9 +34,9 @@ TEST(ProxyCommandSubstitution, ReplacesHostPortUserAndPercent) {
         {"nc %h %p", "nc db.example.org 2222"},
         {"ssh -W %h:%p %r@bastion", "ssh -W db.example.org:2222 alice@bastion"},
         {"echo 100%%", "echo 100%"},
-        {"echo %%h", "echo %h"},      // an escaped % is not the start of another token
-        {"echo %x %", "echo %x %"},   // unknown tokens and a lone % at the end stay
-        {"echo %%%p", "echo %2222"},  // %% then %p
+        {"echo %%h", "echo %h"},     // an escaped % is not the start of another token
+        {"echo %x %", "echo %x %"},  // unknown tokens and a lone % at the end stay
+        {"echo %%%p", "echo %2222"}, // %% then %p
         {"%h%h", "db.example.orgdb.example.org"},
         {"", ""},
     };
@@ -105,9 +105,9 @@ protected:
     }
     // The jump host's log line for a direct-tcpip channel to the target.
     bool jumpForwardedToTarget() const {
-        return m_jump->log().contains(
-            QRegularExpression(QStringLiteral("server_request_direct_tcpip: originator .* target 127\\.0\\.0\\.1 port %1")
-                                   .arg(m_target->port())));
+        return m_jump->log().contains(QRegularExpression(
+            QStringLiteral("server_request_direct_tcpip: originator .* target 127\\.0\\.0\\.1 port %1")
+                .arg(m_target->port())));
     }
 
     TempHome m_home;
@@ -191,8 +191,9 @@ TEST_F(SshRouteTest, JumpHostWithBadCredentialsNamesTheHop) {
     SessionProbe probe(&session);
     session.start(p);
     ASSERT_TRUE(probe.waitForFailure());
-    EXPECT_EQ(probe.error,
-              QStringLiteral("Jump host 127.0.0.1:%1: All authentication methods failed").arg(m_jump->port()));
+    EXPECT_EQ(
+        probe.error,
+        QStringLiteral("Jump host 127.0.0.1:%1: All authentication methods failed").arg(m_jump->port()));
     EXPECT_FALSE(probe.events.contains("authenticated"));
 }
 
@@ -236,13 +237,15 @@ TEST_F(SshRouteTest, ProxyCommandErrorOutputIsInTheFailure) {
     p.host = QStringLiteral("db.internal");
     p.port = 2200;
     p.username = QStringLiteral("alice");
-    p.proxyCommand = QStringLiteral("echo \"no route to %h:%p for %r\" >&2; printf '\\033[31mbye\\n' >&2; exit 3");
+    p.proxyCommand =
+        QStringLiteral("echo \"no route to %h:%p for %r\" >&2; printf '\\033[31mbye\\n' >&2; exit 3");
 
     SshSession session;
     SessionProbe probe(&session);
     session.start(p);
     ASSERT_TRUE(probe.waitForFailure());
-    EXPECT_TRUE(probe.error.endsWith(QStringLiteral("(proxy command: no route to db.internal:2200 for alice / [31mbye)")))
+    EXPECT_TRUE(probe.error.endsWith(
+        QStringLiteral("(proxy command: no route to db.internal:2200 for alice / [31mbye)")))
         << probe.error.toStdString();
 }
 
