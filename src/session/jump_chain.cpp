@@ -66,8 +66,9 @@ JumpChain parseJumpChain(const QString& text, const QList<HostProfile>& savedHos
             continue;
         JumpHop hop;
         hop.entry = entry;
-        const auto saved = std::find_if(savedHosts.cbegin(), savedHosts.cend(),
-                                        [&](const HostProfile& profile) { return profile.name().trimmed() == entry; });
+        const auto saved =
+            std::find_if(savedHosts.cbegin(), savedHosts.cend(),
+                         [&](const HostProfile& profile) { return profile.name().trimmed() == entry; });
         if (saved != savedHosts.cend()) {
             hop.savedHost = *saved;
             hop.user = saved->username();
@@ -78,7 +79,8 @@ JumpChain parseJumpChain(const QString& text, const QList<HostProfile>& savedHos
             shown.removeIf([](QChar ch) { return ch.category() == QChar::Other_Control; });
             if (chain.error.isEmpty())
                 chain.error =
-                    QStringLiteral("Jump host \u201c%1\u201d is neither a saved host nor user@host:port").arg(shown);
+                    QStringLiteral("Jump host \u201c%1\u201d is neither a saved host nor user@host:port")
+                        .arg(shown);
             continue;
         }
         chain.hops.push_back(std::move(hop));

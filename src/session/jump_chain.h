@@ -13,11 +13,11 @@
 namespace corvane {
 
 struct JumpHop {
-    QString entry;                       // as written, trimmed
+    QString entry;                        // as written, trimmed
     std::optional<HostProfile> savedHost; // the saved host the entry names, if it names one
-    QString user;                        // empty: not given
-    QString host;                        // for a saved host: its own
-    std::optional<int> port;             // none: not given
+    QString user;                         // empty: not given
+    QString host;                         // for a saved host: its own
+    std::optional<int> port;              // none: not given
 };
 
 struct JumpChain {

@@ -3,6 +3,8 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_tunnel.h"
 
+#include <unistd.h>
+
 namespace corvane {
 
 SshJumpRoute::SshJumpRoute(size_t hopCount, SshConnection* target, QObject* parent)
@@ -68,8 +70,12 @@ void SshJumpRoute::openTunnel(size_t index) {
 }
 
 void SshJumpRoute::startNext(size_t index, int fd) {
-    if (m_down || fd < 0)
+    if (fd < 0)
         return;
+    if (m_down) {
+        ::close(fd);
+        return;
+    }
     const bool toTarget = index + 1 == m_hops.size();
     SshConnection* next = toTarget ? m_target : m_hops[index + 1];
     next->setTransport(fd);

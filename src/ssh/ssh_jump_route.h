@@ -24,7 +24,7 @@ class SshTunnel;
 class SshJumpRoute : public QObject {
     Q_OBJECT
 public:
-    // Creates one connection per entry of `jumpHosts` as children of the route (they move
+    // Creates `hopCount` connections (one per jump host) as children of the route (they move
     // with it to the worker thread). `target` is not owned and must outlive the route's
     // shutdown().
     SshJumpRoute(size_t hopCount, SshConnection* target, QObject* parent = nullptr);

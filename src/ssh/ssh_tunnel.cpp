@@ -61,7 +61,7 @@ void SshTunnel::open() {
 }
 
 int SshTunnel::takeSocket() {
-    if (m_state != State::open)
+    if (!m_opened)
         return -1;
     const int fd = m_peer;
     m_peer = -1;
@@ -113,6 +113,7 @@ void SshTunnel::step() {
             return;
         }
         m_state = State::open;
+        m_opened = true;
         emit opened();
     }
     if (m_state == State::open)

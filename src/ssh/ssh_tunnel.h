@@ -36,8 +36,9 @@ public:
 
     // Asks the carrier's server for a channel to host:port; opened() or failed() follows.
     void open();
-    // The end of the socket pair for the carried connection, once opened(); the caller owns
-    // it from then on. -1 when already taken or not open.
+    // The end of the socket pair for the carried connection, once opened() (even when the
+    // channel has ended since: the taker then sees the end at once); the caller owns it from
+    // then on. -1 when already taken, never opened, or closed.
     int takeSocket();
     // Closes the channel and the tunnel's end of the socket pair; emits nothing afterwards.
     // Must run before the carrier's session is freed.
@@ -63,6 +64,7 @@ private:
     QString m_host;
     int m_port = 0;
     State m_state = State::idle;
+    bool m_opened = false;
     ssh_channel m_channel = nullptr;
     int m_socket = -1; // our end
     int m_peer = -1;   // the carried connection's end until taken

@@ -22,6 +22,11 @@ struct ChainCase {
     QString error;
 };
 
+QString notUnderstood(const char* entry) {
+    return QString::fromUtf8("Jump host \u201c%1\u201d is neither a saved host nor user@host:port")
+        .arg(QString::fromUtf8(entry));
+}
+
 TEST(JumpChain, ReadsEntriesAndSavedHosts) {
     const QList<HostProfile> saved = {sampleHost("Bastion Host", "10.1.0.1", "ops", 2201),
                                       sampleHost("edge", "edge.example.org", "root", 22)};
@@ -37,17 +42,17 @@ TEST(JumpChain, ReadsEntriesAndSavedHosts) {
          " Bastion Host , carol@10.2.0.9:22",
          {{"ops", "10.1.0.1", 2201, true}, {"carol", "10.2.0.9", 22}},
          {}},
-        {"empty entries between hops", "edge,,jump2", {{"root", "edge.example.org", 22, true}, {"", "jump2", std::nullopt}}, {}},
+        {"empty entries between hops",
+         "edge,,jump2",
+         {{"root", "edge.example.org", 22, true}, {"", "jump2", std::nullopt}},
+         {}},
         {"names are compared exactly: another case is an address", "Edge", {{"", "Edge", std::nullopt}}, {}},
-        {"unknown name with spaces is no address",
-         "no such host",
-         {},
-         QString::fromUtf8("Jump host \u201cno such host\u201d is neither a saved host nor user@host:port")},
-        {"port out of range", "bastion:70000", {}, QString::fromUtf8("Jump host \u201cbastion:70000\u201d is neither a saved host nor user@host:port")},
-        {"port not a number", "bastion:ssh", {}, QString::fromUtf8("Jump host \u201cbastion:ssh\u201d is neither a saved host nor user@host:port")},
-        {"empty user", "@bastion", {}, QString::fromUtf8("Jump host \u201c@bastion\u201d is neither a saved host nor user@host:port")},
-        {"unclosed bracket", "[::1:22", {}, QString::fromUtf8("Jump host \u201c[::1:22\u201d is neither a saved host nor user@host:port")},
-        {"control characters are not shown", "bad\x1b[2Jhost x", {}, QString::fromUtf8("Jump host \u201cbad[2Jhost x\u201d is neither a saved host nor user@host:port")},
+        {"unknown name with spaces is no address", "no such host", {}, notUnderstood("no such host")},
+        {"port out of range", "bastion:70000", {}, notUnderstood("bastion:70000")},
+        {"port not a number", "bastion:ssh", {}, notUnderstood("bastion:ssh")},
+        {"empty user", "@bastion", {}, notUnderstood("@bastion")},
+        {"unclosed bracket", "[::1:22", {}, notUnderstood("[::1:22")},
+        {"control characters are not shown", "bad\x1b[2Jhost x", {}, notUnderstood("bad[2Jhost x")},
     };
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.label);

@@ -36,7 +36,8 @@ protected:
         f.username = jump->user();
         f.authKind = AuthKind::privateKey;
         f.privateKeyPath = jumpKeyPath();
-        await(store.upsertHost(HostProfile::create(f), std::nullopt, QStringLiteral("bastion words"), false, false));
+        await(store.upsertHost(HostProfile::create(f), std::nullopt, QStringLiteral("bastion words"), false,
+                               false));
     }
 
     // A controller that trusts every host key it is asked about and records its output.
@@ -44,7 +45,8 @@ protected:
         auto controller = std::make_unique<SessionController>(profile, store);
         controller->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
         auto* c = controller.get();
-        QObject::connect(c, &SessionController::output, c, [this](const QByteArray& bytes) { output += bytes; });
+        QObject::connect(c, &SessionController::output, c,
+                         [this](const QByteArray& bytes) { output += bytes; });
         QObject::connect(c, &SessionController::stateChanged, c,
                          [this](HostSessionState state) { states << hostSessionStateName(state); });
         QObject::connect(c, &SessionController::hostKeyQuestion, c, [this, c](const HostKeyInfo& info) {
@@ -62,7 +64,8 @@ protected:
     }
     bool jumpForwardedToTarget() const {
         return jump->log().contains(QRegularExpression(
-            QStringLiteral("server_request_direct_tcpip: originator .* target 127\\.0\\.0\\.1 port %1").arg(sshd.port())));
+            QStringLiteral("server_request_direct_tcpip: originator .* target 127\\.0\\.0\\.1 port %1")
+                .arg(sshd.port())));
     }
 
     std::unique_ptr<SshdFixture> jump;
@@ -87,7 +90,8 @@ TEST_F(SessionRouteTest, SavedHostAsJumpHostBringsItsOwnKeyAndShellAndSftpWork) 
     EXPECT_TRUE(waitForOutput("hop-42"));
 
     controller->ensureSftp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->sftpClient() || controller->sftpError(); }, kSessionWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return controller->sftpClient() || controller->sftpError(); }, kSessionWaitMs));
     ASSERT_TRUE(controller->sftpClient()) << controller->sftpError().value_or(QString()).toStdString();
     QStringList names;
     for (const SftpEntry& entry : await(controller->sftpClient()->listDirectory(folder), kSessionWaitMs))
@@ -102,9 +106,10 @@ TEST_F(SessionRouteTest, AddressAsJumpHostUsesTheSessionsKeyAndAFailureNamesTheH
         f.proxyJump = QStringLiteral("%1@127.0.0.1:%2").arg(jump->user()).arg(jump->port());
     }));
     ASSERT_TRUE(waitForState("failed"));
-    EXPECT_TRUE(output.contains(QStringLiteral("Connection failed: Jump host 127.0.0.1:%1: All authentication methods failed")
-                                    .arg(jump->port())
-                                    .toUtf8()))
+    EXPECT_TRUE(output.contains(
+        QStringLiteral("Connection failed: Jump host 127.0.0.1:%1: All authentication methods failed")
+            .arg(jump->port())
+            .toUtf8()))
         << output.toStdString();
     EXPECT_EQ(controller->connectionError(),
               QStringLiteral("Jump host 127.0.0.1:%1: All authentication methods failed").arg(jump->port()));
@@ -124,7 +129,8 @@ TEST_F(SessionRouteTest, UnreadableJumpChainFailsBeforeConnecting) {
     auto controller = start(keyHost([](HostProfileFields& f) { f.proxyJump = "no such bastion"; }));
     ASSERT_TRUE(waitForState("failed"));
     EXPECT_EQ(controller->connectionError(),
-              QString::fromUtf8("Jump host \u201cno such bastion\u201d is neither a saved host nor user@host:port"));
+              QString::fromUtf8(
+                  "Jump host \u201cno such bastion\u201d is neither a saved host nor user@host:port"));
     EXPECT_TRUE(askedPorts.isEmpty());
 }
 

@@ -148,6 +148,29 @@ TEST_F(SshRouteTest, ShellAndSftpWorkThroughAJumpHost) {
     session.close();
 }
 
+TEST_F(SshRouteTest, EachHopIsCarriedByTheOneBefore) {
+    startChain();
+    recordHostKey(*m_jump);
+    recordHostKey(*m_target);
+    SshConnectParams p = chainParams();
+    p.jumpHosts.push_back(params(*m_jump)); // the jump server again, reached through itself
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    EXPECT_TRUE(probe.run("echo two-hops-$((6*7))", "two-hops-42"));
+    const QString log = m_jump->log();
+    const QRegularExpression toJump(
+        QStringLiteral("server_request_direct_tcpip: originator .* target 127\\.0\\.0\\.1 port %1")
+            .arg(m_jump->port()));
+    EXPECT_TRUE(log.contains(toJump)) << log.toStdString();
+    EXPECT_TRUE(jumpForwardedToTarget());
+    EXPECT_EQ(SshSession::liveConnectionCount(), 3);
+    session.close();
+    EXPECT_TRUE(waitForAllConnectionsGone());
+}
+
 TEST_F(SshRouteTest, UnknownJumpHostKeyIsAskedAboutAndRefusalNamesTheHop) {
     startChain();
     recordHostKey(*m_target);
