@@ -81,7 +81,7 @@ struct BenchSession {
 
 QStringList opensshArgs(const SshdFixture& sshd, const QString& key, const QString& knownHosts) {
     return {QStringLiteral("-F"),
-            QStringLiteral("/dev/null"),
+            QStringLiteral("none"), // no configuration file at all
             QStringLiteral("-i"),
             key,
             QStringLiteral("-o"),
