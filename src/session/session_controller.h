@@ -5,6 +5,10 @@
 //   report `connecting` -> read the password or the key passphrase from the secure store ->
 //   read and parse the key file (on a pool thread) -> "Connecting to user@host:port..." ->
 //   SshSession (host-key check, authentication, shell) -> report `connected`.
+// A jump chain (the profile's proxyJump, see jump_chain.h) is resolved before the session
+// starts: a saved host named there brings its own user, key and secrets (read like the
+// session's own), an address uses the session's user and keys; each hop's host key is
+// asked about like the host's own. The profile's proxy command is passed on as written.
 // A failure anywhere reports `failed` and writes "Connection failed: <error>" to the output;
 // the end of the shell reports `disconnected` and writes "[Session closed]". close() (or
 // destruction) reports `disconnected` once more, as the release of the tab, and nothing is

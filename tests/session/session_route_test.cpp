@@ -125,6 +125,19 @@ TEST_F(SessionRouteTest, AddressAsJumpHostLogsInWhenTheHopTakesTheSessionsKey) {
     EXPECT_TRUE(jumpForwardedToTarget());
 }
 
+TEST_F(SessionRouteTest, SavedJumpHostsUnreadableKeyFailsNamingTheHop) {
+    ASSERT_TRUE(QFile::remove(jumpKeyPath()));
+    saveBastion("bastion");
+    auto controller = start(keyHost([](HostProfileFields& f) { f.proxyJump = "bastion"; }));
+    ASSERT_TRUE(waitForState("failed"));
+    const QString error = controller->connectionError().value_or(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("Jump host 127.0.0.1:%1: Cannot open key file %2")
+                                     .arg(jump->port())
+                                     .arg(jumpKeyPath())))
+        << error.toStdString();
+    EXPECT_TRUE(askedPorts.isEmpty()); // nothing was connected
+}
+
 TEST_F(SessionRouteTest, UnreadableJumpChainFailsBeforeConnecting) {
     auto controller = start(keyHost([](HostProfileFields& f) { f.proxyJump = "no such bastion"; }));
     ASSERT_TRUE(waitForState("failed"));
