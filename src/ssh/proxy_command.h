@@ -37,7 +37,6 @@ public:
 
     // The socket for libssh; owned by this object (closed by the destructor).
     int socket() const { return m_socket; }
-    qint64 processId() const { return m_pid; }
 
     // What the command wrote to its standard error so far (at most kStderrLimit bytes, the
     // latest), including what is waiting in the pipe right now.

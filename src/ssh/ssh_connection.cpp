@@ -112,10 +112,6 @@ void SshConnection::setTransport(int fd) {
     m_transportFd = fd;
 }
 
-qint64 SshConnection::proxyProcessId() const {
-    return m_proxy ? m_proxy->processId() : -1;
-}
-
 // The socket the session runs over when it is not a TCP connection libssh makes itself: a
 // tunnel's socket (jump hosts win over a proxy command), else the proxy command's.
 bool SshConnection::startTransport() {

@@ -47,8 +47,6 @@ public:
     void setForwardOnly() { m_forwardOnly = true; }
     // Fails the connection with `error` whatever it is doing (also before start()).
     void abort(const QString& error) { fail(error); }
-    // The proxy command's process while it runs (-1 when there is none).
-    qint64 proxyProcessId() const;
 
     // Slots, invoked on the worker thread.
     void start(const SshConnectParams& params);
