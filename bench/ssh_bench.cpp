@@ -1,5 +1,7 @@
 // scripts/bench ssh
 //   ssh connect: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
+//   ssh connect via jump: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
+//     (to a second server through the first, OpenSSH's client with -J)
 //   ssh first connect after start: corvane=<ms> openssh=<ms> ratio=<openssh/corvane>
 //     (a session panel in a fresh process, from its creation to the shell's first output on
 //     the screen; OpenSSH's figure is the connect line's: every ssh process connects first)
@@ -79,7 +81,7 @@ struct BenchSession {
 
 QStringList opensshArgs(const SshdFixture& sshd, const QString& key, const QString& knownHosts) {
     return {QStringLiteral("-F"),
-            QStringLiteral("/dev/null"),
+            QStringLiteral("none"), // no configuration file at all
             QStringLiteral("-i"),
             key,
             QStringLiteral("-o"),
@@ -107,6 +109,88 @@ double runOpenssh(const QStringList& args, const QString& stdoutFile = {}) {
     if (process.exitCode() != 0)
         std::fprintf(stderr, "ssh failed: %s\n", process.readAllStandardError().constData());
     return ms;
+}
+
+// Time to a shell's first output on `params`' server, median of kConnectRuns; 0 on failure.
+double connectMs(const SshConnectParams& params) {
+    std::vector<double> times;
+    for (int run = 0; run < kConnectRuns; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        {
+            BenchSession s(params);
+            if (!s.waitOpen() || !spinUntil([&] { return s.received > 0; }, 60000)) {
+                std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
+                return 0;
+            }
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+    }
+    return median(times);
+}
+
+// OpenSSH's time for the same, `ssh -tt` with `args`; 0 on failure.
+double opensshConnectMs(const QStringList& args) {
+    std::vector<double> times;
+    for (int run = 0; run < kConnectRuns; ++run) {
+        QProcess ssh;
+        bool output = false;
+        QObject::connect(&ssh, &QProcess::readyReadStandardOutput, &ssh, [&] { output = true; });
+        QElapsedTimer timer;
+        timer.start();
+        ssh.start(QStringLiteral("ssh"), QStringList{QStringLiteral("-tt")} + args);
+        if (!spinUntil([&] { return output; }, 60000)) {
+            std::fprintf(stderr, "ssh printed nothing: %s\n", ssh.readAllStandardError().constData());
+            return 0;
+        }
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        ssh.kill();
+        ssh.waitForFinished(10000);
+    }
+    return median(times);
+}
+
+// A second server reached through `jump`: both clients open a shell on it through the first.
+bool benchConnectViaJump(const SshdFixture& jump, const SshConnectParams& jumpParams, const QString& key,
+                         const QString& knownHosts, const QTemporaryDir& dir) {
+    SshdFixture target;
+    target.authorizeKeyFile(key + ".pub");
+    if (!target.start()) {
+        std::fprintf(stderr, "second sshd: %s\n", qPrintable(target.errorString()));
+        return false;
+    }
+    {
+        QFile file(knownHosts);
+        file.open(QIODevice::Append);
+        file.write(target.knownHostsLine().toUtf8() + '\n');
+    }
+    SshConnectParams params = jumpParams;
+    params.port = target.port();
+    params.jumpHosts = {jumpParams};
+    const double oursMs = connectMs(params);
+
+    // The jump connection of `ssh -J` is a child ssh that reads the same -F file, not the
+    // command line's options: everything it needs is in the file.
+    const QString config = dir.filePath(QStringLiteral("ssh_config"));
+    {
+        QFile file(config);
+        file.open(QIODevice::WriteOnly);
+        file.write(QStringLiteral("Host *\n  IdentityFile %1\n  IdentitiesOnly yes\n  BatchMode yes\n"
+                                  "  UserKnownHostsFile %2\n  StrictHostKeyChecking yes\n")
+                       .arg(key, knownHosts)
+                       .toUtf8());
+    }
+    const double theirsMs = opensshConnectMs(
+        {QStringLiteral("-F"), config, QStringLiteral("-J"),
+         QStringLiteral("%1@127.0.0.1:%2").arg(jump.user()).arg(jump.port()), QStringLiteral("-p"),
+         QString::number(target.port()), target.user() + QStringLiteral("@127.0.0.1")});
+    if (oursMs <= 0 || theirsMs <= 0)
+        return false;
+    std::printf("ssh connect via jump: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMs, theirsMs,
+                theirsMs / oursMs);
+    std::fflush(stdout);
+    return true;
 }
 
 } // namespace
@@ -176,6 +260,8 @@ int main(int argc, char** argv) {
     const double oursMs = median(ours), theirsMs = median(theirs);
     std::printf("ssh connect: corvane=%.1f openssh=%.1f ratio=%.2f\n", oursMs, theirsMs, theirsMs / oursMs);
     std::fflush(stdout);
+    if (!benchConnectViaJump(sshd, params, key, knownHosts, dir))
+        return 1;
 
     // ---- first connect after start ----
     std::vector<double> firstConnects;

@@ -2,9 +2,11 @@
 
 #include "services/host_store.h"
 #include "session/ssh_config_hosts.h"
+#include "session/jump_chain.h"
 #include "ssh/private_keys.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
+#include "ssh/ssh_tunnel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,7 +95,7 @@ std::vector<PrivateKey> loadDefaultKeys(const QStringList& paths) {
 }
 
 // The error text of a finished future that failed; nullopt when it succeeded.
-std::optional<QString> failureOf(QFuture<void> future) {
+template <typename T> std::optional<QString> failureOf(QFuture<T> future) {
     try {
         future.waitForFinished(); // rethrows a stored exception
         if (future.isCanceled())
@@ -301,7 +303,93 @@ void SessionController::startSession(Credentials credentials) {
     params.rows = m_rows;
     params.knownHostsPath = m_knownHostsFile;
     params.userKnownHostsPath = m_userKnownHostsFile;
+    params.connectTimeoutMs = m_target.connectTimeoutMs;
+    params.proxyCommand = m_target.proxyCommand;
 
+    const JumpChain chain = parseJumpChain(m_target.proxyJump, m_store.hosts());
+    if (!chain.error.isEmpty()) {
+        failConnection(chain.error);
+        return;
+    }
+    if (chain.hops.empty()) {
+        connectSession(params, keysLoaded);
+        return;
+    }
+    // Saved hosts among the hops bring their own secrets and keys, read as the session's own.
+    QList<QFuture<SshConnectParams>> hops;
+    for (const JumpHop& hop : chain.hops)
+        hops << jumpHostParams(hop, params);
+    QObject* ui = QCoreApplication::instance();
+    const std::weak_ptr<bool> token = m_alive;
+    QtFuture::whenAll(hops.begin(), hops.end())
+        .then(ui, [this, token, params, keysLoaded](const QList<QFuture<SshConnectParams>>& results) mutable {
+            const auto live = token.lock();
+            if (!live || !*live)
+                return;
+            for (const QFuture<SshConnectParams>& result : results) {
+                if (const std::optional<QString> error = failureOf(result)) {
+                    failConnection(*error);
+                    return;
+                }
+                params.jumpHosts.push_back(result.result());
+            }
+            connectSession(params, keysLoaded);
+        });
+}
+
+QFuture<SshConnectParams> SessionController::jumpHostParams(const JumpHop& hop,
+                                                            const SshConnectParams& session) {
+    SshConnectParams params;
+    params.host = hop.host;
+    params.port = hop.port.value_or(22);
+    params.knownHostsPath = session.knownHostsPath;
+    params.userKnownHostsPath = session.userKnownHostsPath;
+    params.connectTimeoutMs = session.connectTimeoutMs;
+    params.keepAliveIntervalMs = session.keepAliveIntervalMs;
+    params.interactiveAuth = session.interactiveAuth;
+    if (!hop.savedHost) {
+        // Written as an address: the session's own user and keys, agent and default keys
+        // (never its password, which belongs to another server).
+        params.username = hop.user.isEmpty() ? session.username : hop.user;
+        params.identities = session.identities;
+        params.agentSocketPath = session.agentSocketPath;
+        params.defaultIdentities = session.defaultIdentities;
+        return QtFuture::makeReadyFuture(params);
+    }
+    const HostProfile& saved = *hop.savedHost;
+    params.username = saved.username();
+    if (saved.useAgentAndDefaultKeys()) {
+        params.agentSocketPath = qEnvironmentVariable("SSH_AUTH_SOCK");
+        params.defaultIdentities = session.defaultIdentities;
+    }
+    const QString name = hostPortText(params.host, params.port);
+    auto named = [name](const std::exception& error) -> SshConnectParams {
+        throw SshError(QStringLiteral("Jump host %1: %2").arg(name, QString::fromUtf8(error.what())));
+    };
+    if (saved.authKind() == AuthKind::password) {
+        return m_store.readPassword(saved.id())
+            .then([params](const std::optional<QString>& password) mutable {
+                params.password = password;
+                return params;
+            })
+            .onFailed(named);
+    }
+    const QString keyPath = saved.privateKeyPath().value_or(QString());
+    if (keyPath.isEmpty())
+        return QtFuture::makeReadyFuture(params);
+    return m_store.readKeyPassphrase(saved.id())
+        .then(QtFuture::Launch::Async,
+              [params, keyPath](const std::optional<QString>& passphrase) mutable {
+                  // No questions for a hop's key: its passphrase must be stored.
+                  params.identities = loadKeyFile(keyPath, passphrase, true).keys;
+                  return params;
+              })
+        .onFailed(named);
+}
+
+void SessionController::connectSession(const SshConnectParams& params, bool keysLoaded) {
+    if (m_closed)
+        return;
     m_session = new SshSession(this);
     connect(m_session, &SshSession::hostKeyDecisionNeeded, this, [this](const HostKeyInfo& info) {
         m_hostKeyPending = true;
@@ -375,10 +463,6 @@ void SessionController::scheduleNoticesAfterConnect(bool keysLoaded) {
         if (m_closed)
             return;
         QStringList notices;
-        if (!profile.proxyJump().value_or(QString()).trimmed().isEmpty())
-            notices << QStringLiteral("Jump host is saved but not applied yet — direct SSH only.");
-        if (!profile.proxyCommand().value_or(QString()).trimmed().isEmpty())
-            notices << QStringLiteral("Proxy command is saved but not applied yet.");
         if (profile.agentForwarding() && !keysLoaded)
             notices << QStringLiteral("Agent forwarding needs a loaded private key — skipped.");
         for (const QString& text : notices)

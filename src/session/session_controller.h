@@ -8,6 +8,10 @@
 //   "Connecting to user@host:port..." -> SshSession (host-key check, authentication with
 //   the profile's key, the agent of SSH_AUTH_SOCK, the default keys, the stored password,
 //   then questions; shell) -> report `connected`.
+// A jump chain (proxyJump, see jump_chain.h) is resolved before the session
+// starts: a saved host named there brings its own user, key and secrets (read like the
+// session's own), an address uses the session's user and keys; each hop's host key is
+// asked about like the host's own. The proxy command is passed on as written.
 // A failure anywhere reports `failed` and writes "Connection failed: <error>" to the output;
 // the end of the shell reports `disconnected` and writes "[Session closed]". close() (or
 // destruction) reports `disconnected` once more, as the release of the tab, and nothing is
@@ -53,6 +57,8 @@ namespace corvane {
 
 class HostStore;
 class PrivateKey;
+struct JumpHop;
+struct SshConnectParams;
 class SftpClient;
 class SshSession;
 
@@ -147,6 +153,10 @@ private:
         std::vector<PrivateKey> defaultKeys;
     };
     void startSession(Credentials credentials);
+    // A hop's parameters: a saved host's own user, key and secrets, or an address with the
+    // session's user and keys.
+    QFuture<SshConnectParams> jumpHostParams(const JumpHop& hop, const SshConnectParams& session);
+    void connectSession(const SshConnectParams& params, bool keysLoaded);
     void savePassword(const QString& password);
     // Reads the key file with `passphrase` on a pool thread; `typed` when the user gave it.
     void readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed);

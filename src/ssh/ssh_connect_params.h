@@ -46,6 +46,15 @@ struct SshConnectParams {
     QString knownHostsPath;
     // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.
     QString userKnownHostsPath;
+    // Jump hosts, first hop first: each one is reached through a direct-tcpip channel of the
+    // one before (the first directly), and the last one's channel carries this connection.
+    // Each hop is a full parameter set of its own (its shell fields are not used); empty
+    // known-hosts paths take this connection's.
+    std::vector<SshConnectParams> jumpHosts;
+    // Run through /bin/sh -c with %h, %p, %r (this connection's host, port, user) and %%
+    // substituted; its standard input and output carry the connection. Empty = TCP. Not used
+    // when there are jump hosts.
+    QString proxyCommand;
 };
 
 } // namespace corvane

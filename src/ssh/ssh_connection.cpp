@@ -1,6 +1,7 @@
 #include "ssh/ssh_connection.h"
 
 #include "ssh/agent_relay.h"
+#include "ssh/proxy_command.h"
 #include "ssh/ssh_agent.h"
 
 #include <QSocketNotifier>
@@ -79,6 +80,8 @@ void SshConnection::start(const SshConnectParams& params) {
     // The connection is made exactly as the profile says: no ~/.ssh/config rewriting it.
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
     configureKnownHosts(m_session, m_params.knownHostsPath, m_params.userKnownHostsPath);
+    if (!startTransport())
+        return;
 
     if (serveAgent()) {
         m_agent = std::make_unique<ForwardedAgent>(params.identities);
@@ -107,6 +110,31 @@ void SshConnection::start(const SshConnectParams& params) {
 
     m_phase = Phase::connecting;
     runIo();
+}
+
+void SshConnection::setTransport(int fd) {
+    if (m_transportFd >= 0)
+        ::close(m_transportFd);
+    m_transportFd = fd;
+}
+
+// The socket the session runs over when it is not a TCP connection libssh makes itself: a
+// tunnel's socket (jump hosts win over a proxy command), else the proxy command's.
+bool SshConnection::startTransport() {
+    int fd = m_transportFd;
+    if (fd < 0 && !m_params.proxyCommand.trimmed().isEmpty()) {
+        try {
+            m_proxy = std::make_unique<ProxyCommand>(substituteProxyCommand(
+                m_params.proxyCommand, m_params.host, m_params.port, m_params.username));
+        } catch (const SshError& error) {
+            fail(error.message());
+            return false;
+        }
+        fd = m_proxy->socket();
+    }
+    if (fd >= 0)
+        ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    return true;
 }
 
 void SshConnection::answerHostKey(bool trust) {
@@ -174,6 +202,11 @@ void SshConnection::shutdown() {
         --g_liveConnections;
     }
     m_agentRelay.reset(); // after the session closed its end of the relay
+    // libssh leaves a socket it was given open; the proxy command ends with its object.
+    if (m_transportFd >= 0)
+        ::close(m_transportFd);
+    m_transportFd = -1;
+    m_proxy.reset();
 }
 
 // ---- I/O rounds ----------------------------------------------------------------------------
@@ -552,7 +585,7 @@ void SshConnection::answerAuth(std::optional<QStringList> answers) {
 }
 
 void SshConnection::onAuthenticated() {
-    m_phase = Phase::openingShell;
+    m_phase = m_forwardOnly ? Phase::forwarding : Phase::openingShell;
     m_typedPassword.reset();
     m_kbdint = {};
     m_agentRelay.reset(); // the agent is not asked again
@@ -748,7 +781,7 @@ void SshConnection::fail(const QString& error) {
     if (m_keepAlive)
         m_keepAlive->stop();
     removeNotifiers();
-    emit failed(error);
+    emit failed(m_proxy ? m_proxy->describeFailure(error) : error);
     // Nothing more can happen on this connection: close it right away.
     const bool blocked = signalsBlocked();
     shutdown();

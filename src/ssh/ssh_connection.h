@@ -23,6 +23,7 @@ namespace corvane {
 
 class AgentRelay;
 class ForwardedAgent;
+class ProxyCommand;
 
 class SshConnection : public QObject {
     Q_OBJECT
@@ -40,6 +41,15 @@ public:
     // Runs one I/O round now, for channel users that queued output outside a round (a no-op
     // inside one; the round in progress re-arms the socket notifiers itself).
     void pumpIo() { runIo(); }
+
+    // Before start(): carry the connection over `fd` (one end of a socket pair served by a
+    // tunnel) instead of TCP or the proxy command; the connection owns it from now on.
+    void setTransport(int fd);
+    // Before start(): authenticate and then only serve channels others open (a jump host):
+    // no shell is opened.
+    void setForwardOnly() { m_forwardOnly = true; }
+    // Fails the connection with `error` whatever it is doing (also before start()).
+    void abort(const QString& error) { fail(error); }
 
     // Slots, invoked on the worker thread.
     void start(const SshConnectParams& params);
@@ -79,6 +89,7 @@ private:
         awaitingAuthAnswer,
         openingShell,
         shellOpen,
+        forwarding, // authenticated, serving other channels only (setForwardOnly)
         shellEnded,
         failed
     };
@@ -97,6 +108,7 @@ private:
     enum class ShellStep { openChannel, environment, agent, pty, shell };
 
     void onSocketActivity();
+    bool startTransport();
     void runIo(); // pump, advance the state machine, deliver output, re-arm notifiers
     void advance();
     bool stepConnect();
@@ -138,6 +150,9 @@ private:
     ssh_callbacks_struct m_sessionCallbacks{};
     std::unique_ptr<ForwardedAgent> m_agent;
     std::unique_ptr<AgentRelay> m_agentRelay; // during the agent step of authentication
+    std::unique_ptr<ProxyCommand> m_proxy;
+    int m_transportFd = -1;
+    bool m_forwardOnly = false;
     int m_fd = -1;
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;

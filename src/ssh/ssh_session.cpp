@@ -1,6 +1,7 @@
 #include "ssh/ssh_session.h"
 
 #include "ssh/ssh_connection.h"
+#include "ssh/ssh_jump_route.h"
 
 #include <QThread>
 
@@ -40,20 +41,15 @@ void SshSession::start(const SshConnectParams& params) {
     // Queued relays: each one re-checks m_closed, so nothing already in flight is delivered
     // after close().
     auto* c = m_connection;
-    connect(
-        c, &SshConnection::hostKeyDecisionNeeded, this,
-        [this](const HostKeyInfo& info) {
-            if (!m_closed)
-                emit hostKeyDecisionNeeded(info);
-        },
-        Qt::QueuedConnection);
-    connect(
-        c, &SshConnection::authQuestion, this,
-        [this](const AuthQuestion& question) {
-            if (!m_closed)
-                emit authQuestion(question);
-        },
-        Qt::QueuedConnection);
+    relayQuestions(c);
+    if (!params.jumpHosts.empty()) {
+        m_route = new SshJumpRoute(params.jumpHosts.size(), c);
+        for (SshConnection* hop : m_route->hops())
+            relayQuestions(hop);
+        m_route->moveToThread(m_thread);
+        connect(m_thread, &QThread::finished, m_route, &QObject::deleteLater);
+    }
+    // Only the target's password is the session's to keep; a hop's belongs to another host.
     connect(
         c, &SshConnection::passwordAccepted, this,
         [this](const QString& password) {
@@ -126,24 +122,57 @@ void SshSession::start(const SshConnectParams& params) {
 
     ++g_liveWorkers;
     m_thread->start();
+    if (m_route != nullptr) {
+        auto* route = m_route;
+        QMetaObject::invokeMethod(
+            route, [route, params] { route->start(params); }, Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            c, [c, params] { c->start(params); }, Qt::QueuedConnection);
+    }
+}
+
+void SshSession::relayQuestions(SshConnection* connection) {
+    connect(
+        connection, &SshConnection::hostKeyDecisionNeeded, this,
+        [this](const HostKeyInfo& info) {
+            if (!m_closed)
+                emit hostKeyDecisionNeeded(info);
+        },
+        Qt::QueuedConnection);
+    connect(
+        connection, &SshConnection::authQuestion, this,
+        [this](const AuthQuestion& question) {
+            if (!m_closed)
+                emit authQuestion(question);
+        },
+        Qt::QueuedConnection);
+}
+
+void SshSession::toEveryConnection(std::function<void(SshConnection&)> work) {
+    if (m_closed || m_connection == nullptr)
+        return;
+    auto* c = m_connection;
+    auto* route = m_route;
+    // Posted to the target, which lives as long as the worker thread; so does the route.
     QMetaObject::invokeMethod(
-        c, [c, params] { c->start(params); }, Qt::QueuedConnection);
+        c,
+        [c, route, work = std::move(work)] {
+            if (route != nullptr) {
+                for (SshConnection* hop : route->hops())
+                    work(*hop);
+            }
+            work(*c);
+        },
+        Qt::QueuedConnection);
 }
 
 void SshSession::answerHostKey(bool trust) {
-    if (m_closed || m_connection == nullptr)
-        return;
-    auto* c = m_connection;
-    QMetaObject::invokeMethod(
-        c, [c, trust] { c->answerHostKey(trust); }, Qt::QueuedConnection);
+    toEveryConnection([trust](SshConnection& connection) { connection.answerHostKey(trust); });
 }
 
 void SshSession::answerAuth(std::optional<QStringList> answers) {
-    if (m_closed || m_connection == nullptr)
-        return;
-    auto* c = m_connection;
-    QMetaObject::invokeMethod(
-        c, [c, answers = std::move(answers)] { c->answerAuth(answers); }, Qt::QueuedConnection);
+    toEveryConnection([answers = std::move(answers)](SshConnection& connection) { connection.answerAuth(answers); });
 }
 
 void SshSession::write(const QByteArray& data) {
@@ -180,15 +209,24 @@ void SshSession::close() {
         return;
     disconnect(m_connection, nullptr, this, nullptr);
     auto* c = m_connection;
+    auto* route = m_route;
+    if (route != nullptr) {
+        for (SshConnection* hop : route->hops())
+            disconnect(hop, nullptr, this, nullptr);
+    }
     // The worker closes the connection on its own thread and then ends; the UI never waits.
+    // The target goes first, then the hops carrying it, last hop first.
     QMetaObject::invokeMethod(
         c,
-        [c] {
+        [c, route] {
             c->shutdown();
+            if (route != nullptr)
+                route->shutdown();
             QThread::currentThread()->quit();
         },
         Qt::QueuedConnection);
     m_connection = nullptr;
+    m_route = nullptr;
     m_thread = nullptr;
 }
 

@@ -35,6 +35,14 @@
 // refusal closes the channel and fails: "Failed to request agent forwarding",
 // "Failed to start pty", "Failed to start shell".
 //
+// Jump hosts (params.jumpHosts): each hop is a connection of its own on the same worker
+// thread, reached through a direct-tcpip channel of the one before; the last one carries
+// this connection. Every hop's host key goes through hostKeyDecisionNeeded() (with the
+// hop's HostKeyInfo) and the answer reaches the connection that asked. A hop's failure
+// fails the session with "Jump host HOST:PORT: <error>". A proxy command
+// (params.proxyCommand, not used with jump hosts) carries the connection over its standard
+// input and output; its standard error is appended to a failure; it ends with the session.
+//
 // Every signal is delivered on the UI thread. After close() (or destruction) no signal is
 // delivered any more, whatever was pending, and the connection is torn down on the worker
 // (the TCP socket is closed also when it was still connecting).
@@ -65,6 +73,7 @@ class QThread;
 namespace corvane {
 
 class SshConnection;
+class SshJumpRoute;
 
 class SshSession : public QObject {
     Q_OBJECT
@@ -129,8 +138,16 @@ signals:
     void failed(const QString& error);
 
 private:
+    // The one place where the questions a connection (the target or a hop) may ask are
+    // relayed to this object's signals.
+    void relayQuestions(SshConnection* connection);
+    // Runs `work` on the worker thread for every connection of the session, hops first; only
+    // the one with a pending question acts on an answer.
+    void toEveryConnection(std::function<void(SshConnection&)> work);
+
     QThread* m_thread = nullptr;
     SshConnection* m_connection = nullptr; // lives on m_thread
+    SshJumpRoute* m_route = nullptr;       // lives on m_thread; null without jump hosts
     bool m_started = false;
     bool m_closed = false;
 };

@@ -123,7 +123,9 @@ protected:
 } // namespace
 
 TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
-    auto panel = openPanel(keyHost([](HostProfileFields& f) { f.proxyJump = "jump.example.org"; }));
+    sshd.options().acceptEnv = {}; // refuses the environment: a notice follows the connect
+    ASSERT_TRUE(sshd.restart()) << sshd.errorString().toStdString();
+    auto panel = openPanel(keyHost([](HostProfileFields& f) { f.environment = {{"CORVANE_X", "x1"}}; }));
     ASSERT_TRUE(waitForReport("connected")) << screenText(*panel).toStdString();
     EXPECT_EQ(reports.first(), "connecting");
     EXPECT_TRUE(screenText(*panel).contains(
@@ -133,7 +135,7 @@ TEST_F(HostSessionPanelTest, ConnectsRunsCommandsAndReportsTheSessionEnd) {
     EXPECT_FALSE(panel->terminalView()->isReadOnly());
     // The controller's notices reach the window.
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return notices.contains("Jump host is saved but not applied yet — direct SSH only."); },
+        [&] { return notices.contains("Server rejected environment variables — connected without them."); },
         kWaitMs));
 
     type(*panel, "echo $((6*7))-answer");

@@ -444,19 +444,17 @@ TEST_F(SessionControllerTest, RefusedEnvironmentConnectsWithoutItAndSaysSo) {
     EXPECT_TRUE(r.waitForOutput("[unset]"));
 }
 
-TEST_F(SessionControllerTest, SavedButUnappliedSettingsAreNoticedAfterConnecting) {
+TEST_F(SessionControllerTest, ProxyCommandIsUsedAndNothingIsNoticed) {
     Recorder r;
     auto controller = startController(keyHost([](HostProfileFields& f) {
-                                          f.proxyJump = "jump.example.org";
                                           f.proxyCommand = "nc %h %p";
                                           f.agentForwarding = true; // a key is loaded: no notice
                                       }),
                                       r);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return r.notices().size() == 2; }, kWaitMs))
-        << r.names().join("\n").toStdString();
-    EXPECT_EQ(r.notices(), QStringList({"Jump host is saved but not applied yet — direct SSH only.",
-                                        "Proxy command is saved but not applied yet."}));
-    EXPECT_EQ(r.names().indexOf("state:connected") + 1, r.names().indexOf("notice:" + r.notices().first()));
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    drainEvents();
+    EXPECT_TRUE(r.notices().isEmpty()) << r.notices().join("\n").toStdString();
+    EXPECT_TRUE(sshd.log().contains("Accepted publickey"));
 }
 
 TEST_F(SessionControllerTest, PasswordHostWithoutStoredPasswordFailsAuthentication) {

@@ -429,8 +429,9 @@ QWidget* HostEditorSheet::buildBody() {
     addText(QStringLiteral("Startup command"), form.startupCommand,
             QStringLiteral("Run once after the shell starts"));
     addText(QStringLiteral("Host chaining / jump host"), form.proxyJump,
-            QStringLiteral("Saved for a future release"));
-    addText(QStringLiteral("Proxy command"), form.proxyCommand, QStringLiteral("Saved for a future release"));
+            QStringLiteral("Comma-separated hops: user@host:port or a saved host's name"));
+    addText(QStringLiteral("Proxy command"), form.proxyCommand,
+            QStringLiteral("Run through /bin/sh; %h host, %p port, %r user"));
 
     m_environment = new QPlainTextEdit(content);
     m_environment->setPlainText(form.environment);
