@@ -19,7 +19,11 @@
 // keyboard-interactive are skipped when no password was given. When all fail:
 // "All authentication methods failed"; when the server closes the connection first:
 // "Connection closed before authentication". Once authenticated a keep-alive goes out every
-// 10 seconds.
+// 10 seconds (keepAliveIntervalMs); when three periods in a row bring nothing from the server
+// the connection is lost: connectionLost("Connection lost (the server stopped answering)"),
+// the socket is closed and shellEnded() follows (before the shell opened: failed() with that
+// text). A connection that has not finished the key exchange within connectTimeoutMs
+// (15 s) fails with "Connection timed out".
 //
 // Shell channel requests, in this order: one "env" per variable (stopping at the first one
 // refused), agent forwarding (when keys are served), pty, shell. A refused environment
@@ -108,6 +112,9 @@ signals:
     void shellEnded(int exitStatus);
     // The connection attempt failed (before shellOpened()); `error` is the text to show.
     void failed(const QString& error);
+    // The server stopped answering after the shell opened; shellEnded() follows when the
+    // shell was still open. `error` is the text to show.
+    void connectionLost(const QString& error);
 
 private:
     QThread* m_thread = nullptr;
