@@ -31,8 +31,10 @@ protected:
     }
 
     std::unique_ptr<HostSessionPanel> openPanel(const HostProfile& profile) {
-        auto panel = std::make_unique<HostSessionPanel>(
-            "tab-1", profile, store, settings, [this](HostSessionState s) { reports << hostSessionStateName(s); });
+        auto panel =
+            std::make_unique<HostSessionPanel>("tab-1", profile, store, settings, [this](HostSessionState s) {
+                reports << hostSessionStateName(s);
+            });
         panel->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
         panel->setHostKeyPrompt([this](QWidget*, const HostKeyInfo&, std::function<void(bool)> answer) {
             ++questions;
@@ -135,7 +137,8 @@ TEST_P(ReconnectPanelTest, AfterTheServerRestartsTheSameTabConnectsAgainKeepingI
 INSTANTIATE_TEST_SUITE_P(Triggers, ReconnectPanelTest,
                          ::testing::Values(Trigger::buttonThroughAccessibility, Trigger::keysInTheTerminal),
                          [](const auto& test) {
-                             return test.param == Trigger::buttonThroughAccessibility ? "Button" : "CtrlShiftR";
+                             return test.param == Trigger::buttonThroughAccessibility ? "Button"
+                                                                                      : "CtrlShiftR";
                          });
 
 TEST_F(ReconnectPanelTest, AFailedConnectionOffersReconnect) {

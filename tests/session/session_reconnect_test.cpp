@@ -28,7 +28,8 @@ struct Observer {
     explicit Observer(SessionController& c) {
         QObject::connect(&c, &SessionController::stateChanged, &context,
                          [this](HostSessionState s) { states << hostSessionStateName(s); });
-        QObject::connect(&c, &SessionController::output, &context, [this](const QByteArray& b) { output += b; });
+        QObject::connect(&c, &SessionController::output, &context,
+                         [this](const QByteArray& b) { output += b; });
         QObject::connect(&c, &SessionController::hostKeyQuestion, &context, [this, &c](const HostKeyInfo&) {
             ++questions;
             c.answerHostKey(trust);
