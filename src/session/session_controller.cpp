@@ -122,12 +122,21 @@ void SessionController::setKnownHostsFiles(QString corvaneFile, QString userFile
     m_userKnownHostsFile = std::move(userFile);
 }
 
+void SessionController::setNetworkTimings(int connectTimeoutMs, int keepAliveIntervalMs) {
+    m_connectTimeoutMs = connectTimeoutMs;
+    m_keepAliveIntervalMs = keepAliveIntervalMs;
+}
+
 void SessionController::close() {
     if (m_closed)
         return;
     report(HostSessionState::disconnected);
     m_closed = true;
     *m_alive = false;
+    closeConnection();
+}
+
+void SessionController::closeConnection() {
     // The SFTP client goes first, then the session, which closes its shell before the
     // connection. A client still opening is closed with them.
     if (m_sftp)
@@ -137,6 +146,32 @@ void SessionController::close() {
     delete m_sftpPending;
     delete m_session;
     m_session = nullptr;
+}
+
+void SessionController::reconnect() {
+    if (!canReconnect())
+        return;
+    emit reconnecting();
+    if (m_closed)
+        return; // a receiver closed the tab instead
+    // Whatever the ended attempt still has on its way is dropped.
+    *m_alive = false;
+    m_alive = std::make_shared<bool>(true);
+    closeConnection();
+    m_sftpError.reset();
+    m_connectionError.reset();
+    m_sftpOpening = false;
+    m_shellOpen = false;
+    m_hostKeyPending = false;
+    m_authPending = false;
+    m_savePassword = false;
+    m_passphrasePending = false;
+    m_passphrasesTyped = 0;
+    m_savePassphrase = false;
+    m_attemptEnded = false;
+    m_started = false;
+    emit sftpChanged();
+    start();
 }
 
 void SessionController::report(HostSessionState state) {
@@ -303,7 +338,8 @@ void SessionController::startSession(Credentials credentials) {
     params.rows = m_rows;
     params.knownHostsPath = m_knownHostsFile;
     params.userKnownHostsPath = m_userKnownHostsFile;
-    params.connectTimeoutMs = m_target.connectTimeoutMs;
+    params.connectTimeoutMs = m_connectTimeoutMs.value_or(m_target.connectTimeoutMs);
+    params.keepAliveIntervalMs = m_keepAliveIntervalMs.value_or(m_target.keepAliveIntervalMs);
     params.proxyCommand = m_target.proxyCommand;
 
     const JumpChain chain = parseJumpChain(m_target.proxyJump, m_store.hosts());
@@ -406,9 +442,17 @@ void SessionController::connectSession(const SshConnectParams& params, bool keys
     connect(m_session, &SshSession::shellOpened, this, [this, keysLoaded] { onShellOpened(keysLoaded); });
     connect(m_session, &SshSession::standardOutput, this, &SessionController::output);
     connect(m_session, &SshSession::standardError, this, &SessionController::output);
+    connect(m_session, &SshSession::connectionLost, this, [this](const QString& error) {
+        if (m_closed)
+            return;
+        if (!m_connectionError)
+            m_connectionError = error;
+        emit output((QStringLiteral("\r\n\033[31m") + error + QStringLiteral("\033[0m")).toUtf8());
+    });
     connect(m_session, &SshSession::shellEnded, this, [this] {
         if (m_closed)
             return;
+        m_attemptEnded = true;
         report(HostSessionState::disconnected);
         emit output("\r\n\033[33m[Session closed]\033[0m\r\n");
     });
@@ -489,6 +533,7 @@ void SessionController::failConnection(const QString& error) {
         return;
     if (!m_connectionError)
         m_connectionError = error;
+    m_attemptEnded = true;
     report(HostSessionState::failed);
     // An SFTP channel that failed first only knew that the connection was gone.
     if (m_sftpError && m_sftpError != m_connectionError) {
@@ -533,9 +578,9 @@ void SessionController::ensureSftp() {
     emit sftpChanged();
     auto* client = new SftpClient(m_session, this);
     m_sftpPending = client;
-    // The watcher is this object's child: nothing runs once it is gone, and close() deletes
-    // the client before its result can arrive.
-    auto* watcher = new QFutureWatcher<void>(this);
+    // The watcher is the client's child: nothing runs once the client is gone (close() and
+    // reconnect() delete it before its result can arrive).
+    auto* watcher = new QFutureWatcher<void>(client);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, client] {
         watcher->deleteLater();
         if (m_closed)

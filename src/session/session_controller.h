@@ -1,7 +1,8 @@
 #pragma once
 // SessionController: the connection of one session tab, without any view.
 //
-// It makes exactly one connection attempt in its life (start()):
+// It makes one connection attempt at a time: start() the first, reconnect() a fresh one once
+// an attempt failed or its shell ended. An attempt:
 //   report `connecting` -> read the password or the key passphrase from the secure store ->
 //   read and parse the key file, or the default key files ~/.ssh/id_ed25519, id_ecdsa, id_rsa
 //   when the profile names no key (on a pool thread; encrypted default keys are skipped) ->
@@ -13,9 +14,10 @@
 // session's own), an address uses the session's user and keys; each hop's host key is
 // asked about like the host's own. The proxy command is passed on as written.
 // A failure anywhere reports `failed` and writes "Connection failed: <error>" to the output;
-// the end of the shell reports `disconnected` and writes "[Session closed]". close() (or
-// destruction) reports `disconnected` once more, as the release of the tab, and nothing is
-// delivered after it, whatever was still on its way.
+// the end of the shell reports `disconnected` and writes "[Session closed]" (after the
+// reason in red when the server stopped answering). close() (or destruction) reports
+// `disconnected` once more, as the release of the tab, and nothing is delivered after it,
+// whatever was still on its way.
 //
 // Questions to the user are requests the view answers: a signal carries what to ask, and
 // the matching answer...() call carries the reply back (the host key of a first contact:
@@ -77,9 +79,19 @@ public:
     void setProfile(const HostProfile& profile) { m_profile = profile; }
     // Files of recorded host keys; empty means the defaults.
     void setKnownHostsFiles(QString corvaneFile, QString userFile);
+    // The connect timeout and the keep-alive period of the next attempts, in milliseconds;
+    // until set, the connection's own (15 s and 10 s).
+    void setNetworkTimings(int connectTimeoutMs, int keepAliveIntervalMs);
 
-    // Starts the one connection attempt (once; later calls and calls after close() do nothing).
+    // Starts the first connection attempt (once; later calls and calls after close() do nothing).
     void start();
+    // True once the attempt failed or its shell ended (and the controller is not closed).
+    bool canReconnect() const { return m_started && m_attemptEnded && !m_closed; }
+    // A fresh attempt in place of the ended one, with the latest profile: emits reconnecting(),
+    // closes the old SFTP client and session, forgets their errors, questions and everything
+    // of the old attempt still on its way, and starts again. Does nothing unless
+    // canReconnect().
+    void reconnect();
     // Reports `disconnected`, closes the SFTP client and the connection; nothing is delivered
     // afterwards. Later calls do nothing.
     void close();
@@ -108,10 +120,10 @@ public:
     // connection failed it fails at once with the connection's error.
     void ensureSftp();
 
-    // The client: set as soon as it exists, never cleared while the controller lives.
+    // The client: set as soon as it exists; replaced only by reconnect().
     SshSession* session() const { return m_session; }
     bool hasShell() const { return m_shellOpen; }
-    // Set once open, never replaced.
+    // Set once open; replaced only by reconnect().
     SftpClient* sftpClient() const { return m_sftp; }
     const std::optional<QString>& sftpError() const { return m_sftpError; }
     // Why the connection failed; none while it has not.
@@ -142,8 +154,11 @@ signals:
     void sessionStarted();
     // The shell is open: keys and resizes reach the server from now on.
     void shellOpened();
-    // The SFTP client started opening, opened, or failed to open.
+    // The SFTP client started opening, opened, or failed to open (or went with reconnect()).
     void sftpChanged();
+    // reconnect() is about to close the ended attempt's SFTP client and session: views let go
+    // of them (and of questions still open) now.
+    void reconnecting();
 
 private:
     // What the secure store and the key files gave.
@@ -163,6 +178,7 @@ private:
     void savePassphrase(const QString& passphrase);
     void onShellOpened(bool keysLoaded);
     void failConnection(const QString& error);
+    void closeConnection();
     void report(HostSessionState state);
     void scheduleStartupCommand();
     void scheduleNoticesAfterConnect(bool keysLoaded);
@@ -172,6 +188,7 @@ private:
     ConnectTarget m_target;
     HostStore& m_store;
     QString m_knownHostsFile, m_userKnownHostsFile;
+    std::optional<int> m_connectTimeoutMs, m_keepAliveIntervalMs;
     int m_columns = 80;
     int m_rows = 24;
 
@@ -183,6 +200,7 @@ private:
     bool m_sftpOpening = false;
     bool m_shellOpen = false;
     bool m_started = false;
+    bool m_attemptEnded = false;
     bool m_closed = false;
     bool m_hostKeyPending = false;
     bool m_authPending = false;

@@ -40,8 +40,12 @@ struct SshConnectParams {
     int rows = 24;
     int pixelWidth = 0;
     int pixelHeight = 0;
-    // Keep-alive period once authenticated.
+    // Keep-alive period once authenticated. Three periods in a row in which nothing came
+    // back from the server end the connection as lost.
     int keepAliveIntervalMs = 10'000;
+    // Time allowed from the start until the key exchange is done (the server's host key in
+    // hand); 0 or less waits without limit.
+    int connectTimeoutMs = 15'000;
     // Where keys are recorded (written on trust); empty = <app-support>/corvane/known_hosts.
     QString knownHostsPath;
     // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <unistd.h>
+#include <sys/socket.h>
 
 namespace corvane {
 
@@ -29,6 +30,9 @@ constexpr int kPollRoundsPerWakeUp = 32;
 // server back), and resumes once the UI caught up to half of it.
 constexpr qint64 kPauseReadingAt = 4 * 1024 * 1024;
 constexpr qint64 kResumeReadingAt = kPauseReadingAt / 2;
+// Keep-alive periods in a row without a packet from the server before the connection counts
+// as lost.
+constexpr int kUnansweredKeepAliveLimit = 3;
 
 std::atomic<int> g_liveConnections{0};
 
@@ -67,6 +71,7 @@ void SshConnection::start(const SshConnectParams& params) {
         return;
     }
     ++g_liveConnections;
+    ssh_set_counters(m_session, nullptr, &m_received);
 
     const QByteArray host = params.host.toUtf8();
     const QByteArray user = params.username.toUtf8();
@@ -101,12 +106,12 @@ void SshConnection::start(const SshConnectParams& params) {
     ssh_set_blocking(m_session, 0);
     m_keepAlive = new QTimer(this);
     m_keepAlive->setInterval(std::max(1, params.keepAliveIntervalMs));
-    connect(m_keepAlive, &QTimer::timeout, this, [this] {
-        if (m_session == nullptr || m_down)
-            return;
-        ssh_send_keepalive(m_session);
-        runIo();
-    });
+    connect(m_keepAlive, &QTimer::timeout, this, &SshConnection::onKeepAliveTick);
+    m_connectTimer = new QTimer(this);
+    m_connectTimer->setSingleShot(true);
+    connect(m_connectTimer, &QTimer::timeout, this, &SshConnection::onConnectTimeout);
+    if (params.connectTimeoutMs > 0)
+        m_connectTimer->start(params.connectTimeoutMs);
 
     m_phase = Phase::connecting;
     runIo();
@@ -135,6 +140,43 @@ bool SshConnection::startTransport() {
     if (fd >= 0)
         ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
     return true;
+}
+
+void SshConnection::onConnectTimeout() {
+    if (m_phase == Phase::connecting)
+        fail(QStringLiteral("Connection timed out"));
+}
+
+void SshConnection::onKeepAliveTick() {
+    if (m_session == nullptr || m_down)
+        return;
+    // While the UI holds reading back nothing is read: that silence is ours, not the server's.
+    if (readingPaused() || m_received.in_packets != m_packetsAtLastKeepAlive) {
+        m_unansweredKeepAlives = 0;
+    } else if (++m_unansweredKeepAlives >= kUnansweredKeepAliveLimit) {
+        onServerSilent();
+        return;
+    }
+    m_packetsAtLastKeepAlive = m_received.in_packets;
+    ssh_send_keepalive(m_session);
+    runIo();
+}
+
+void SshConnection::onServerSilent() {
+    const QString error = QStringLiteral("Connection lost (the server stopped answering)");
+    if (m_phase != Phase::shellOpen && m_phase != Phase::shellEnded) {
+        fail(error);
+        return;
+    }
+    m_serverSilent = true;
+    m_keepAlive->stop();
+    // Ends the TCP connection without a word to the silent server; libssh reads the end of
+    // the socket in the next round, so every channel of the connection learns it is gone.
+    const int fd = ssh_get_fd(m_session);
+    if (fd != SSH_INVALID_SOCKET)
+        ::shutdown(fd, SHUT_RDWR);
+    emit connectionLost(error);
+    runIo();
 }
 
 void SshConnection::answerHostKey(bool trust) {
@@ -181,6 +223,8 @@ void SshConnection::shutdown() {
     blockSignals(true);
     if (m_keepAlive)
         m_keepAlive->stop();
+    if (m_connectTimer)
+        m_connectTimer->stop();
     removeNotifiers();
     if (m_session != nullptr) {
         if (m_channel != nullptr) {
@@ -288,6 +332,7 @@ bool SshConnection::stepConnect() {
         return false;
     if (rc != SSH_OK)
         throw SshError(connectionError());
+    m_connectTimer->stop();
 
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(m_session, &key) != SSH_OK || key == nullptr)
@@ -752,7 +797,7 @@ void SshConnection::acknowledgeOutput(qint64 bytes) {
 
 void SshConnection::checkConnection() {
     const bool lost =
-        (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+        m_serverSilent || (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
         (m_phase >= Phase::authenticating && m_phase <= Phase::shellOpen && !ssh_is_connected(m_session));
     if (m_phase == Phase::shellOpen && (m_channelClosed || lost)) {
         m_phase = Phase::shellEnded;
@@ -780,6 +825,8 @@ void SshConnection::fail(const QString& error) {
     m_phase = Phase::failed;
     if (m_keepAlive)
         m_keepAlive->stop();
+    if (m_connectTimer)
+        m_connectTimer->stop();
     removeNotifiers();
     emit failed(m_proxy ? m_proxy->describeFailure(error) : error);
     // Nothing more can happen on this connection: close it right away.
@@ -792,7 +839,7 @@ void SshConnection::updateNotifiers() {
     if (m_session == nullptr || m_down)
         return;
     const int fd = ssh_get_fd(m_session);
-    const bool usable = fd != SSH_INVALID_SOCKET && m_phase != Phase::failed &&
+    const bool usable = fd != SSH_INVALID_SOCKET && m_phase != Phase::failed && !m_serverSilent &&
                         (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0;
     if (!usable || fd != m_fd)
         removeNotifiers();

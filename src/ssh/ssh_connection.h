@@ -79,6 +79,9 @@ signals:
     void standardError(const QByteArray& data);
     void shellEnded(int exitStatus);
     void failed(const QString& error);
+    // The server stopped answering once authenticated: the socket is closed, and
+    // shellEnded() follows when a shell was open.
+    void connectionLost(const QString& error);
 
 private:
     enum class Phase {
@@ -131,6 +134,9 @@ private:
     void updateNotifiers();
     void removeNotifiers();
     void onAuthenticated();
+    void onConnectTimeout();
+    void onKeepAliveTick();
+    void onServerSilent();
     void closeShellChannel();
     void fail(const QString& error);
     QString connectionError() const;
@@ -157,6 +163,11 @@ private:
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
     QTimer* m_keepAlive = nullptr;
+    QTimer* m_connectTimer = nullptr;
+    ssh_counter_struct m_received{}; // libssh counts the packets read into in_packets
+    uint64_t m_packetsAtLastKeepAlive = 0;
+    int m_unansweredKeepAlives = 0;
+    bool m_serverSilent = false;
     std::vector<std::function<void()>> m_ioListeners;
 
     Phase m_phase = Phase::idle;

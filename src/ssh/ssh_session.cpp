@@ -113,6 +113,13 @@ void SshSession::start(const SshConnectParams& params) {
         },
         Qt::QueuedConnection);
     connect(
+        c, &SshConnection::connectionLost, this,
+        [this](const QString& error) {
+            if (!m_closed)
+                emit connectionLost(error);
+        },
+        Qt::QueuedConnection);
+    connect(
         c, &SshConnection::failed, this,
         [this](const QString& error) {
             if (!m_closed)

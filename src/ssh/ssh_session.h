@@ -26,7 +26,11 @@
 // password that logged in is reported by passwordAccepted(). When all fail:
 // "All authentication methods failed"; when the server closes the connection first:
 // "Connection closed before authentication". Once authenticated a keep-alive goes out every
-// 10 seconds.
+// 10 seconds (keepAliveIntervalMs); when three periods in a row bring nothing from the server
+// the connection is lost: connectionLost("Connection lost (the server stopped answering)"),
+// the socket is closed and shellEnded() follows (before the shell opened: failed() with that
+// text). A connection that has not finished the key exchange within connectTimeoutMs
+// (15 s) fails with "Connection timed out".
 //
 // Shell channel requests, in this order: one "env" per variable (stopping at the first one
 // refused), agent forwarding (when keys are served), pty, shell. A refused environment
@@ -136,6 +140,9 @@ signals:
     void shellEnded(int exitStatus);
     // The connection attempt failed (before shellOpened()); `error` is the text to show.
     void failed(const QString& error);
+    // The server stopped answering after the shell opened; shellEnded() follows when the
+    // shell was still open. `error` is the text to show.
+    void connectionLost(const QString& error);
 
 private:
     // The one place where the questions a connection (the target or a hop) may ask are

@@ -61,6 +61,10 @@ public:
             events << QStringLiteral("failed");
             error = message;
         });
+        QObject::connect(session, &SshSession::connectionLost, session, [this](const QString& message) {
+            events << QStringLiteral("connectionLost");
+            error = message;
+        });
     }
 
     bool waitForEvent(const QString& event, int timeoutMs = kSshWaitMs) {

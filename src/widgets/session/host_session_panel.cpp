@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -44,6 +45,19 @@ QPushButton* makeChip(const QString& iconName, const QString& label, QWidget* pa
 }
 
 bool s_autoConnect = true;
+
+// A bar of the panel's surface colour with a thin line on the side facing the terminal
+// ("top" or "bottom"), laying out its controls in a row.
+QHBoxLayout* makeBar(QWidget* bar, const QString& objectName, const char* lineSide) {
+    bar->setObjectName(objectName);
+    bar->setAttribute(Qt::WA_StyledBackground, true);
+    bar->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border-%3: 1px solid %4; }")
+                           .arg(objectName, QColor::fromRgba(colors::surface).name(), QLatin1String(lineSide),
+                                QColor(0, 0, 0, 90).name(QColor::HexArgb)));
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(10, 6, 10, 6);
+    return layout;
+}
 
 } // namespace
 
@@ -131,39 +145,45 @@ void HostSessionPanel::connectController() {
     connect(m_controller, &SessionController::stateChanged, this, [this](HostSessionState state) {
         if (!m_disposed && m_onSessionStateChanged)
             m_onSessionStateChanged(state);
-        if (!m_disposed && state == HostSessionState::failed)
+        if (m_disposed)
+            return;
+        updateEndBar();
+        if (state == HostSessionState::failed)
             redraw();
     });
     connect(m_controller, &SessionController::output, this, &HostSessionPanel::writeToTerminal);
     connect(m_controller, &SessionController::notice, this, &HostSessionPanel::showNotice);
     connect(m_controller, &SessionController::hostKeyQuestion, this, [this](const HostKeyInfo& info) {
-        QPointer<SessionController> controller = m_controller;
-        m_hostKeyPrompt(this, info, [controller](bool trust) {
-            if (controller)
-                controller->answerHostKey(trust);
+        QPointer<HostSessionPanel> panel = this;
+        m_hostKeyPrompt(this, info, [panel, attempt = m_attempt](bool trust) {
+            if (panel && panel->m_attempt == attempt)
+                panel->m_controller->answerHostKey(trust);
         });
     });
+    // Answers reach the attempt that asked: a dialog left open across a reconnect answers
+    // nothing.
     connect(m_controller, &SessionController::authQuestion, this, [this](const AuthQuestion& question) {
-        QPointer<SessionController> controller = m_controller;
+        QPointer<HostSessionPanel> panel = this;
         showAuthDialog(this, AuthPromptForm::forQuestion(question),
-                       [controller](std::optional<QStringList> answers, bool save) {
-                           if (controller)
-                               controller->answerAuth(std::move(answers), save);
+                       [panel, attempt = m_attempt](std::optional<QStringList> answers, bool save) {
+                           if (panel && panel->m_attempt == attempt)
+                               panel->m_controller->answerAuth(std::move(answers), save);
                        });
     });
     connect(m_controller, &SessionController::passphraseQuestion, this,
             [this](const QString& keyPath, bool retry) {
-                QPointer<SessionController> controller = m_controller;
+                QPointer<HostSessionPanel> panel = this;
                 showAuthDialog(this, AuthPromptForm::forPassphrase(keyPath, retry),
-                               [controller](std::optional<QStringList> answers, bool save) {
-                                   if (!controller)
+                               [panel, attempt = m_attempt](std::optional<QStringList> answers, bool save) {
+                                   if (!panel || panel->m_attempt != attempt)
                                        return;
                                    if (answers && !answers->isEmpty())
-                                       controller->answerPassphrase(answers->first(), save);
+                                       panel->m_controller->answerPassphrase(answers->first(), save);
                                    else
-                                       controller->answerPassphrase(std::nullopt, false);
+                                       panel->m_controller->answerPassphrase(std::nullopt, false);
                                });
             });
+    connect(m_controller, &SessionController::reconnecting, this, &HostSessionPanel::onReconnecting);
     connect(m_controller, &SessionController::sessionStarted, this, &HostSessionPanel::redraw);
     connect(m_controller, &SessionController::shellOpened, this, &HostSessionPanel::onShellOpened);
     connect(m_controller, &SessionController::sftpChanged, this, &HostSessionPanel::onSftpChanged);
@@ -206,13 +226,7 @@ void HostSessionPanel::buildLayout() {
     layout->setSpacing(0);
 
     auto* strip = new QWidget(this);
-    strip->setObjectName(QStringLiteral("SessionModeStrip"));
-    strip->setAttribute(Qt::WA_StyledBackground, true);
-    strip->setStyleSheet(
-        QStringLiteral("QWidget#SessionModeStrip { background: %1; border-bottom: 1px solid %2; }")
-            .arg(QColor::fromRgba(colors::surface).name(), QColor(0, 0, 0, 90).name(QColor::HexArgb)));
-    auto* stripLayout = new QHBoxLayout(strip);
-    stripLayout->setContentsMargins(10, 6, 10, 6);
+    auto* stripLayout = makeBar(strip, QStringLiteral("SessionModeStrip"), "bottom");
     stripLayout->setSpacing(8);
     m_terminalTabChip =
         new SessionModeTabChip(QStringLiteral("terminal_rounded"), QStringLiteral("Terminal"), strip);
@@ -249,7 +263,33 @@ void HostSessionPanel::buildLayout() {
     m_pasteChip = makeChip(QStringLiteral("content_paste_rounded"), QStringLiteral("Paste"), m_terminalStack);
     connect(m_copyChip, &QPushButton::clicked, this, &HostSessionPanel::copyTerminalSelection);
     connect(m_pasteChip, &QPushButton::clicked, this, &HostSessionPanel::pasteClipboardAction);
-    m_pages->addWidget(m_terminalStack);
+    // The terminal page: the terminal, and under it the bar shown once the session ended.
+    auto* terminalPage = new QWidget(m_pages);
+    auto* terminalLayout = new QVBoxLayout(terminalPage);
+    terminalLayout->setContentsMargins(0, 0, 0, 0);
+    terminalLayout->setSpacing(0);
+    m_terminalStack->setParent(terminalPage);
+    terminalLayout->addWidget(m_terminalStack, 1);
+    m_endBar = new QWidget(terminalPage);
+    auto* endLayout = makeBar(m_endBar, QStringLiteral("SessionEndBar"), "top");
+    endLayout->addStretch(1);
+    m_reconnectButton =
+        new QPushButton(icon(QStringLiteral("refresh"), QColor::fromRgba(colors::onAccent), 16),
+                        QStringLiteral("Reconnect"), m_endBar);
+    m_reconnectButton->setProperty("variant", "filled");
+    m_reconnectButton->setAccessibleName(QStringLiteral("Reconnect"));
+    m_reconnectButton->setToolTip(QStringLiteral("Reconnect (Ctrl+Shift+R)"));
+    connect(m_reconnectButton, &QPushButton::clicked, this, &HostSessionPanel::reconnect);
+    endLayout->addWidget(m_reconnectButton);
+    m_endBar->hide();
+    terminalLayout->addWidget(m_endBar);
+    m_pages->addWidget(terminalPage);
+    // Ctrl+Shift+R anywhere in the tab; the terminal, which takes every key first, passes it
+    // on through the event filter.
+    auto* reconnectKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), this);
+    reconnectKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(reconnectKey, &QShortcut::activated, this, &HostSessionPanel::reconnect);
+    m_view->installEventFilter(this);
 
     // SFTP page.
     m_sftpPage = new QWidget(m_pages);
@@ -324,6 +364,34 @@ void HostSessionPanel::onShellOpened() {
         if (!m_disposed)
             m_view->setFocus();
     });
+}
+
+void HostSessionPanel::reconnect() {
+    if (!m_disposed)
+        m_controller->reconnect();
+}
+
+void HostSessionPanel::onReconnecting() {
+    if (m_disposed)
+        return;
+    ++m_attempt;
+    // The browser works on the old attempt's client, which goes now.
+    delete m_browser;
+    m_browser = nullptr;
+    m_shellOpen = false;
+    m_view->setReadOnly(true);
+    m_chips.reset();
+    redraw();
+}
+
+void HostSessionPanel::updateEndBar() {
+    const bool ended = m_controller->canReconnect();
+    if (m_endBar->isVisibleTo(this) == ended)
+        return;
+    const bool hadFocus = m_reconnectButton->hasFocus();
+    m_endBar->setVisible(ended);
+    if (hadFocus && !ended)
+        m_view->setFocus();
 }
 
 void HostSessionPanel::onSftpChanged() {
@@ -526,6 +594,14 @@ QString HostSessionPanel::sftpStatusText() const {
 bool HostSessionPanel::eventFilter(QObject* watched, QEvent* event) {
     if (!m_view) // being released
         return QWidget::eventFilter(watched, event);
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_R && key->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
+            m_controller->canReconnect()) {
+            reconnect();
+            return true;
+        }
+    }
     if (watched == m_terminalStack && event->type() == QEvent::Resize) {
         m_view->setGeometry(m_terminalStack->rect());
         redraw();

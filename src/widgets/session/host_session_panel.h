@@ -4,9 +4,11 @@
 // asks the controller's questions (the host key of a first contact, the server's password
 // and keyboard-interactive prompts, a key file's passphrase) and forwards keys and
 // sizes. Its identity is the tab id; it stays alive while hidden, so the connection, the
-// scroll-back and the SFTP page survive switching tabs, hosts and pages. The controller
-// makes exactly one connection attempt; its state reaches the callback given at
-// construction, `disconnected` when the panel is released.
+// scroll-back and the SFTP page survive switching tabs, hosts and pages. Once the session
+// failed or ended, a bar under the terminal offers "Reconnect" (also Ctrl+Shift+R in the
+// tab): a fresh attempt of the controller in the same tab, the terminal's contents kept. The
+// state reaches the callback given at construction, `disconnected` when the panel is
+// released.
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
 #include "session/session_controller.h"
@@ -77,8 +79,11 @@ public:
     // Panels connect by themselves once shown (after their first frame); the screens gallery
     // turns that off and drives panels itself.
     static void setAutoConnect(bool enabled);
-    // Starts the one connection attempt now (once; later calls do nothing).
+    // Starts the first connection attempt now (once; later calls do nothing).
     void startConnecting() { m_controller->start(); }
+    // A fresh connection once the session failed or ended (the Reconnect button and
+    // Ctrl+Shift+R); does nothing otherwise.
+    void reconnect();
     // Gallery only: behaves as if the shell were open (keys and chips live) with no
     // connection behind it.
     void previewAsConnected();
@@ -96,6 +101,8 @@ public:
     std::optional<QPointF> pasteChipPositionInStack() const;
     QPushButton* copyChip() const { return m_copyChip; }
     QPushButton* pasteChip() const { return m_pasteChip; }
+    // Shown while the session can be reconnected.
+    QPushButton* reconnectButton() const { return m_reconnectButton; }
     QWidget* sftpPage() const { return m_sftpPage; }
     // The SFTP page's status text while no browser is shown (empty once it is).
     QString sftpStatusText() const;
@@ -121,6 +128,8 @@ protected:
 private:
     void connectController();
     void onShellOpened();
+    void onReconnecting();
+    void updateEndBar();
     void onSftpChanged();
     void showNotice(const QString& text);
     void writeToTerminal(const QByteArray& bytes);
@@ -145,6 +154,9 @@ private:
     QWidget* m_terminalStack = nullptr;
     QPushButton* m_copyChip = nullptr;
     QPushButton* m_pasteChip = nullptr;
+    QWidget* m_endBar = nullptr; // under the terminal once the session failed or ended
+    QPushButton* m_reconnectButton = nullptr;
+    int m_attempt = 0; // answers to questions of an earlier attempt are dropped
     QStackedWidget* m_pages = nullptr;
     QWidget* m_sftpPage = nullptr;
     QStackedWidget* m_sftpStack = nullptr; // status, or the browser
