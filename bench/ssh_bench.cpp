@@ -111,21 +111,30 @@ double runOpenssh(const QStringList& args, const QString& stdoutFile = {}) {
     return ms;
 }
 
-// Time to a shell's first output on `params`' server, median of kConnectRuns; 0 on failure.
+// Time to a shell's first output on `params`' server, in ms; 0 on failure.
+double oneConnectMs(const SshConnectParams& params) {
+    QElapsedTimer timer;
+    timer.start();
+    double ms = 0;
+    {
+        BenchSession s(params);
+        if (!s.waitOpen() || !spinUntil([&] { return s.received > 0; }, 60000))
+            std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
+        else
+            ms = double(timer.nsecsElapsed()) / 1e6;
+    }
+    spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+    return ms;
+}
+
+// The median of kConnectRuns connects; 0 on failure.
 double connectMs(const SshConnectParams& params) {
     std::vector<double> times;
     for (int run = 0; run < kConnectRuns; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        {
-            BenchSession s(params);
-            if (!s.waitOpen() || !spinUntil([&] { return s.received > 0; }, 60000)) {
-                std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
-                return 0;
-            }
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-        spinUntil([] { return SshSession::liveWorkerCount() == 0; }, 10000);
+        const double ms = oneConnectMs(params);
+        if (ms == 0)
+            return 0;
+        times.push_back(ms);
     }
     return median(times);
 }
@@ -230,16 +239,11 @@ int main(int argc, char** argv) {
     // prompt): OpenSSH's as `ssh -tt host` with an interactive shell, ended right after.
     std::vector<double> ours, theirs;
     for (int run = 0; run < kConnectRuns; ++run) {
+        const double oursOnce = oneConnectMs(params);
+        if (oursOnce == 0)
+            return 1;
+        ours.push_back(oursOnce);
         QElapsedTimer timer;
-        timer.start();
-        {
-            BenchSession s(params);
-            if (!s.waitOpen() || !spinUntil([&] { return s.received > 0; }, 60000)) {
-                std::fprintf(stderr, "connect failed: %s\n", qPrintable(s.error));
-                return 1;
-            }
-            ours.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
         {
             QProcess ssh;
             bool output = false;

@@ -1,6 +1,7 @@
 // Authentication that asks: passwords and keyboard-interactive rounds answered through
 // SshSession's questions (against the scripted libssh server), and the limit on refused
 // public keys across the profile's keys, a real ssh-agent's keys and the default keys.
+#include "scripted_server_test.h"
 #include "ssh/agent_relay.h"
 #include "ssh/agent_wire.h"
 #include "ssh/ssh_session.h"
@@ -24,25 +25,10 @@ namespace {
 
 const QString kPassword = QStringLiteral("correct horse");
 
-class AuthQuestionsTest : public ::testing::Test {
+class AuthQuestionsTest : public ScriptedServerTest {
 protected:
-    void TearDown() override { EXPECT_TRUE(waitForAllConnectionsGone()); }
-
-    void startServer(ScriptedServerOptions options) {
-        m_server = std::make_unique<ScriptedSshServer>(std::move(options));
-        ASSERT_TRUE(m_server->start());
-        QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
-        const QStringList pub = readTextFile(m_server->hostKeyPath() + ".pub").split(' ');
-        writeTextFile(
-            corvaneKnownHostsPath(),
-            QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(m_server->port()).arg(pub.value(0), pub.value(1)));
-    }
     SshConnectParams params(std::optional<QString> password) const {
-        SshConnectParams p;
-        p.host = m_server->host();
-        p.port = m_server->port();
-        p.username = QStringLiteral("alice");
-        p.password = std::move(password);
+        SshConnectParams p = ScriptedServerTest::params(std::move(password));
         p.interactiveAuth = true;
         return p;
     }
@@ -54,9 +40,7 @@ protected:
         return parsePrivateKeys(readTextFile(path), std::nullopt).at(0);
     }
 
-    TempHome m_home;
     QTemporaryDir m_keys;
-    std::unique_ptr<ScriptedSshServer> m_server;
 };
 
 // Password, then a one-time code shown with echo: each round is asked as the server sent it.

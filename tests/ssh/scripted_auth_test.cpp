@@ -1,5 +1,6 @@
 // Password and keyboard-interactive logins, and closing a session while it connects, against
 // the scripted libssh server (sshd cannot stage these without system accounts).
+#include "scripted_server_test.h"
 #include "ssh/ssh_session.h"
 #include "ssh_test_helpers.h"
 #include "support/qt_printers.h"
@@ -23,32 +24,7 @@
 namespace corvane::test {
 namespace {
 
-class ScriptedAuthTest : public ::testing::Test {
-protected:
-    void TearDown() override { EXPECT_TRUE(waitForAllConnectionsGone()); }
-
-    void startServer(ScriptedServerOptions options) {
-        m_server = std::make_unique<ScriptedSshServer>(std::move(options));
-        ASSERT_TRUE(m_server->start());
-        // Known from an earlier visit: no question.
-        QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
-        const QStringList pub = readTextFile(m_server->hostKeyPath() + ".pub").split(' ');
-        writeTextFile(
-            corvaneKnownHostsPath(),
-            QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(m_server->port()).arg(pub.value(0), pub.value(1)));
-    }
-    SshConnectParams params(std::optional<QString> password) const {
-        SshConnectParams p;
-        p.host = m_server->host();
-        p.port = m_server->port();
-        p.username = QStringLiteral("alice");
-        p.password = std::move(password);
-        return p;
-    }
-
-    TempHome m_home;
-    std::unique_ptr<ScriptedSshServer> m_server;
-};
+using ScriptedAuthTest = ScriptedServerTest;
 
 TEST_F(ScriptedAuthTest, PasswordLogsIn) {
     ScriptedServerOptions options;

@@ -134,12 +134,12 @@ TEST(SshConfigFile, TheProfilesUserNamesTheRemoteUserInTokens) {
 
 TEST(SshConfigFile, DamagedLinesQuotesAndEqualsSigns) {
     const SshConfig config = SshConfig::parse("   \n"
-                                              "Port\n"                   // no value
-                                              "Port notanumber\n"        // not a port
-                                              "Host \"quoted one\"\n"    // quoted pattern
+                                              "Port\n"                // no value
+                                              "Port notanumber\n"     // not a port
+                                              "Host \"quoted one\"\n" // quoted pattern
                                               "  IdentityFile \"/keys/with space\"\n"
                                               "Host plain\n"
-                                              "User = eq\r\n"            // '=' with blanks, CRLF
+                                              "User = eq\r\n" // '=' with blanks, CRLF
                                               "UnknownKeyword whatever\n",
                                               kHome);
     EXPECT_EQ(optionsFor(config, QStringLiteral("quoted one")).identityFiles,
@@ -195,7 +195,7 @@ TEST(SshConfigFile, IncludeReadsFilesInPlaceAndStopsAtALoop) {
     SshConfigQuery work{QStringLiteral("work"), QString(), QStringLiteral("ann"), home.path()};
     const SshConfigOptions options = config.optionsFor(work);
     EXPECT_EQ(options.user, QStringLiteral("included")); // inside the Host work block
-    EXPECT_EQ(options.port, 2022);                        // back in Host work after the include
+    EXPECT_EQ(options.port, 2022);                       // back in Host work after the include
     work.alias = QStringLiteral("other");
     EXPECT_EQ(config.optionsFor(work).user, QStringLiteral("other-user"));
     EXPECT_EQ(config.optionsFor(work).port, std::nullopt);

@@ -1,11 +1,14 @@
 #pragma once
 // Helpers shared by the SSH layer tests.
+#include "ssh/known_hosts.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_session.h"
 #include "support/async_wait.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTest>
 
@@ -157,6 +160,15 @@ inline void appendTextFile(const QString& path, const QString& text) {
     QFile file(path);
     file.open(QIODevice::WriteOnly | QIODevice::Append);
     file.write(text.toUtf8());
+}
+
+// Records a server's host key (its `.pub` file) in corvane's known_hosts as an earlier visit
+// would have: connecting to 127.0.0.1:port asks no question.
+inline void trustHostKeyFile(const QString& publicKeyPath, int port) {
+    QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+    const QStringList pub = readTextFile(publicKeyPath).split(' ');
+    writeTextFile(corvaneKnownHostsPath(),
+                  QStringLiteral("[127.0.0.1]:%1 %2 %3\n").arg(port).arg(pub.value(0), pub.value(1)));
 }
 
 } // namespace corvane::test
