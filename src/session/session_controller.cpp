@@ -1,8 +1,8 @@
 #include "session/session_controller.h"
 
 #include "services/host_store.h"
-#include "session/ssh_config_hosts.h"
 #include "session/jump_chain.h"
+#include "session/ssh_config_hosts.h"
 #include "ssh/private_keys.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
@@ -227,14 +227,13 @@ void SessionController::start() {
     };
 
     if (profile.authKind() == AuthKind::password) {
-        m_credentialsRead =
-            m_store.readPassword(profile.id())
-                .then(QtFuture::Launch::Async,
-                      [fallbackKeyFiles](const std::optional<QString>& password) {
-                          return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
-                      })
-                .then(ui, connectWith)
-                .onFailed(ui, fail);
+        m_credentialsRead = m_store.readPassword(profile.id())
+                                .then(QtFuture::Launch::Async,
+                                      [fallbackKeyFiles](const std::optional<QString>& password) {
+                                          return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
+                                      })
+                                .then(ui, connectWith)
+                                .onFailed(ui, fail);
         return;
     }
     if (keyPath.isEmpty()) {

@@ -5,7 +5,8 @@
 
 namespace corvane {
 
-SshConfigQuery sshConfigQueryFor(const HostProfile& profile, const QString& localUser, const QString& homeDir) {
+SshConfigQuery sshConfigQueryFor(const HostProfile& profile, const QString& localUser,
+                                 const QString& homeDir) {
     return SshConfigQuery{profile.host(), profile.username(), localUser, homeDir};
 }
 
@@ -47,7 +48,8 @@ QList<HostProfile> profilesFromSshConfig(const SshConfig& config, const QList<Ho
     for (const QString& alias : config.concreteAliases()) {
         if (alreadySaved(alias))
             continue;
-        const SshConfigOptions options = config.optionsFor(SshConfigQuery{alias, QString(), localUser, homeDir});
+        const SshConfigOptions options =
+            config.optionsFor(SshConfigQuery{alias, QString(), localUser, homeDir});
         HostProfileFields fields;
         fields.name = alias;
         fields.host = alias;

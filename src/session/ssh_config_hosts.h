@@ -33,7 +33,8 @@ struct ConnectTarget {
 };
 
 // The query the profile makes of the configuration.
-SshConfigQuery sshConfigQueryFor(const HostProfile& profile, const QString& localUser, const QString& homeDir);
+SshConfigQuery sshConfigQueryFor(const HostProfile& profile, const QString& localUser,
+                                 const QString& homeDir);
 
 ConnectTarget connectTargetFor(const HostProfile& profile, const SshConfigOptions& options,
                                const QString& localUser);

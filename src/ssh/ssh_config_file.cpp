@@ -209,9 +209,8 @@ bool SshConfig::applies(const Block& block, const SshConfigQuery& query, const Q
             const bool caseless = criterion.endsWith(QLatin1String("host"));
             const QByteArray name = (caseless ? subject.toLower() : subject).toUtf8();
             const QStringList values{block.matchArgs[++i]};
-            result = hostPatternListMatches(caseless ? lowerPatterns(values)
-                                                     : QList<QByteArray>{values[0].toUtf8().split(',')},
-                                            name);
+            result = hostPatternListMatches(
+                caseless ? lowerPatterns(values) : QList<QByteArray>{values[0].toUtf8().split(',')}, name);
         } else {
             return false; // criteria not understood (exec, canonical, …) never apply
         }
@@ -260,8 +259,10 @@ SshConfigOptions SshConfig::optionsFor(const SshConfigQuery& query) const {
     }
     const QString host = options.hostName.value_or(query.alias);
     const QString port = QString::number(options.port.value_or(22));
-    const QList<QPair<QChar, QString>> tokens{{QLatin1Char('d'), query.homeDir}, {QLatin1Char('u'), query.localUser},
-                                              {QLatin1Char('h'), host},          {QLatin1Char('r'), currentUser()},
+    const QList<QPair<QChar, QString>> tokens{{QLatin1Char('d'), query.homeDir},
+                                              {QLatin1Char('u'), query.localUser},
+                                              {QLatin1Char('h'), host},
+                                              {QLatin1Char('r'), currentUser()},
                                               {QLatin1Char('p'), port}};
     for (const QString& raw : rawIdentityFiles) {
         QString path = expandTokens(expandTilde(raw, query.homeDir), tokens);

@@ -64,7 +64,7 @@ private:
         Kind kind = Kind::everyHost;
         QList<QByteArray> hostPatterns; // Host: lower case
         QStringList hostPatternsAsWritten;
-        QStringList matchArgs;          // Match: criteria and their values, as written
+        QStringList matchArgs; // Match: criteria and their values, as written
         QList<Option> options;
     };
 

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <unistd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace corvane {
 

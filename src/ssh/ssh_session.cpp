@@ -179,7 +179,8 @@ void SshSession::answerHostKey(bool trust) {
 }
 
 void SshSession::answerAuth(std::optional<QStringList> answers) {
-    toEveryConnection([answers = std::move(answers)](SshConnection& connection) { connection.answerAuth(answers); });
+    toEveryConnection(
+        [answers = std::move(answers)](SshConnection& connection) { connection.answerAuth(answers); });
 }
 
 void SshSession::write(const QByteArray& data) {
