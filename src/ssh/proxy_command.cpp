@@ -37,6 +37,22 @@ QString systemError(int error) {
 
 } // namespace
 
+namespace {
+
+// A name put into a shell command line must not be able to change what the command does:
+// letters, digits and the punctuation of host names, IPv6 addresses and user names only.
+const QString& checkedForShell(const QString& value, const char* what) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:@%+\\-\\[\\]]*$"));
+    if (!plain.match(value).hasMatch())
+        throw SshError(
+            QStringLiteral("The %1 \"%2\" cannot be put into the proxy command: it contains characters "
+                           "a shell would interpret")
+                .arg(QLatin1String(what), plainOneLine(value.toUtf8())));
+    return value;
+}
+
+} // namespace
+
 QString substituteProxyCommand(const QString& command, const QString& host, int port, const QString& user) {
     QString out;
     out.reserve(command.size() + host.size());
@@ -48,11 +64,11 @@ QString substituteProxyCommand(const QString& command, const QString& host, int 
         }
         const QChar next = command.at(i + 1);
         if (next == QLatin1Char('h'))
-            out += host;
+            out += checkedForShell(host, "host name");
         else if (next == QLatin1Char('p'))
             out += QString::number(port);
         else if (next == QLatin1Char('r'))
-            out += user;
+            out += checkedForShell(user, "user name");
         else if (next == QLatin1Char('%'))
             out += QLatin1Char('%');
         else {

@@ -47,6 +47,23 @@ TEST(ProxyCommandSubstitution, ReplacesHostPortUserAndPercent) {
     }
 }
 
+TEST(ProxyCommandSubstitution, NamesThatAShellWouldInterpretAreRefused) {
+    // Names of every usual form go in as they are.
+    EXPECT_EQ(substituteProxyCommand("nc %h %p", "fe80::1%eth0", 22, "x"), "nc fe80::1%eth0 22");
+    EXPECT_EQ(substituteProxyCommand("ssh -W %h:%p %r@b", "[::1]", 22, "first.last+ops"),
+              "ssh -W [::1]:22 first.last+ops@b");
+    for (const QString& hostile :
+         {QStringLiteral("a;touch /tmp/x"), QStringLiteral("$(id)"), QStringLiteral("a b"),
+          QStringLiteral("`id`"), QStringLiteral("a|b"), QStringLiteral("a'b"), QStringLiteral("a\nb")}) {
+        EXPECT_THROW(substituteProxyCommand("nc %h %p", hostile, 22, "alice"), SshError)
+            << hostile.toStdString();
+        EXPECT_THROW(substituteProxyCommand("ssh %r@bastion", "h", 22, hostile), SshError)
+            << hostile.toStdString();
+        // Not substituted, not checked.
+        EXPECT_EQ(substituteProxyCommand("nc fixed 22", hostile, 22, hostile), "nc fixed 22");
+    }
+}
+
 TEST(ProxyCommandSubstitution, OutsideTextBecomesOnePlainLine) {
     EXPECT_EQ(plainOneLine("nc: connect failed\n\x1b[31mred\x1b[0m\r\n\n  second line \n"),
               QStringLiteral("nc: connect failed / [31mred[0m / second line"));
