@@ -114,7 +114,24 @@ SftpBrowserState::~SftpBrowserState() = default;
 
 void SftpBrowserState::start() {
     loadLocal();
-    loadRemote();
+    // The server pane opens at the login folder; the listing waits for its name.
+    m_remoteLoading = true;
+    const quint64 listing = ++m_remoteListing;
+    QFuture<QString> home;
+    try {
+        home = m_sftp.realPath(QStringLiteral("."));
+    } catch (...) {
+        home = QtFuture::makeExceptionalFuture<QString>(std::current_exception());
+    }
+    whenFinished(this, home, [this, listing](const QFuture<QString>& f) {
+        if (listing != m_remoteListing)
+            return; // the channel was lost meanwhile
+        AsyncOutcome<QString> outcome = takeOutcome(f);
+        if (outcome.value && outcome.value->startsWith(QLatin1Char('/')))
+            m_remoteHome = *outcome.value;
+        m_remotePath = m_remoteHome;
+        loadRemote();
+    });
 }
 
 void SftpBrowserState::setLocalSearchController(const QString& text) {
@@ -208,6 +225,13 @@ void SftpBrowserState::goUpRemote() {
     loadRemote();
 }
 
+void SftpBrowserState::goHomeRemote() {
+    m_remoteSearchController.clear();
+    m_remotePath = m_remoteHome;
+    emit changed();
+    loadRemote();
+}
+
 bool SftpBrowserState::canGoUpLocal() const {
     return localParent(m_localPath, hostPathStyle()) != m_localPath;
 }
@@ -234,6 +258,31 @@ QFuture<void> SftpBrowserState::openRemote(const RemoteEntry& entry) {
         m_remotePath = joinRemote(m_remotePath, entry.name);
         emit changed();
         return loadRemote();
+    }
+    if (entry.attrs.isSymlink()) {
+        // Where the link leads decides: a folder is entered, anything else (a broken link
+        // too) is opened as a file.
+        const QString folder = m_remotePath;
+        QFuture<SftpAttributes> target;
+        try {
+            target = m_sftp.stat(joinRemote(folder, entry.name));
+        } catch (...) {
+            target = QtFuture::makeExceptionalFuture<SftpAttributes>(std::current_exception());
+        }
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        whenFinished(this, target, [this, entry, folder, done](const QFuture<SftpAttributes>& f) {
+            const AsyncOutcome<SftpAttributes> outcome = takeOutcome(f);
+            RemoteEntry resolved = entry;
+            resolved.attrs = outcome.value.value_or(SftpAttributes{});
+            if (m_remotePath == folder && (resolved.isDirectory() || m_downloadToLocalFolder)) {
+                QFuture<void> opened = openRemote(resolved);
+                whenFinished(this, opened, [done](const QFuture<void>&) { done->finish(); });
+                return;
+            }
+            done->finish();
+        });
+        return done->future();
     }
     if (m_downloadToLocalFolder)
         return m_downloadToLocalFolder(joinRemote(m_remotePath, entry.name), entry.name);

@@ -138,13 +138,19 @@ public:
     QFuture<void> loadLocal();
 
     void goUpRemote();
+    // The server pane's home: the login folder (the server's real path of "."), found when
+    // the browser starts; "/" when the server cannot name it.
+    const QString& remoteHome() const { return m_remoteHome; }
+    void goHomeRemote();
+    bool remoteHomeEnabled() const { return m_remotePath != m_remoteHome && !m_remoteLoading; }
     bool canGoUpLocal() const;
     void goUpLocal();
     // The toolbars' "Parent folder" buttons.
     bool remoteUpEnabled() const { return m_remotePath != QLatin1String("/") && !m_remoteLoading; }
     bool localUpEnabled() const { return canGoUpLocal() && !m_localLoading; }
 
-    // A tap on a row: enter a folder, or hand a file to the download / upload handler.
+    // A tap on a row: enter a folder (also through a symbolic link that names one), or hand a
+    // file to the download / upload handler.
     QFuture<void> openRemote(const RemoteEntry& entry);
     QFuture<void> openLocal(const LocalEntry& entry);
 
@@ -167,6 +173,7 @@ private:
     std::optional<SftpPaneError> m_localError;
     bool m_localLoading = true;
     QString m_remotePath = QStringLiteral("/");
+    QString m_remoteHome = QStringLiteral("/");
     std::optional<QList<RemoteEntry>> m_remoteEntries;
     std::optional<SftpPaneError> m_remoteError;
     bool m_remoteLoading = true;

@@ -72,6 +72,12 @@ QFuture<SftpAttributes> SftpClientRemote::stat(const QString& path) {
     return m_client->stat(path);
 }
 
+QFuture<QString> SftpClientRemote::realPath(const QString& path) {
+    if (!m_client)
+        return clientGone<QString>();
+    return m_client->realPath(path);
+}
+
 QFuture<void> SftpClientRemote::mkdir(const QString& path) {
     if (!m_client)
         return clientGone<void>();

@@ -14,6 +14,7 @@ public:
 
     QFuture<QList<RemoteEntry>> list(const QString& path) override;
     QFuture<SftpAttributes> stat(const QString& path) override;
+    QFuture<QString> realPath(const QString& path) override;
     QFuture<void> mkdir(const QString& path) override;
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                          TransferProgress progress) override;

@@ -47,6 +47,9 @@ public:
     // is there or it cannot be examined.
     virtual QFuture<SftpAttributes> stat(const QString& path) = 0;
 
+    // The absolute, canonical form of `path`: "." names the login folder.
+    virtual QFuture<QString> realPath(const QString& path) = 0;
+
     // Uploads the local file to `remotePath` without ever leaving a partial file under that
     // name: writes it block by block (never the whole file in memory) to a temporary name in
     // the same folder, calls `progress` with the bytes acknowledged so far, and replaces the

@@ -495,6 +495,23 @@ void SftpChannel::stat(const QByteArray& path, SftpCallback<SftpAttributes> done
     kick();
 }
 
+void SftpChannel::realPath(const QByteArray& path, SftpCallback<QString> done) {
+    request(sftp::fxpRealpath, pathBody(path), [done = std::move(done)](const Reply& reply) {
+        if (!reply.failure && reply.type == sftp::fxpName) {
+            SftpReader body(reply.body);
+            const QList<SftpEntry> names = decodeNames(body);
+            if (names.size() == 1 && names.front().rawName.startsWith('/')) {
+                done(names.front().name);
+                return;
+            }
+            done(SftpError(QStringLiteral("The server gave no absolute folder")));
+            return;
+        }
+        done(replyError(reply));
+    });
+    kick();
+}
+
 void SftpChannel::mkdir(const QByteArray& path, SftpCallback<std::monostate> done) {
     request(sftp::fxpMkdir, SftpWriter().string(path).u32(0).bytes(),
             [done = std::move(done)](const Reply& reply) { done(expectOk(reply)); });

@@ -93,6 +93,8 @@ public:
 
     void list(const QByteArray& path, SftpCallback<QList<SftpEntry>> done);
     void stat(const QByteArray& path, SftpCallback<SftpAttributes> done);
+    // The server's absolute, canonical form of `path` ("." is the login folder).
+    void realPath(const QByteArray& path, SftpCallback<QString> done);
     void mkdir(const QByteArray& path, SftpCallback<std::monostate> done);
     void open(const QByteArray& path, quint32 flags, SftpCallback<SftpHandle> done);
     void closeHandle(const SftpHandle& handle, SftpCallback<std::monostate> done);

@@ -170,6 +170,13 @@ QFuture<SftpAttributes> SftpClient::stat(const QString& path) {
     });
 }
 
+QFuture<QString> SftpClient::realPath(const QString& path) {
+    const QByteArray remote = path.toUtf8();
+    return submit<QString>([remote](SftpChannel& channel, Deliver<QString> deliver) {
+        channel.realPath(remote, std::move(deliver));
+    });
+}
+
 QFuture<void> SftpClient::mkdir(const QString& path) {
     const QByteArray remote = path.toUtf8();
     return submit<void>(

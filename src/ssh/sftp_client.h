@@ -86,6 +86,8 @@ public:
     QFuture<SftpAttributes> stat(const QString& path);
     // A new folder with the server's default permissions.
     QFuture<void> mkdir(const QString& path);
+    // The absolute, canonical form of `path`; "." gives the login folder.
+    QFuture<QString> realPath(const QString& path);
     // `flags` are sftp::OpenFlag values; no attributes are sent.
     QFuture<SftpHandle> open(const QString& path, quint32 flags);
     QFuture<void> closeHandle(const SftpHandle& handle);

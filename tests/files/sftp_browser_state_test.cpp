@@ -132,7 +132,9 @@ TEST_F(SftpBrowserStateTest, RemoteListingDropsDotsSortsFoldersFirstAndListsLink
     EXPECT_EQ(formatBytes(static_cast<qint64>(*remoteNamed(*state, "Alpha.log").attrs.size)), "1.5 KB");
 }
 
-TEST_F(SftpBrowserStateTest, OpeningALinkDownloadsItAndOpeningAFolderEntersIt) {
+TEST_F(SftpBrowserStateTest, ALinkOpensAsWhatItLeadsToAndAFolderIsEntered) {
+    makeLink(serverDir.path() + "/zeta.txt", serverDir.path() + "/link_to_file");
+    makeLink(serverDir.path() + "/missing", serverDir.path() + "/broken_link");
     auto state = makeState(localDir.path());
     QStringList downloads;
     state->setDownloadToLocalFolder([&](const QString& path, const QString& name) {
@@ -140,9 +142,18 @@ TEST_F(SftpBrowserStateTest, OpeningALinkDownloadsItAndOpeningAFolderEntersIt) {
         return QtFuture::makeReadyFuture();
     });
     await(state->loadRemote());
-    await(state->openRemote(remoteNamed(*state, "link_to_dir")));
-    EXPECT_EQ(downloads, QStringList{"/link_to_dir|link_to_dir"});
+    // Links to files, and broken ones, are opened as files.
+    await(state->openRemote(remoteNamed(*state, "link_to_file")));
+    await(state->openRemote(remoteNamed(*state, "broken_link")));
+    EXPECT_EQ(downloads, (QStringList{"/link_to_file|link_to_file", "/broken_link|broken_link"}));
     EXPECT_EQ(state->remotePath(), "/");
+    // A link to a folder is entered under its own name.
+    await(state->openRemote(remoteNamed(*state, "link_to_dir")));
+    EXPECT_EQ(downloads.size(), 2);
+    EXPECT_EQ(state->remotePath(), "/link_to_dir");
+    EXPECT_EQ(remoteNames(*state->remoteEntries()), QStringList{"inner"});
+    state->goUpRemote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
 
     state->setRemoteSearchController("dir");
     state->setLocalSearchController("keep");
@@ -158,6 +169,39 @@ TEST_F(SftpBrowserStateTest, OpeningALinkDownloadsItAndOpeningAFolderEntersIt) {
     EXPECT_EQ(state->remotePaneView(), SftpPaneView::list); // only "." and "..": an empty list
     state->setRemoteSearchController("x");
     EXPECT_EQ(state->remotePaneView(), SftpPaneView::list);
+}
+
+TEST_F(SftpBrowserStateTest, TheServerPaneOpensAtTheLoginFolderAndHomeReturnsThere) {
+    remote.setLoginFolder("/A_dir");
+    auto state = makeState(localDir.path());
+    state->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
+    EXPECT_EQ(state->remoteHome(), "/A_dir");
+    EXPECT_EQ(state->remotePath(), "/A_dir");
+    EXPECT_EQ(remoteNames(*state->remoteEntries()), QStringList{"inner"});
+    EXPECT_FALSE(state->remoteHomeEnabled()); // already there
+
+    state->goUpRemote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
+    EXPECT_EQ(state->remotePath(), "/");
+    EXPECT_TRUE(state->remoteHomeEnabled());
+    state->setRemoteSearchController("zeta");
+    state->goHomeRemote();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
+    EXPECT_EQ(state->remotePath(), "/A_dir");
+    EXPECT_EQ(state->remoteSearchController(), "");
+    EXPECT_EQ(remoteNames(*state->remoteEntries()), QStringList{"inner"});
+}
+
+TEST_F(SftpBrowserStateTest, WithoutALoginFolderTheServerPaneOpensAtTheRoot) {
+    remote.setLoginFolder(QString()); // the server cannot name it
+    auto state = makeState(localDir.path());
+    state->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state->remoteLoading(); }, 20000));
+    EXPECT_EQ(state->remoteHome(), "/");
+    EXPECT_EQ(state->remotePath(), "/");
+    EXPECT_FALSE(state->remoteError().has_value());
+    EXPECT_TRUE(state->remoteEntries().has_value());
 }
 
 TEST_F(SftpBrowserStateTest, GoUpRemoteWalksToTheRootAndStopsThere) {

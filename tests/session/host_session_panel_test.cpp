@@ -14,6 +14,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -23,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -339,16 +342,17 @@ TEST_F(HostSessionPanelTest, SftpOpensAfterTheShellWithoutLeavingTheTerminalTab)
         << panel->sftpStatusText().toStdString();
     EXPECT_EQ(panel->currentTab(), HostSessionPanel::terminalTab);
     EXPECT_FALSE(panel->sftpError().has_value());
-    // Choosing the tab later shows the browser at once, listing the server's root.
+    // Choosing the tab later shows the browser at once, listing the login folder.
     panel->setCurrentTab(HostSessionPanel::sftpTab);
     EXPECT_TRUE(panel->sftpBrowser()->isVisible());
     EXPECT_TRUE(panel->sftpStatusText().isEmpty());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return panel->sftpBrowser()->state().remoteEntries().has_value(); }, kWaitMs));
-    EXPECT_EQ(panel->sftpBrowser()->state().remotePath(), "/");
-    const auto& entries = *panel->sftpBrowser()->state().remoteEntries();
-    EXPECT_TRUE(
-        std::any_of(entries.cbegin(), entries.cend(), [](const RemoteEntry& e) { return e.name == "tmp"; }));
+    const struct passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(panel->sftpBrowser()->state().remotePath(),
+              QFileInfo(QString::fromLocal8Bit(account->pw_dir)).canonicalFilePath());
+    EXPECT_FALSE(panel->sftpBrowser()->state().remoteError().has_value());
 
     // The terminal keeps working beside it.
     type(*panel, "echo $((20+22))-still");

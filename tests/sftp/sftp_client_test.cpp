@@ -2,10 +2,13 @@
 // open, and the server's error texts.
 #include "sftp_test_fixture.h"
 
+#include <QFileInfo>
 #include <QSet>
 #include <QSignalSpy>
 
+#include <pwd.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace corvane::test {
 namespace {
@@ -125,6 +128,19 @@ TEST_F(SftpTest, StatOfNothingOrABrokenLinkFailsWithTheServersMessage) {
         const SftpError error = errorOf(m_client->stat(remotePath(QString::fromLatin1(name))));
         EXPECT_EQ(error.message(), QStringLiteral("No such file")) << name;
     }
+}
+
+TEST_F(SftpTest, RealPathNamesTheLoginFolderAndCanonicalPaths) {
+    open();
+    ASSERT_TRUE(QDir(m_remote.path()).mkdir("folder"));
+    const struct passwd* account = ::getpwuid(::getuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(await(m_client->realPath(".")),
+              QFileInfo(QString::fromLocal8Bit(account->pw_dir)).canonicalFilePath());
+    EXPECT_EQ(await(m_client->realPath(remotePath("folder/../folder/."))),
+              QFileInfo(remotePath("folder")).canonicalFilePath());
+    EXPECT_EQ(errorOf(m_client->realPath(remotePath("missing/deeper"))).message(),
+              QStringLiteral("No such file"));
 }
 
 TEST_F(SftpTest, MkdirCreatesAFolder) {

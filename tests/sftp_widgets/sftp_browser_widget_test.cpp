@@ -259,6 +259,42 @@ TEST_F(SftpBrowserWidgetTest, TappingRowsEntersFoldersAndTransfersFiles) {
     EXPECT_EQ(readBytes(localDir.filePath("old.txt")), "local copy");
 }
 
+TEST_F(SftpBrowserWidgetTest, ServerPaneStartsAtHomeEntersLinkedFoldersAndHomeGoesBack) {
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("home/me/project"));
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("srv/app/releases"));
+    ASSERT_TRUE(QFile::link(serverDir.filePath("srv/app"), serverDir.filePath("home/me/app")));
+    auto owned = std::make_unique<FolderRemote>(serverDir.path());
+    owned->setLoginFolder("/home/me");
+    open(std::move(owned));
+    waitForListings();
+    EXPECT_EQ(browser->state().remotePath(), "/home/me");
+    QListView* server = browser->remoteList();
+    EXPECT_EQ(rowNames(server), (QStringList{"project", "app"})); // the link is listed as a file
+    QToolButton* home = browser->remoteCard()->homeButton();
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->accessibleName(), "Home");
+    EXPECT_FALSE(home->isEnabled());
+    EXPECT_EQ(browser->localCard()->homeButton(), nullptr);
+
+    // A tap on the link enters the folder it names.
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, {}, rowCentre(server, rowOf(server, "app")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames(server) == QStringList{"releases"}; }, kWaitMs));
+    EXPECT_EQ(browser->state().remotePath(), "/home/me/app");
+    EXPECT_TRUE(home->isEnabled());
+
+    // "Home" through its accessible action returns to the login folder.
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(home);
+    ASSERT_NE(button, nullptr);
+    ASSERT_NE(button->actionInterface(), nullptr);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return rowNames(server) == QStringList({"project", "app"});
+        },
+        kWaitMs));
+    EXPECT_EQ(browser->state().remotePath(), "/home/me");
+}
+
 TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     writeBytes(serverDir.filePath("report.csv"), "a,b");
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("folder"));

@@ -132,6 +132,15 @@ QFuture<SftpAttributes> FolderRemote::stat(const QString& path) {
     });
 }
 
+QFuture<QString> FolderRemote::realPath(const QString& path) {
+    if (path != QLatin1String("."))
+        return QtFuture::makeReadyFuture(path);
+    if (m_loginFolder.isEmpty())
+        return QtFuture::makeExceptionalFuture<QString>(
+            std::make_exception_ptr(RemoteFsError(QStringLiteral("No such file"))));
+    return QtFuture::makeReadyFuture(m_loginFolder);
+}
+
 QFuture<void> FolderRemote::mkdir(const QString& path) {
     const QByteArray local = QFile::encodeName(localPathOf(path));
     return later<void>([local] {

@@ -30,6 +30,11 @@ public:
 
     QFuture<QList<RemoteEntry>> list(const QString& path) override;
     QFuture<SftpAttributes> stat(const QString& path) override;
+    // "." is the login folder (see setLoginFolder); other paths come back as given.
+    QFuture<QString> realPath(const QString& path) override;
+    // The folder "." names; "/" unless set. An empty one makes realPath(".") fail, as a
+    // server without a login folder would.
+    void setLoginFolder(QString folder) { m_loginFolder = std::move(folder); }
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
                          TransferProgress progress) override;
     QFuture<void> mkdir(const QString& path) override;
@@ -54,6 +59,7 @@ public:
     int listCalls() const { return m_listCalls; }
 
 private:
+    QString m_loginFolder = QStringLiteral("/");
     struct Held {
         QString path;
         std::shared_ptr<QPromise<QList<RemoteEntry>>> promise;

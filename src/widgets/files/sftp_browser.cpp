@@ -146,6 +146,7 @@ void SftpBrowser::build() {
 
     SftpPaneCard::Actions remote;
     remote.goUp = [this] { m_state->goUpRemote(); };
+    remote.goHome = [this] { m_state->goHomeRemote(); };
     remote.refresh = [this] { m_state->loadRemote(); };
     remote.add = [this] { m_transfers->pickLocalFilesToUpload(); };
     remote.tap = [this](const SftpRow& row) {
@@ -154,6 +155,8 @@ void SftpBrowser::build() {
         entry.attrs.size = row.size;
         if (row.isDirectory)
             entry.attrs.permissions = 0x4000; // a folder
+        else if (row.isLink)
+            entry.attrs.permissions = 0xA000; // a link: opened by where it leads
         m_state->openRemote(entry);
     };
     remote.longPress = [this](const SftpRow& row) {
@@ -211,13 +214,15 @@ void SftpBrowser::redraw() {
     remote.path = s.remotePath();
     remote.loading = s.remoteLoading();
     remote.canGoUp = s.remotePath() != QLatin1String("/");
+    remote.canGoHome = s.remoteHomeEnabled();
     remote.search = s.remoteSearchController();
     remote.content = s.remotePaneView();
     if (s.remoteError())
         remote.errorText = QStringLiteral("Server: ") + s.remoteError()->text;
     if (remote.content == SftpPaneView::list) {
         for (const RemoteEntry& e : s.filteredRemoteEntries())
-            remote.rows.append(SftpRow{e.name, e.isDirectory(), QString(), e.attrs.size, false});
+            remote.rows.append(
+                SftpRow{e.name, e.isDirectory(), QString(), e.attrs.size, false, e.attrs.isSymlink()});
     }
     m_remoteCard->show(remote);
 }

@@ -192,6 +192,11 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     connect(m_up, &QToolButton::clicked, this, [this] { m_actions.goUp(); });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_actions.refresh(); });
     connect(m_add, &QToolButton::clicked, this, [this] { m_actions.add(); });
+    if (m_actions.goHome) {
+        m_home = toolbarButton(QStringLiteral("home"), QStringLiteral("Home"), m_body);
+        connect(m_home, &QToolButton::clicked, this, [this] { m_actions.goHome(); });
+        toolbar->addWidget(m_home);
+    }
     toolbar->addWidget(m_up);
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_add);
@@ -286,6 +291,8 @@ void SftpPaneCard::insertExtraRow(QWidget* row) {
 void SftpPaneCard::show(const View& view) {
     m_path->setText(view.path);
     m_up->setEnabled(view.canGoUp && !view.loading);
+    if (m_home)
+        m_home->setEnabled(view.canGoHome && !view.loading);
     m_refresh->setEnabled(!view.loading);
     m_add->setEnabled(!view.loading);
     if (m_search->text() != view.search) {

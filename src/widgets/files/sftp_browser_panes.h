@@ -31,6 +31,7 @@ struct SftpRow {
     QString localPath;           // local rows: the full path (size read when drawn)
     std::optional<quint64> size; // remote rows: the size from the listing, if any
     bool local = false;
+    bool isLink = false; // remote rows: a symbolic link (opened by where it leads)
 };
 
 // The secondary line of a row: "Folder", the size label, or "File".
@@ -80,6 +81,7 @@ class SftpPaneCard : public QWidget {
 public:
     struct Actions {
         std::function<void()> goUp, refresh, add;
+        std::function<void()> goHome; // none: the pane has no "Home" button
         std::function<void(const SftpRow&)> tap;
         std::function<void(const SftpRow&)> longPress; // none: rows have no long press
         std::function<void(const QString&)> searchChanged;
@@ -97,6 +99,7 @@ public:
         QString path;
         bool loading = false;
         bool canGoUp = false;
+        bool canGoHome = false;
         QString search;
         SftpPaneView content = SftpPaneView::spinner;
         QString errorText;
@@ -107,6 +110,7 @@ public:
     QListView* list() const { return m_list; }
     SftpRowModel* model() const { return m_model; }
     QToolButton* upButton() const { return m_up; }
+    QToolButton* homeButton() const { return m_home; }
     QToolButton* refreshButton() const { return m_refresh; }
     QToolButton* addButton() const { return m_add; }
     QLineEdit* searchField() const { return m_search; }
@@ -136,6 +140,7 @@ private:
     quint64 m_browserId;
     QWidget* m_body = nullptr;
     QVBoxLayout* m_bodyLayout = nullptr;
+    QToolButton* m_home = nullptr;
     QToolButton* m_up = nullptr;
     QToolButton* m_refresh = nullptr;
     QToolButton* m_add = nullptr;
