@@ -32,10 +32,11 @@ public:
     QFuture<std::optional<QString>> openFile(QWidget*, const QString&) override {
         return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("/home/me/.ssh/id_ed25519")));
     }
-    QFuture<std::optional<QStringList>> openFiles(QWidget*) override {
+    QFuture<std::optional<QStringList>> openFiles(QWidget*, const QString&) override {
         return QtFuture::makeReadyFuture(std::optional<QStringList>());
     }
-    QFuture<std::optional<QString>> saveFile(QWidget*, const QString&, const QString&) override {
+    QFuture<std::optional<QString>> saveFile(QWidget*, const QString&, const QString&,
+                                             const QString&) override {
         return QtFuture::makeReadyFuture(std::optional<QString>());
     }
 };

@@ -332,6 +332,11 @@ TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Saved to " + target); }, kWaitMs));
     EXPECT_EQ(readBytes(target), "a,b");
     EXPECT_FALSE(QFileInfo::exists(localDir.filePath("report.csv")));
+
+    // The save dialog, and the dialog that picks files to upload, start in the local folder.
+    QTest::mouseClick(browser->localCard()->addButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs.startFolders().size() == 2; }, kWaitMs));
+    EXPECT_EQ(dialogs.startFolders(), (QStringList{localDir.path(), localDir.path()}));
 }
 
 TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {

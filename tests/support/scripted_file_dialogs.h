@@ -26,17 +26,20 @@ public:
     // The next multi-file open dialog answers with `paths` (nullopt: cancel).
     void answerNextFiles(std::optional<QStringList> paths) { m_fileListAnswers.enqueue(std::move(paths)); }
 
-    QFuture<std::optional<QStringList>> openFiles(QWidget* parent) override {
+    QFuture<std::optional<QStringList>> openFiles(QWidget* parent, const QString& startFolder) override {
         m_titles.append(QString());
         m_parents.append(parent);
+        m_startFolders.append(startFolder);
         return QtFuture::makeReadyFuture(m_fileListAnswers.isEmpty() ? std::optional<QStringList>()
                                                                      : m_fileListAnswers.dequeue());
     }
 
     QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
-                                             const QString& proposedName) override {
+                                             const QString& proposedName,
+                                             const QString& startFolder) override {
         m_titles.append(title);
         m_parents.append(parent);
+        m_startFolders.append(startFolder);
         m_proposedNames.append(proposedName);
         return QtFuture::makeReadyFuture(m_answers.isEmpty() ? std::optional<QString>()
                                                              : m_answers.dequeue());
@@ -44,6 +47,8 @@ public:
 
     const QStringList& proposedNames() const { return m_proposedNames; }
     const QStringList& titles() const { return m_titles; }
+    // The folders the multi-file open and the save dialogs were asked to start in.
+    const QStringList& startFolders() const { return m_startFolders; }
     const QList<QPointer<QWidget>>& parents() const { return m_parents; }
 
 private:
@@ -51,6 +56,7 @@ private:
     QQueue<std::optional<QStringList>> m_fileListAnswers;
     QStringList m_proposedNames;
     QStringList m_titles;
+    QStringList m_startFolders;
     QList<QPointer<QWidget>> m_parents;
 };
 

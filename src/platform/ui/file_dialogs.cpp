@@ -49,8 +49,10 @@ QFuture<std::optional<QString>> QtFileDialogs::openFile(QWidget* parent, const Q
     return ask<QString>(dialog, firstFile);
 }
 
-QFuture<std::optional<QStringList>> QtFileDialogs::openFiles(QWidget* parent) {
+QFuture<std::optional<QStringList>> QtFileDialogs::openFiles(QWidget* parent, const QString& startFolder) {
     auto* dialog = new QFileDialog(parent);
+    if (!startFolder.isEmpty())
+        dialog->setDirectory(startFolder);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     return ask<QStringList>(dialog, [](const QStringList& files) -> std::optional<QStringList> {
@@ -61,8 +63,11 @@ QFuture<std::optional<QStringList>> QtFileDialogs::openFiles(QWidget* parent) {
 }
 
 QFuture<std::optional<QString>> QtFileDialogs::saveFile(QWidget* parent, const QString& title,
-                                                        const QString& proposedName) {
+                                                        const QString& proposedName,
+                                                        const QString& startFolder) {
     auto* dialog = new QFileDialog(parent, title);
+    if (!startFolder.isEmpty())
+        dialog->setDirectory(startFolder);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setAccessibleName(title);

@@ -22,15 +22,18 @@ public:
     virtual QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) = 0;
 
     // Asks for any number of existing files of any type, without a title of the program's
-    // own. Completes with their full paths in the dialog's order, or with nullopt when the
-    // user cancels or the dialog goes away unanswered.
-    virtual QFuture<std::optional<QStringList>> openFiles(QWidget* parent) = 0;
+    // own, starting in `startFolder` (empty: the dialog's own choice). Completes with their
+    // full paths in the dialog's order, or with nullopt when the user cancels or the dialog
+    // goes away unanswered.
+    virtual QFuture<std::optional<QStringList>> openFiles(QWidget* parent, const QString& startFolder) = 0;
 
-    // Asks where to save a file of any type, proposing `proposedName`. Completes with the
-    // chosen path, or with nullopt when cancelled. The dialog itself may ask about
-    // replacing an existing file; the caller does not.
+    // Asks where to save a file of any type, proposing `proposedName` in `startFolder`
+    // (empty: the dialog's own choice). Completes with the chosen path, or with nullopt when
+    // cancelled. The dialog itself may ask about replacing an existing file; the caller does
+    // not.
     virtual QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
-                                                     const QString& proposedName) = 0;
+                                                     const QString& proposedName,
+                                                     const QString& startFolder) = 0;
 };
 
 // FileDialogs on QFileDialog: the platform's native dialog where Qt has one, Qt's own
@@ -38,9 +41,10 @@ public:
 class QtFileDialogs final : public FileDialogs {
 public:
     QFuture<std::optional<QString>> openFile(QWidget* parent, const QString& title) override;
-    QFuture<std::optional<QStringList>> openFiles(QWidget* parent) override;
+    QFuture<std::optional<QStringList>> openFiles(QWidget* parent, const QString& startFolder) override;
     QFuture<std::optional<QString>> saveFile(QWidget* parent, const QString& title,
-                                             const QString& proposedName) override;
+                                             const QString& proposedName,
+                                             const QString& startFolder) override;
 };
 
 } // namespace corvane

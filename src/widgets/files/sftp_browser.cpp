@@ -52,9 +52,10 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     ui.confirmReplaceRemote = [this](const QString& name) { return confirmReplaceRemote(this, name); };
     ui.confirmReplaceLocal = [this](const QString& name) { return confirmReplaceLocal(this, name); };
     ui.notice = [this](const QString& text, bool floating) { showNotice(text, floating); };
-    ui.pickFiles = [this] { return m_dialogs.openFiles(this); };
+    // Both dialogs start in the local pane's folder.
+    ui.pickFiles = [this] { return m_dialogs.openFiles(this, m_state->localPath()); };
     ui.saveFile = [this](const QString& title, const QString& proposed) {
-        return m_dialogs.saveFile(this, title, proposed);
+        return m_dialogs.saveFile(this, title, proposed, m_state->localPath());
     };
     m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
 
