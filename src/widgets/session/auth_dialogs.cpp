@@ -46,13 +46,13 @@ ModalLayer* showAuthDialog(QWidget* over, const AuthPromptForm& form, AuthDialog
     }
 
     QList<QLineEdit*> fields;
-    for (const AuthPromptField& spec : form.fields) {
-        QLabel* label = plainLabel(spec.label, body);
+    for (const AuthPromptField& prompt : form.fields) {
+        QLabel* label = plainLabel(prompt.label, body);
         label->setStyleSheet(
             QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(colors::muted).name()));
         auto* field = new QLineEdit(body);
-        field->setAccessibleName(spec.label);
-        if (spec.masked) {
+        field->setAccessibleName(prompt.label);
+        if (prompt.masked) {
             field->setEchoMode(QLineEdit::Password);
             field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
         }
