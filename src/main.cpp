@@ -1,9 +1,13 @@
-// Start-up: prepare Qt, load the saved hosts, then the terminal colours, then show the
-// window. Nothing is drawn before both loads have finished.
+// Start-up: read the command line, hand a link to a Corvane that already runs, or else
+// prepare Qt, load the saved hosts, then the terminal colours, then show the window.
+// Nothing is drawn before both loads have finished.
 #include "corvane_app.h"
+#include "launch/launch_request.h"
+#include "launch/single_instance.h"
 #include "platform/app_paths.h"
 #include "platform/keychain_secure_store.h"
 #include "platform/preferences.h"
+#include "screens/home_screen.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "theme/app_theme.h"
@@ -11,7 +15,10 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFutureWatcher>
+#include <QIcon>
 #include <QLocale>
+
+#include <cstdio>
 
 namespace {
 
@@ -25,14 +32,61 @@ template <typename T> void waitBeforeFirstFrame(const QFuture<T>& future) {
         loop.exec();
 }
 
+// Exit status for arguments that cannot be used.
+constexpr int kUsageError = 2;
+
+void print(std::FILE* stream, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fflush(stream);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The command line is read before any window system is needed, so --help and
+    // --version work without a desktop.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const corvane::LaunchParse parsed = corvane::parseLaunchArguments(arguments);
+    if (!parsed.request) {
+        print(stderr, QStringLiteral("corvane: ") + parsed.error + QLatin1Char('\n'));
+        return kUsageError;
+    }
+    const corvane::LaunchRequest& request = *parsed.request;
+    if (request.kind == corvane::LaunchRequest::Kind::help) {
+        print(stdout, corvane::launchHelpText());
+        return 0;
+    }
+    if (request.kind == corvane::LaunchRequest::Kind::version) {
+        print(stdout, corvane::launchVersionText() + QLatin1Char('\n'));
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Corvane"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0"));
+    QApplication::setApplicationVersion(corvane::launchVersionText().section(QLatin1Char(' '), 1));
+    QApplication::setDesktopFileName(QStringLiteral("corvane"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+
+    // A Corvane that already runs takes the request and shows it in its window.
+    const QString socketPath = corvane::SingleInstance::defaultSocketPath();
+    switch (corvane::SingleInstance::handOver(socketPath, request)) {
+    case corvane::SingleInstance::HandOver::handedOver:
+        return 0;
+    case corvane::SingleInstance::HandOver::noAnswer:
+        print(stderr, QStringLiteral("corvane: a running Corvane does not answer\n"));
+        return 1;
+    case corvane::SingleInstance::HandOver::noInstance:
+        break;
+    }
+    corvane::SingleInstance instance(socketPath);
+    if (!instance.listen())
+        print(stderr, QStringLiteral("corvane: links from later starts will not reach this window: ") +
+                          instance.errorString() + QLatin1Char('\n'));
+
     corvane::applyDarkTheme(app);
 
     corvane::KeychainSecureStore secureStore;
@@ -44,6 +98,17 @@ int main(int argc, char** argv) {
 
     corvane::Preferences preferences;
     corvane::CorvaneApp window(hosts, terminalSettings, preferences);
+    QObject::connect(&instance, &corvane::SingleInstance::requested, &window,
+                     [&window](const corvane::LaunchRequest& handed) {
+                         if (handed.kind == corvane::LaunchRequest::Kind::open)
+                             window.homeScreen()->openLink(handed.link);
+                         if (window.isMinimized())
+                             window.showNormal();
+                         window.raise();
+                         window.activateWindow();
+                     });
     window.show();
+    if (request.kind == corvane::LaunchRequest::Kind::open)
+        window.homeScreen()->openLink(request.link);
     return QApplication::exec();
 }
