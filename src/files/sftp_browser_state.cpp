@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace corvane {
 
@@ -129,9 +130,26 @@ void SftpBrowserState::start() {
         AsyncOutcome<QString> outcome = takeOutcome(f);
         if (outcome.value && outcome.value->startsWith(QLatin1Char('/')))
             m_remoteHome = *outcome.value;
+        m_remoteHomeKnown = true;
+        const std::optional<QString> startAt = std::exchange(m_remoteStart, std::nullopt);
+        if (startAt) {
+            openRemoteAt(*startAt);
+            return;
+        }
         m_remotePath = m_remoteHome;
         loadRemote();
     });
+}
+
+void SftpBrowserState::openRemoteAt(const QString& path) {
+    if (!m_remoteHomeKnown) {
+        m_remoteStart = path;
+        return;
+    }
+    m_remotePath = path.startsWith(QLatin1Char('/')) ? path
+                   : path.isEmpty()                  ? m_remoteHome
+                                                     : joinRemote(m_remoteHome, path);
+    loadRemote();
 }
 
 void SftpBrowserState::setLocalSearchController(const QString& text) {

@@ -142,6 +142,10 @@ public:
     // the browser starts; "/" when the server cannot name it.
     const QString& remoteHome() const { return m_remoteHome; }
     void goHomeRemote();
+    // Shows `path` in the server pane: an absolute folder, or one below the login folder
+    // ("" for the login folder itself). Before the login folder is known, the pane opens
+    // there instead of at the login folder.
+    void openRemoteAt(const QString& path);
     bool remoteHomeEnabled() const { return m_remotePath != m_remoteHome && !m_remoteLoading; }
     bool canGoUpLocal() const;
     void goUpLocal();
@@ -174,6 +178,8 @@ private:
     bool m_localLoading = true;
     QString m_remotePath = QStringLiteral("/");
     QString m_remoteHome = QStringLiteral("/");
+    bool m_remoteHomeKnown = false;
+    std::optional<QString> m_remoteStart; // where start() opens the server pane instead
     std::optional<QList<RemoteEntry>> m_remoteEntries;
     std::optional<SftpPaneError> m_remoteError;
     bool m_remoteLoading = true;

@@ -123,11 +123,11 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     connect(m_hostsColumn, &HostsColumn::importSshConfigRequested, this, &HomeScreen::importFromSshConfig);
     connect(m_hostsColumn, &HostsColumn::disconnectRequested, this, &HomeScreen::disconnectAllForHost);
     connect(m_hostsColumn, &HostsColumn::hostActivated, this, [this](const QString& hostId) {
-        if (const auto host = HomeScreenState::hostById(hostId, m_hosts.hosts()))
+        if (const auto host = HomeScreenState::hostById(hostId, allHosts()))
             openOrFocusHost(*host);
     });
     connect(m_hostsColumn, &HostsColumn::hostMenuRequested, this, [this](const QString& hostId) {
-        if (const auto host = HomeScreenState::hostById(hostId, m_hosts.hosts()))
+        if (const auto host = HomeScreenState::hostById(hostId, allHosts()))
             hostMenu(*host);
     });
 
@@ -259,6 +259,29 @@ void HomeScreen::onSessionStateChanged(const QString& tabId, HostSessionState st
         refresh();
 }
 
+void HomeScreen::openLink(const HostLink& link) {
+    std::optional<HostProfile> host = savedHostForLink(link, allHosts());
+    if (!host) {
+        host = temporaryHostForLink(link);
+        m_temporaryHosts.append(*host);
+    }
+    m_state.selectRail(HomeScreenState::kHostsRailIndex);
+    const QString tabId = m_state.openOrFocusHost(*host);
+    refresh();
+    if (link.scheme != HostLink::Scheme::sftp)
+        return;
+    if (HostSessionPanel* panel = m_panels.value(tabId))
+        panel->openSftpAt(link.remotePath);
+}
+
+QList<HostProfile> HomeScreen::allHosts() const {
+    return m_hosts.hosts() + m_temporaryHosts;
+}
+
+bool HomeScreen::isTemporary(const QString& hostId) const {
+    return HomeScreenState::hostById(hostId, m_temporaryHosts).has_value();
+}
+
 void HomeScreen::openAddHost() {
     showHostEditor(window(), m_hosts, std::nullopt, m_dialogs);
 }
@@ -312,6 +335,10 @@ QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
                   } else if (code == QLatin1String("edit")) {
                       return showHostEditor(self->window(), self->m_hosts, host, self->m_dialogs);
                   } else if (code == QLatin1String("delete")) {
+                      if (self->isTemporary(hostId)) { // nothing stored to remove
+                          self->disconnectAllForHost(hostId);
+                          return QtFuture::makeReadyFuture();
+                      }
                       return self->m_hosts.removeHost(hostId)
                           .then(ui,
                                 [self, hostId] {
@@ -458,7 +485,12 @@ void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
 void HomeScreen::refresh() {
     if (m_destroying)
         return;
-    const QList<HostProfile> hosts = m_hosts.hosts();
+    const QList<HostProfile> saved = m_hosts.hosts();
+    // A temporary host goes once it is saved (same id) or its last tab is closed.
+    m_temporaryHosts.removeIf([&](const HostProfile& host) {
+        return HomeScreenState::hostById(host.id(), saved) || !m_state.hostHasTabs(host.id());
+    });
+    const QList<HostProfile> hosts = saved + m_temporaryHosts;
     pruneStaleOpenedIds(hosts);
 
     QList<HostCardInfo> cards;

@@ -3,6 +3,7 @@
 // with the top bar (and host strip) above the page area. Every page stays alive while
 // another is shown, except About, which exists only while its destination is selected.
 // The decisions live in HomeScreenState; this class draws it and forwards events.
+#include "launch/launch_request.h"
 #include "screens/home_screen_state.h"
 #include "widgets/session/host_session_panel.h"
 
@@ -56,6 +57,14 @@ public:
     // A panel's report for its tab; dropped when the tab is gone.
     void onSessionStateChanged(const QString& tabId, HostSessionState state);
 
+    // Opens the host a link names on the Hosts page: the saved host that matches it (its
+    // first tab when one is open), otherwise a temporary host, kept only while a tab of it
+    // is open and never written to the hosts file unless saved in its editor. An sftp://
+    // link shows the tab's SFTP page, at the link's folder when it names one.
+    void openLink(const HostLink& link);
+    // The hosts opened from links and not saved, in the order they were opened.
+    const QList<HostProfile>& temporaryHosts() const { return m_temporaryHosts; }
+
     // The sheets this screen opens. Each completes when its sheet (and the action it
     // chose) is done.
     void openAddHost();
@@ -98,12 +107,16 @@ private:
     void pruneStaleOpenedIds(const QList<HostProfile>& hosts);
     void syncSessionStack(const QList<HostProfile>& hosts);
     void syncTopBar(const QList<HostProfile>& hosts);
+    // The saved hosts followed by the temporary ones.
+    QList<HostProfile> allHosts() const;
+    bool isTemporary(const QString& hostId) const;
 
     HostStore& m_hosts;
     TerminalSettings& m_settings;
     Preferences& m_preferences;
     FileDialogs& m_dialogs;
     HomeScreenState m_state;
+    QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;
     bool m_destroying = false;
 

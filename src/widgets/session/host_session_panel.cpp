@@ -401,8 +401,18 @@ void HostSessionPanel::onSftpChanged() {
         static QtFileDialogs platformDialogs;
         m_browser = new SftpBrowser(client, m_fileDialogs ? *m_fileDialogs : platformDialogs, m_sftpStack);
         m_sftpStack->addWidget(m_browser);
+        if (const auto path = std::exchange(m_pendingRemotePath, std::nullopt))
+            m_browser->state().openRemoteAt(*path);
     }
     redraw();
+}
+
+void HostSessionPanel::openSftpAt(const std::optional<QString>& remotePath) {
+    if (remotePath && m_browser)
+        m_browser->state().openRemoteAt(*remotePath);
+    else if (remotePath)
+        m_pendingRemotePath = remotePath;
+    setCurrentTab(sftpTab);
 }
 
 void HostSessionPanel::showNotice(const QString& text) {

@@ -114,6 +114,9 @@ public:
     // Opens the SFTP channel on the connection once; safe to call at any time. A failed
     // attempt does not block a new one.
     void ensureSftp() { m_controller->ensureSftp(); }
+    // Shows the SFTP page, with its server pane at `remotePath` when given (absolute, or below the login
+    // folder); the folder opens as soon as the browser exists.
+    void openSftpAt(const std::optional<QString>& remotePath);
     SshSession* session() const { return m_controller->session(); }
     SessionController* controller() const { return m_controller; }
 
@@ -170,7 +173,8 @@ private:
     int m_currentTab = terminalTab;
 
     SftpBrowser* m_browser = nullptr;
-    bool m_shellOpen = false; // keys and chips live (also in the gallery's preview)
+    std::optional<QString> m_pendingRemotePath; // for the browser once it exists
+    bool m_shellOpen = false;                   // keys and chips live (also in the gallery's preview)
     bool m_disposed = false;
     SessionChips m_chips;
     QElapsedTimer m_clock;
