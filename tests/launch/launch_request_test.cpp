@@ -25,13 +25,15 @@ const GoodLink kGoodLinks[] = {
     {"SSH://Example.org:2222", link(Scheme::ssh, "Example.org", 2222)},
     {"ssh://example.org:", link(Scheme::ssh, "example.org")},
     {"ssh://deploy@10.0.0.7:22", link(Scheme::ssh, "10.0.0.7", 22, "deploy")},
-    {"ssh://alice%40corp.example@jump-1.internal", link(Scheme::ssh, "jump-1.internal", {}, "alice@corp.example")},
+    {"ssh://alice%40corp.example@jump-1.internal",
+     link(Scheme::ssh, "jump-1.internal", {}, "alice@corp.example")},
     {"ssh://j%C3%BCrgen@host_a", link(Scheme::ssh, "host_a", {}, QString::fromUtf8("jürgen"))},
     {"ssh://[::1]", link(Scheme::ssh, "::1")},
     {"ssh://root@[2001:db8::7]:2200", link(Scheme::ssh, "2001:db8::7", 2200, "root")},
     {"sftp://files.example.org", link(Scheme::sftp, "files.example.org")},
     {"sftp://files.example.org/", link(Scheme::sftp, "files.example.org")},
-    {"sftp://me@files.example.org:2022/srv/www/", link(Scheme::sftp, "files.example.org", 2022, "me", "/srv/www")},
+    {"sftp://me@files.example.org:2022/srv/www/",
+     link(Scheme::sftp, "files.example.org", 2022, "me", "/srv/www")},
     {"sftp://[fe80::1]/var/log%20files/a%2Fb", link(Scheme::sftp, "fe80::1", {}, {}, "/var/log files/a/b")},
     {"sftp://host/~", link(Scheme::sftp, "host", {}, {}, "")},
     {"sftp://host/~/logs/today", link(Scheme::sftp, "host", {}, {}, "logs/today")},
@@ -109,7 +111,8 @@ TEST_P(BadArgumentsTest, AreRefusedWithOneLineReason) {
         arguments.append(QString::fromUtf8(argument));
     const LaunchParse parsed = parseLaunchArguments(arguments);
     EXPECT_FALSE(parsed.request);
-    EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(GetParam().reasonPart))) << parsed.error.toStdString();
+    EXPECT_TRUE(parsed.error.contains(QString::fromUtf8(GetParam().reasonPart)))
+        << parsed.error.toStdString();
     EXPECT_FALSE(parsed.error.contains(QLatin1Char('\n')));
 }
 
@@ -142,8 +145,10 @@ HostProfile saved(const QString& name, const QString& host, int port, const QStr
 
 TEST(LaunchRequest, SavedHostMatchesHostPortAndUser) {
     const QList<HostProfile> hosts = {
-        saved("web 2222", "web.example.org", 2222, "deploy"), saved("web", "web.example.org", 22, "deploy"),
-        saved("web root", "web.example.org", 22, "root"),     saved("v6", "2001:db8::7", 2200, "root"),
+        saved("web 2222", "web.example.org", 2222, "deploy"),
+        saved("web", "web.example.org", 22, "deploy"),
+        saved("web root", "web.example.org", 22, "root"),
+        saved("v6", "2001:db8::7", 2200, "root"),
     };
     struct Case {
         const char* link;

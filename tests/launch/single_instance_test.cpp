@@ -11,9 +11,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <unistd.h>
-
 #include <thread>
+#include <unistd.h>
 
 using namespace corvane;
 
@@ -110,7 +109,8 @@ TEST_F(SingleInstanceTest, SocketLeftByAGoneInstanceIsReplaced) {
     ::close(fd);
     ASSERT_TRUE(QFileInfo::exists(socketPath));
 
-    EXPECT_EQ(SingleInstance::handOver(socketPath, LaunchRequest{}, kWaitMs), SingleInstance::HandOver::noInstance);
+    EXPECT_EQ(SingleInstance::handOver(socketPath, LaunchRequest{}, kWaitMs),
+              SingleInstance::HandOver::noInstance);
     SingleInstance server(socketPath);
     ASSERT_TRUE(server.listen()) << server.errorString().toStdString();
     QObject::connect(&server, &SingleInstance::requested,
