@@ -139,7 +139,8 @@ LaunchParse parseHostLink(const QString& text) {
     if (const qsizetype at = authority.lastIndexOf(QLatin1Char('@')); at >= 0) {
         const QStringView rawUser = authority.left(at);
         if (rawUser.contains(QLatin1Char('@')))
-            return refuse(QStringLiteral("the link holds more than one \"@\"; write an @ in a user name as %40"));
+            return refuse(
+                QStringLiteral("the link holds more than one \"@\"; write an @ in a user name as %40"));
         if (rawUser.contains(QLatin1Char(':')))
             return refuse(QStringLiteral("the link holds a password; links may name the user only"));
         const std::optional<QString> user = percentDecode(rawUser);
@@ -182,8 +183,9 @@ LaunchParse parseHostLink(const QString& text) {
             return refuse(*problem);
     }
     if (hasPort && !portText.isEmpty()) { // "host:" means the default port
-        const bool digits = std::all_of(portText.begin(), portText.end(),
-                                        [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+        const bool digits = std::all_of(portText.begin(), portText.end(), [](QChar c) {
+            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        });
         const int port = digits && portText.size() <= 5 ? portText.toInt() : 0;
         if (port < 1 || port > 65535)
             return refuse(QStringLiteral("the port in the link is not a number from 1 to 65535"));
@@ -279,7 +281,8 @@ std::optional<HostProfile> savedHostForLink(const HostLink& link, const QList<Ho
         matches.append(host);
     }
     if (!link.port)
-        std::stable_partition(matches.begin(), matches.end(), [](const HostProfile& h) { return h.port() == 22; });
+        std::stable_partition(matches.begin(), matches.end(),
+                              [](const HostProfile& h) { return h.port() == 22; });
     if (matches.isEmpty())
         return std::nullopt;
     return matches.first();

@@ -127,16 +127,14 @@ void SingleInstance::onNewConnection() {
 
 void SingleInstance::onReadyRead(QLocalSocket* socket) {
     if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxMessageBytes)
-        {
+        if (socket->bytesAvailable() > kMaxMessageBytes) {
             socket->abort(); // too long to be a request
             socket->deleteLater();
         }
         return;
     }
     QByteArray line = socket->readLine(kMaxMessageBytes + 1);
-    const std::optional<LaunchRequest> request =
-        line.endsWith('\n') ? decode(line.chopped(1)) : std::nullopt;
+    const std::optional<LaunchRequest> request = line.endsWith('\n') ? decode(line.chopped(1)) : std::nullopt;
     if (!request) {
         socket->abort();
         socket->deleteLater();

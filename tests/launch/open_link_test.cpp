@@ -49,7 +49,9 @@ protected:
         EXPECT_TRUE(parsed.request) << text.toStdString() << ": " << parsed.error.toStdString();
         return parsed.request ? parsed.request->link : HostLink{};
     }
-    QString server() const { return QStringLiteral("%1@%2:%3").arg(sshd.user(), sshd.host()).arg(sshd.port()); }
+    QString server() const {
+        return QStringLiteral("%1@%2:%3").arg(sshd.user(), sshd.host()).arg(sshd.port());
+    }
 
     HostSessionPanel* activePanel() const {
         const auto tab = screen->state().activeTabId;
@@ -61,7 +63,8 @@ protected:
         if (!panel)
             return nullptr;
         panel->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
-        panel->setHostKeyPrompt([](QWidget*, const HostKeyInfo&, std::function<void(bool)> answer) { answer(true); });
+        panel->setHostKeyPrompt(
+            [](QWidget*, const HostKeyInfo&, std::function<void(bool)> answer) { answer(true); });
         panel->startConnecting();
         return panel;
     }
