@@ -86,6 +86,11 @@ int main(int argc, char** argv) {
     if (!instance.listen())
         print(stderr, QStringLiteral("corvane: links from later starts will not reach this window: ") +
                           instance.errorString() + QLatin1Char('\n'));
+    // Requests that arrive while the hosts load wait for the window.
+    QList<corvane::LaunchRequest> early;
+    const QMetaObject::Connection earlyConnection =
+        QObject::connect(&instance, &corvane::SingleInstance::requested,
+                         [&early](const corvane::LaunchRequest& handed) { early.append(handed); });
 
     corvane::applyDarkTheme(app);
 
@@ -98,17 +103,20 @@ int main(int argc, char** argv) {
 
     corvane::Preferences preferences;
     corvane::CorvaneApp window(hosts, terminalSettings, preferences);
-    QObject::connect(&instance, &corvane::SingleInstance::requested, &window,
-                     [&window](const corvane::LaunchRequest& handed) {
-                         if (handed.kind == corvane::LaunchRequest::Kind::open)
-                             window.homeScreen()->openLink(handed.link);
-                         if (window.isMinimized())
-                             window.showNormal();
-                         window.raise();
-                         window.activateWindow();
-                     });
+    const auto take = [&window](const corvane::LaunchRequest& handed) {
+        if (handed.kind == corvane::LaunchRequest::Kind::open)
+            window.homeScreen()->openLink(handed.link);
+        if (window.isMinimized())
+            window.showNormal();
+        window.raise();
+        window.activateWindow();
+    };
+    QObject::disconnect(earlyConnection);
+    QObject::connect(&instance, &corvane::SingleInstance::requested, &window, take);
     window.show();
     if (request.kind == corvane::LaunchRequest::Kind::open)
         window.homeScreen()->openLink(request.link);
+    for (const corvane::LaunchRequest& handed : std::as_const(early))
+        take(handed);
     return QApplication::exec();
 }

@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <string_view>
 
 namespace corvane {
 
@@ -28,17 +29,17 @@ int hexValue(QChar c) {
 // "%XX" sequences to bytes, then UTF-8 to text; none for a stray "%" or bytes that are
 // not UTF-8.
 std::optional<QString> percentDecode(QStringView raw) {
+    const QByteArray encoded = raw.toUtf8();
     QByteArray bytes;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        const QChar c = raw[i];
-        if (c != QLatin1Char('%')) {
-            bytes.append(QString(c).toUtf8());
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != '%') {
+            bytes.append(encoded[i]);
             continue;
         }
-        if (i + 2 >= raw.size())
+        if (i + 2 >= encoded.size())
             return std::nullopt;
-        const int high = hexValue(raw[i + 1]);
-        const int low = hexValue(raw[i + 2]);
+        const int high = hexValue(QLatin1Char(encoded[i + 1]));
+        const int low = hexValue(QLatin1Char(encoded[i + 2]));
         if (high < 0 || low < 0)
             return std::nullopt;
         bytes.append(static_cast<char>(high * 16 + low));
@@ -51,20 +52,21 @@ std::optional<QString> percentDecode(QStringView raw) {
     return text;
 }
 
-bool isControl(QChar c) {
-    const auto category = c.category();
+bool isControl(char32_t u) {
+    const auto category = QChar::category(u);
     return category == QChar::Other_Control || category == QChar::Other_Format ||
            category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
 }
 
 bool hasControl(const QString& text) {
-    return std::any_of(text.cbegin(), text.cend(), isControl);
+    const QList<uint> codePoints = text.toUcs4();
+    return std::any_of(codePoints.cbegin(), codePoints.cend(), [](uint u) { return isControl(u); });
 }
 
 // Characters a shell gives a meaning to, and the separators of a link.
-bool isShellOrLinkSpecial(QChar c) {
-    static const QString special = QStringLiteral("!\"#$&'()*;<>?[\\]^`{|}~/:");
-    return special.contains(c);
+bool isShellOrLinkSpecial(char32_t u) {
+    static constexpr std::string_view special = "!\"#$&'()*;<>?[\\]^`{|}~/:";
+    return u < 0x80 && special.find(static_cast<char>(u)) != std::string_view::npos;
 }
 
 std::optional<QString> checkUser(const QString& user) {
@@ -74,13 +76,13 @@ std::optional<QString> checkUser(const QString& user) {
         return QStringLiteral("the user name in the link is too long");
     if (user.startsWith(QLatin1Char('-')))
         return QStringLiteral("the user name in the link begins with \"-\"");
-    for (const QChar c : user) {
-        if (isControl(c))
+    for (const uint u : user.toUcs4()) {
+        if (isControl(u))
             return QStringLiteral("the user name in the link holds a control character");
-        if (c.isSpace())
+        if (QChar::isSpace(u))
             return QStringLiteral("the user name in the link holds a space");
-        if (isShellOrLinkSpecial(c))
-            return QStringLiteral("the user name in the link holds the character \"%1\"").arg(c);
+        if (isShellOrLinkSpecial(u))
+            return QStringLiteral("the user name in the link holds the character \"%1\"").arg(QChar(u));
     }
     return std::nullopt;
 }
@@ -125,7 +127,7 @@ LaunchParse parseHostLink(const QString& text) {
 
     const QStringView rest = QStringView(text).mid(schemeEnd + 3);
     for (const QChar c : rest) {
-        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || isControl(c))
+        if (c.unicode() <= 0x20 || c.unicode() == 0x7f || isControl(c.unicode()))
             return refuse(QStringLiteral("the link holds a space or a control character"));
         if (c == QLatin1Char('?') || c == QLatin1Char('#'))
             return refuse(QStringLiteral("the link holds a query or a fragment (\"?\" or \"#\")"));

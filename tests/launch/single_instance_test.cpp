@@ -3,6 +3,7 @@
 
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,12 +137,19 @@ protected:
         QByteArray out;
         QByteArray err;
     };
-    Run start(const QStringList& arguments) {
-        QProcess process;
+    // The program's environment: this test's runtime folder, and a home of its own.
+    QProcessEnvironment environment() const {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("XDG_RUNTIME_DIR", runtime.path());
+        environment.insert("HOME", home.path());
+        environment.insert("XDG_DATA_HOME", home.filePath("data"));
+        environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
         environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
+        return environment;
+    }
+    Run start(const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
         process.start(QStringLiteral(CORVANE_BINARY), arguments);
         // The event loop keeps serving the instance while the program runs.
         EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs * 2));
@@ -152,6 +160,8 @@ protected:
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
+
+    QTemporaryDir home;
 };
 
 TEST_F(ProgramStart, SecondStartHandsItsLinkToTheRunningInstanceAndExits) {
@@ -167,6 +177,27 @@ TEST_F(ProgramStart, SecondStartHandsItsLinkToTheRunningInstanceAndExits) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, kWaitMs));
     EXPECT_EQ(received[0], *parseHostLink("ssh://deploy@example.org:2222").request);
     EXPECT_EQ(received[1].kind, LaunchRequest::Kind::start);
+}
+
+TEST_F(ProgramStart, RunningProgramTakesLaterStartsAndSavesNoLinkedHost) {
+    QProcess first;
+    first.setProcessEnvironment(environment());
+    first.start(QStringLiteral(CORVANE_BINARY), {});
+    const auto stop = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished();
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFileInfo::exists(socketPath) || first.state() == QProcess::NotRunning; }, kWaitMs * 2));
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
+
+    const Run withLink = start({"sftp://nobody@127.0.0.1:1/srv"});
+    EXPECT_EQ(withLink.exitCode, 0) << withLink.err.toStdString();
+    const Run plain = start({});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    // The linked host is temporary: the window wrote no hosts file for it.
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("data/Corvane/corvane/hosts.json")));
 }
 
 TEST_F(ProgramStart, OptionsAndBrokenArguments) {
