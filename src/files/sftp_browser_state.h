@@ -192,7 +192,9 @@ private:
         QStringList names; // in the order they were added
         QString anchor;
     };
-    Selection& selection(SftpSide side) { return side == SftpSide::local ? m_localSelection : m_remoteSelection; }
+    Selection& selection(SftpSide side) {
+        return side == SftpSide::local ? m_localSelection : m_remoteSelection;
+    }
     const Selection& selection(SftpSide side) const {
         return side == SftpSide::local ? m_localSelection : m_remoteSelection;
     }

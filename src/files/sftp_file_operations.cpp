@@ -133,7 +133,8 @@ SftpDeletePlan planLocalDelete(const QList<SftpItem>& items) {
                 continue;
             }
             for (; it != fs::directory_iterator(); it.increment(ec)) {
-                const QString path = joinLocal(folder, fromLocalFsName(it->path().filename()), hostPathStyle());
+                const QString path =
+                    joinLocal(folder, fromLocalFsName(it->path().filename()), hostPathStyle());
                 std::error_code typeEc;
                 if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
                     pending << path;
@@ -167,8 +168,9 @@ SftpOpReport runLocalDelete(const SftpDeletePlan& plan) {
             report.failed.append(*unlisted);
             continue;
         }
-        const bool remained = std::any_of(report.failed.cbegin(), report.failed.cend(),
-                                          [&](const auto& f) { return isInside(f.first, folder, separator); });
+        const bool remained = std::any_of(report.failed.cbegin(), report.failed.cend(), [&](const auto& f) {
+            return isInside(f.first, folder, separator);
+        });
         if (remained) {
             report.failed.append({folder, kInsideRemained});
             continue;
@@ -187,7 +189,8 @@ SftpOpReport localRename(const SftpItem& item, const QString& newName) {
     const QString target = joinLocal(localParent(item.path, hostPathStyle()), newName, hostPathStyle());
     std::error_code ec;
     if (fs::symlink_status(localFsPath(target), ec).type() != fs::file_type::not_found)
-        return failure(QStringLiteral("rename"), item.path, quoted(newName) + QStringLiteral(" already exists"));
+        return failure(QStringLiteral("rename"), item.path,
+                       quoted(newName) + QStringLiteral(" already exists"));
     fs::rename(localFsPath(item.path), localFsPath(target), ec);
     if (ec)
         return failure(QStringLiteral("rename"), item.path, systemReason(ec));
@@ -204,11 +207,12 @@ SftpOpReport localMakeFolder(const QString& path, const QString& name) {
 
 SftpOpReport localSetPermissions(const SftpItem& item, quint32 mode) {
     std::error_code ec;
-    fs::permissions(localFsPath(item.path), static_cast<fs::perms>(mode & 07777), fs::perm_options::replace, ec);
+    fs::permissions(localFsPath(item.path), static_cast<fs::perms>(mode & 07777), fs::perm_options::replace,
+                    ec);
     if (ec)
         return failure(QStringLiteral("change permissions of"), item.path, systemReason(ec));
-    return success(item.path, QStringLiteral("Permissions of ") + quoted(item.name) + QStringLiteral(" set to ") +
-                                  sftpModeLabel(mode) + u'.');
+    return success(item.path, QStringLiteral("Permissions of ") + quoted(item.name) +
+                                  QStringLiteral(" set to ") + sftpModeLabel(mode) + u'.');
 }
 
 SftpItemProperties localProperties(const SftpItem& item) {
@@ -229,15 +233,18 @@ SftpItemProperties localProperties(const SftpItem& item) {
     }
     const QFileInfo info(item.path);
     props.modified = info.lastModified();
-    props.owner = withId(info.owner(), info.ownerId() == uint(-2) ? std::nullopt : std::optional(info.ownerId()));
-    props.group = withId(info.group(), info.groupId() == uint(-2) ? std::nullopt : std::optional(info.groupId()));
+    props.owner =
+        withId(info.owner(), info.ownerId() == uint(-2) ? std::nullopt : std::optional(info.ownerId()));
+    props.group =
+        withId(info.group(), info.groupId() == uint(-2) ? std::nullopt : std::optional(info.groupId()));
     return props;
 }
 
 void countLocalFolder(QPromise<SftpFolderSize>& promise, const QString& folder) {
     SftpFolderSize total;
     std::error_code ec;
-    fs::recursive_directory_iterator it(localFsPath(folder), fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(localFsPath(folder), fs::directory_options::skip_permission_denied,
+                                        ec);
     if (ec)
         throw LocalFsError(systemReason(ec), folder);
     for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -277,8 +284,8 @@ QString sftpNameProblem(const QString& name, bool local) {
 }
 
 int SftpDeletePlan::chosenFolders() const {
-    return static_cast<int>(
-        std::count_if(chosen.cbegin(), chosen.cend(), [](const SftpItem& i) { return i.isDirectory && !i.isLink; }));
+    return static_cast<int>(std::count_if(chosen.cbegin(), chosen.cend(),
+                                          [](const SftpItem& i) { return i.isDirectory && !i.isLink; }));
 }
 
 QString sftpDeleteQuestion(const SftpDeletePlan& plan) {
@@ -291,8 +298,8 @@ QString sftpDeleteQuestion(const SftpDeletePlan& plan) {
     }
     QString text = QStringLiteral("Delete ") + counted(plan.chosen.size(), "item", "items");
     if (folders > 0)
-        text += QStringLiteral(", including ") + counted(folders, "folder", "folders") + QStringLiteral(" with ") +
-                files;
+        text += QStringLiteral(", including ") + counted(folders, "folder", "folders") +
+                QStringLiteral(" with ") + files;
     return text + u'?';
 }
 
@@ -449,7 +456,8 @@ QFuture<SftpOpReport> SftpFileOperations::makeFolder(bool local, const QString& 
         return QtConcurrent::run([path, name] { return localMakeFolder(path, name); });
     }
     const QString path = joinRemote(folder, name);
-    return remoteStep(guarded<void>([&] { return m_remote.mkdir(path); }), path, QStringLiteral("create folder"),
+    return remoteStep(guarded<void>([&] { return m_remote.mkdir(path); }), path,
+                      QStringLiteral("create folder"),
                       QStringLiteral("Created folder ") + quoted(name) + u'.');
 }
 
@@ -468,8 +476,8 @@ QFuture<SftpOpReport> SftpFileOperations::rename(bool local, const SftpItem& ite
     const auto existing = guarded<SftpAttributes>([&] { return m_remote.lstat(target); });
     whenFinished(this, existing, [this, promise, item, newName, target](const QFuture<SftpAttributes>& f) {
         if (takeOutcome(f).value) {
-            promise->addResult(
-                failure(QStringLiteral("rename"), item.path, quoted(newName) + QStringLiteral(" already exists")));
+            promise->addResult(failure(QStringLiteral("rename"), item.path,
+                                       quoted(newName) + QStringLiteral(" already exists")));
             promise->finish();
             return;
         }
@@ -511,7 +519,9 @@ QFuture<SftpDeletePlan> SftpFileOperations::planDelete(bool local, const QList<S
             plan->filesInFolders << path;
         }
     };
-    walk->onError = [plan](const QString& folder, const QString& reason) { plan->unlisted.append({folder, reason}); };
+    walk->onError = [plan](const QString& folder, const QString& reason) {
+        plan->unlisted.append({folder, reason});
+    };
     walk->onEnd = [promise, plan] {
         deepestFirst(plan->folders);
         promise->addResult(*plan);
@@ -562,9 +572,8 @@ QFuture<SftpOpReport> SftpFileOperations::runDelete(const SftpDeletePlan& plan) 
         }
         QStringList level = levels->takeFirst();
         level.removeIf([&](const QString& folder) {
-            const bool remained = std::any_of(report->failed.cbegin(), report->failed.cend(), [&](const auto& f) {
-                return isInside(f.first, folder, u'/');
-            });
+            const bool remained = std::any_of(report->failed.cbegin(), report->failed.cend(),
+                                              [&](const auto& f) { return isInside(f.first, folder, u'/'); });
             if (remained)
                 report->failed.append({folder, kInsideRemained});
             return remained;
@@ -625,7 +634,8 @@ QFuture<SftpItemProperties> SftpFileOperations::properties(bool local, const Sft
 
 QFuture<SftpFolderSize> SftpFileOperations::folderSize(bool local, const QString& folder) {
     if (local)
-        return QtConcurrent::run([folder](QPromise<SftpFolderSize>& promise) { countLocalFolder(promise, folder); });
+        return QtConcurrent::run(
+            [folder](QPromise<SftpFolderSize>& promise) { countLocalFolder(promise, folder); });
     auto promise = std::make_shared<QPromise<SftpFolderSize>>();
     promise->start();
     auto total = std::make_shared<SftpFolderSize>();

@@ -38,8 +38,8 @@ struct SftpItem {
 struct SftpDeletePlan {
     bool local = false;
     QList<SftpItem> chosen;
-    QStringList files;   // files and links, anywhere in the trees
-    QStringList folders; // the folders, each after everything inside it
+    QStringList files;          // files and links, anywhere in the trees
+    QStringList folders;        // the folders, each after everything inside it
     QStringList filesInFolders; // of `files`, those inside a chosen folder
     // Folders that could not be listed: (path, reason). Their contents stay.
     QList<std::pair<QString, QString>> unlisted;

@@ -123,7 +123,8 @@ public:
     // The plain RENAME of SFTP version 3: fails when `to` exists.
     void rename(const QByteArray& from, const QByteArray& to, SftpCallback<std::monostate> done);
     // SETSTAT with the fields of `attrs` that are present (permissions, times, ...).
-    void setAttributes(const QByteArray& path, const SftpAttributes& attrs, SftpCallback<std::monostate> done);
+    void setAttributes(const QByteArray& path, const SftpAttributes& attrs,
+                       SftpCallback<std::monostate> done);
 
     bool isOpen() const { return m_state == State::ready; }
     // The server's version reply listed posix-rename@openssh.com (a rename that replaces the

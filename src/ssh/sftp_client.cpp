@@ -257,8 +257,9 @@ QFuture<SftpAttributes> SftpClient::lstat(const QString& path) {
 
 QFuture<void> SftpClient::remove(const QString& path) {
     const QByteArray remote = path.toUtf8();
-    return submit<void>(
-        [remote](SftpChannel& channel, Deliver<void> deliver) { channel.remove(remote, std::move(deliver)); });
+    return submit<void>([remote](SftpChannel& channel, Deliver<void> deliver) {
+        channel.remove(remote, std::move(deliver));
+    });
 }
 
 QFuture<void> SftpClient::rmdir(const QString& path) {
