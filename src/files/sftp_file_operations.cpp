@@ -283,6 +283,16 @@ QString sftpNameProblem(const QString& name, bool local) {
     return {};
 }
 
+SftpItem sftpItemOf(const RemoteEntry& entry, const QString& folder) {
+    return SftpItem{joinRemote(folder, entry.name), entry.name, entry.isDirectory(), entry.attrs.isSymlink(),
+                    entry.longName};
+}
+
+SftpItem sftpItemOf(const LocalEntry& entry) {
+    const bool link = QFileInfo(entry.path).isSymLink();
+    return SftpItem{entry.path, entry.name(), entry.isDirectory && !link, link, QString()};
+}
+
 int SftpDeletePlan::chosenFolders() const {
     return static_cast<int>(std::count_if(chosen.cbegin(), chosen.cend(),
                                           [](const SftpItem& i) { return i.isDirectory && !i.isLink; }));

@@ -7,6 +7,7 @@
 // Server trees are walked with several listings in flight and removals are sent many at a
 // time; local work runs on a worker thread. Results arrive on the UI thread, and only while
 // the SftpFileOperations object lives.
+#include "files/sftp_browser_state.h"
 #include "files/sftp_remote.h"
 
 #include <QDateTime>
@@ -33,6 +34,10 @@ struct SftpItem {
     bool isLink = false;
     QString longName; // remote: the server's listing line, for owner and group names
 };
+
+// The item of a row: a server entry in `folder`, or a local entry (a link is looked at).
+SftpItem sftpItemOf(const RemoteEntry& entry, const QString& folder);
+SftpItem sftpItemOf(const LocalEntry& entry);
 
 // What a delete will remove, found before asking.
 struct SftpDeletePlan {

@@ -44,10 +44,17 @@ TEST(SftpFileOperationsTexts, NamesTypedForRenameOrNewFolder) {
         bool refused;
     };
     const Case cases[] = {
-        {"report.txt", false, false}, {"report.txt", true, false}, {"", false, true},
-        {".", true, true},            {"..", false, true},         {"a/b", false, true},
-        {"a/b", true, true},          {"a\\b", true, true},        {"a\\b", false, false},
-        {".hidden", true, false},     {"...", false, false},
+        {"report.txt", false, false},
+        {"report.txt", true, false},
+        {"", false, true},
+        {".", true, true},
+        {"..", false, true},
+        {"a/b", false, true},
+        {"a/b", true, true},
+        {"a\\b", true, true},
+        {"a\\b", false, false},
+        {".hidden", true, false},
+        {"...", false, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(!sftpNameProblem(QString::fromUtf8(c.name), c.local).isEmpty(), c.refused)
@@ -56,7 +63,9 @@ TEST(SftpFileOperationsTexts, NamesTypedForRenameOrNewFolder) {
 }
 
 TEST(SftpFileOperationsTexts, DeleteQuestionNamesWhatGoes) {
-    auto item = [](const char* name, bool folder) { return SftpItem{"/x/" + QString(name), name, folder, false, {}}; };
+    auto item = [](const char* name, bool folder) {
+        return SftpItem{"/x/" + QString(name), name, folder, false, {}};
+    };
     auto files = [](int n) {
         QStringList out;
         for (int i = 0; i < n; ++i)
@@ -73,7 +82,8 @@ TEST(SftpFileOperationsTexts, DeleteQuestionNamesWhatGoes) {
         {{item("cache", true)}, 1204, "Delete “cache” with 1,204 files?"},
         {{item("one", true)}, 1, "Delete “one” with 1 file?"},
         {{item("a", false), item("b", false), item("c", false)}, 0, "Delete 3 items?"},
-        {{item("a", true), item("b", true), item("c", false)}, 1204,
+        {{item("a", true), item("b", true), item("c", false)},
+         1204,
          "Delete 3 items, including 2 folders with 1,204 files?"},
         {{item("a", true), item("c", false)}, 0, "Delete 2 items, including 1 folder with 0 files?"},
     };
@@ -101,8 +111,9 @@ TEST(SftpFileOperationsTexts, PermissionsFormKeepsOctalAndBoxesInStep) {
         bool accepted;
         quint32 mode;
     };
-    const Case cases[] = {{"755", true, 0755}, {"0600", true, 0600}, {"4755", true, 04755}, {" 7 ", true, 07},
-                          {"", false, 0740},   {"8", false, 0740},   {"77777", false, 0740}, {"rwx", false, 0740}};
+    const Case cases[] = {{"755", true, 0755},    {"0600", true, 0600}, {"4755", true, 04755},
+                          {" 7 ", true, 07},      {"", false, 0740},    {"8", false, 0740},
+                          {"77777", false, 0740}, {"rwx", false, 0740}};
     for (const Case& c : cases) {
         F f(0740);
         EXPECT_EQ(f.setOctal(QString::fromUtf8(c.text)), c.accepted) << c.text;
@@ -130,7 +141,8 @@ protected:
     QString path(const QString& relative) const { return local() ? real(relative) : "/" + relative; }
     SftpItem item(const QString& relative) const {
         const QFileInfo info(real(relative));
-        return SftpItem{path(relative), info.fileName(), info.isDir() && !info.isSymLink(), info.isSymLink(), {}};
+        return SftpItem{
+            path(relative), info.fileName(), info.isDir() && !info.isSymLink(), info.isSymLink(), {}};
     }
     QString folderPath() const { return local() ? disk.path() : QStringLiteral("/"); }
 
@@ -150,7 +162,8 @@ TEST_P(SftpFileOperationsTest, NewFolderAndRenameRefuseWhatExistsAndBadNames) {
     EXPECT_TRUE(QFileInfo(real("new")).isDir());
     SftpOpReport again = await(ops.makeFolder(local(), folderPath(), "new"));
     EXPECT_FALSE(again.ok());
-    EXPECT_TRUE(again.text.startsWith("Could not create folder " + path("new") + ": ")) << again.text.toStdString();
+    EXPECT_TRUE(again.text.startsWith("Could not create folder " + path("new") + ": "))
+        << again.text.toStdString();
 
     SftpOpReport renamed = await(ops.rename(local(), item("a.txt"), "c.txt"));
     EXPECT_TRUE(renamed.ok()) << renamed.text.toStdString();
@@ -223,7 +236,8 @@ TEST_P(SftpFileOperationsTest, APartlyFailedDeleteSaysWhatWentAndWhatStayed) {
     ASSERT_EQ(report.failed.size(), 3);
     EXPECT_EQ(report.failed.at(0).first, path("top/locked/stuck.txt"));
     EXPECT_EQ(report.failed.at(1).second, "something inside it could not be deleted");
-    const QString prefix = "Deleted 1 of 4 items; 3 not deleted. Could not delete " + path("top/locked/stuck.txt") + ": ";
+    const QString prefix =
+        "Deleted 1 of 4 items; 3 not deleted. Could not delete " + path("top/locked/stuck.txt") + ": ";
     EXPECT_TRUE(report.text.startsWith(prefix)) << report.text.toStdString();
     EXPECT_TRUE(report.text.endsWith(" (and 2 more).")) << report.text.toStdString();
     EXPECT_FALSE(QFileInfo::exists(real("top/ok.txt")));
@@ -248,7 +262,8 @@ TEST_P(SftpFileOperationsTest, PermissionsAndProperties) {
     EXPECT_EQ(file.mode, std::optional<quint32>(0750));
     ASSERT_TRUE(file.modified.has_value());
     EXPECT_EQ(file.modified->toSecsSinceEpoch(), QFileInfo(real("run.sh")).lastModified().toSecsSinceEpoch());
-    EXPECT_TRUE(file.owner.contains(QString::number(QFileInfo(real("run.sh")).ownerId()))) << file.owner.toStdString();
+    EXPECT_TRUE(file.owner.contains(QString::number(QFileInfo(real("run.sh")).ownerId())))
+        << file.owner.toStdString();
     EXPECT_EQ(await(ops.properties(local(), item("tree/link"))).kind, "Link");
     EXPECT_EQ(await(ops.properties(local(), item("tree"))).kind, "Folder");
 
@@ -260,7 +275,8 @@ TEST_P(SftpFileOperationsTest, PermissionsAndProperties) {
 
     SftpOpReport missing = await(ops.setPermissions(local(), item("gone"), 0600));
     EXPECT_FALSE(missing.ok());
-    EXPECT_TRUE(missing.text.startsWith("Could not change permissions of " + path("gone") + ": ")) << missing.text.toStdString();
+    EXPECT_TRUE(missing.text.startsWith("Could not change permissions of " + path("gone") + ": "))
+        << missing.text.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothPanes, SftpFileOperationsTest, ::testing::Values(true, false),

@@ -124,7 +124,8 @@ TEST_F(SftpFileOperationsServerTest, OperationsOnFilesAndFolders) {
     EXPECT_EQ(size.files, 4); // three files and the link, which is not entered
     EXPECT_EQ(size.folders, 3);
 
-    const SftpDeletePlan plan = await(ops->planDelete(false, {item("project"), item("notes.md")}), kSshWaitMs);
+    const SftpDeletePlan plan =
+        await(ops->planDelete(false, {item("project"), item("notes.md")}), kSshWaitMs);
     EXPECT_EQ(sftpDeleteQuestion(plan), "Delete 2 items, including 1 folder with 4 files?");
     const SftpOpReport deleted = await(ops->runDelete(plan), kSshWaitMs);
     EXPECT_TRUE(deleted.ok()) << deleted.text.toStdString();
@@ -153,8 +154,8 @@ TEST_F(SftpFileOperationsServerTest, TheServersRefusalIsNamedAndAPartialDeleteSu
     const SftpDeletePlan plan = await(ops->planDelete(false, {item("top")}), kSshWaitMs);
     const SftpOpReport report = await(ops->runDelete(plan), kSshWaitMs);
     EXPECT_EQ(report.done, QStringList{remotePath("top/empty")});
-    EXPECT_EQ(report.text, "Deleted 1 of 3 items; 2 not deleted. Could not delete " + remotePath("top/a.txt") +
-                               ": Permission denied (and 1 more).");
+    EXPECT_EQ(report.text, "Deleted 1 of 3 items; 2 not deleted. Could not delete " +
+                               remotePath("top/a.txt") + ": Permission denied (and 1 more).");
     EXPECT_FALSE(QFileInfo::exists(remotePath("top/empty")));
     EXPECT_EQ(readBytes(remotePath("top/a.txt")), "a");
 }
