@@ -169,6 +169,7 @@ void SftpBrowserState::setRemoteSearchController(const QString& text) {
 QFuture<void> SftpBrowserState::loadRemote() {
     m_remoteLoading = true;
     m_remoteError.reset();
+    m_remoteSelection = {};
     const quint64 listing = ++m_remoteListing;
     emit changed();
 
@@ -207,6 +208,7 @@ void SftpBrowserState::remoteChannelLost(const QString& error) {
 QFuture<void> SftpBrowserState::loadLocal() {
     m_localLoading = true;
     m_localError.reset();
+    m_localSelection = {};
     const quint64 listing = ++m_localListing;
     emit changed();
 
@@ -359,6 +361,91 @@ SftpPaneView paneView(bool hasError, bool loading, const std::optional<List>& li
 SftpPaneView SftpBrowserState::remotePaneView() const {
     return paneView(m_remoteError.has_value(), m_remoteLoading, m_remoteEntries, m_remoteSearchController,
                     filteredRemoteEntries().size());
+}
+
+QStringList SftpBrowserState::visibleNames(SftpSide side) const {
+    QStringList names;
+    if (side == SftpSide::local) {
+        for (const LocalEntry& e : filteredLocalEntries())
+            names << e.name();
+    } else {
+        for (const RemoteEntry& e : filteredRemoteEntries())
+            names << e.name;
+    }
+    return names;
+}
+
+bool SftpBrowserState::isSelected(SftpSide side, const QString& name) const {
+    return selection(side).names.contains(name);
+}
+
+void SftpBrowserState::toggleSelected(SftpSide side, const QString& name) {
+    Selection& s = selection(side);
+    if (!s.names.removeOne(name))
+        s.names << name;
+    s.anchor = name;
+    emit changed();
+}
+
+void SftpBrowserState::selectRangeTo(SftpSide side, const QString& name) {
+    const QStringList visible = visibleNames(side);
+    const qsizetype to = visible.indexOf(name);
+    if (to < 0)
+        return;
+    Selection& s = selection(side);
+    const qsizetype anchor = std::max<qsizetype>(visible.indexOf(s.anchor), 0);
+    if (s.anchor.isEmpty() || visible.indexOf(s.anchor) < 0)
+        s.anchor = visible.at(anchor);
+    s.names = visible.mid(std::min(anchor, to), std::abs(to - anchor) + 1);
+    emit changed();
+}
+
+void SftpBrowserState::selectAll(SftpSide side) {
+    selection(side).names = visibleNames(side);
+    emit changed();
+}
+
+void SftpBrowserState::clearSelection(SftpSide side) {
+    if (selection(side).names.isEmpty() && selection(side).anchor.isEmpty())
+        return;
+    selection(side) = {};
+    emit changed();
+}
+
+QList<RemoteEntry> SftpBrowserState::selectedRemoteEntries() const {
+    QList<RemoteEntry> out;
+    for (const RemoteEntry& e : filteredRemoteEntries())
+        if (m_remoteSelection.names.contains(e.name))
+            out << e;
+    return out;
+}
+
+QList<LocalEntry> SftpBrowserState::selectedLocalEntries() const {
+    QList<LocalEntry> out;
+    for (const LocalEntry& e : filteredLocalEntries())
+        if (m_localSelection.names.contains(e.name()))
+            out << e;
+    return out;
+}
+
+QList<RemoteEntry> SftpBrowserState::remoteTargets(const QString& name) const {
+    if (isSelected(SftpSide::remote, name))
+        return selectedRemoteEntries();
+    QList<RemoteEntry> out;
+    for (const RemoteEntry& e : filteredRemoteEntries())
+        if (e.name == name)
+            out << e;
+    return out;
+}
+
+QList<LocalEntry> SftpBrowserState::localTargets(const QString& name) const {
+    if (isSelected(SftpSide::local, name))
+        return selectedLocalEntries();
+    QList<LocalEntry> out;
+    for (const LocalEntry& e : filteredLocalEntries())
+        if (e.name() == name)
+            out << e;
+    return out;
 }
 
 SftpPaneView SftpBrowserState::localPaneView() const {

@@ -86,6 +86,9 @@ enum class SftpPaneView {
 // "No files or folders match “<trimmed query>”."
 QString sftpNoMatchText(const QString& query);
 
+// One of the two panes.
+enum class SftpSide { local, remote };
+
 class SftpBrowserState : public QObject {
     Q_OBJECT
 public:
@@ -164,12 +167,43 @@ public:
     SftpPaneView remotePaneView() const;
     SftpPaneView localPaneView() const;
 
+    // ---- selection: per pane, by name; a new listing (navigation, refresh) clears it ----
+    bool isSelected(SftpSide side, const QString& name) const;
+    // Ctrl+click: adds or removes the row; it becomes the anchor of a range.
+    void toggleSelected(SftpSide side, const QString& name);
+    // Shift+click: the visible rows from the anchor (the first row when there is none) to
+    // `name`, in the order shown, replace the selection.
+    void selectRangeTo(SftpSide side, const QString& name);
+    // Ctrl+A: every visible row.
+    void selectAll(SftpSide side);
+    void clearSelection(SftpSide side);
+    // The selected rows that are visible, in the order shown.
+    QList<RemoteEntry> selectedRemoteEntries() const;
+    QList<LocalEntry> selectedLocalEntries() const;
+    // What an operation on the row `name` acts on: the selection when the row is part of
+    // it, otherwise the row alone (empty when no such row is shown).
+    QList<RemoteEntry> remoteTargets(const QString& name) const;
+    QList<LocalEntry> localTargets(const QString& name) const;
+
 signals:
     // Anything shown changed: redraw.
     void changed();
 
 private:
     void localPathChanged();
+    QStringList visibleNames(SftpSide side) const;
+    struct Selection {
+        QStringList names; // in the order they were added
+        QString anchor;
+    };
+    Selection& selection(SftpSide side) {
+        return side == SftpSide::local ? m_localSelection : m_remoteSelection;
+    }
+    const Selection& selection(SftpSide side) const {
+        return side == SftpSide::local ? m_localSelection : m_remoteSelection;
+    }
+    Selection m_localSelection;
+    Selection m_remoteSelection;
 
     RemoteFileSystem& m_sftp;
     QString m_localPath;

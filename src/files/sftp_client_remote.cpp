@@ -98,4 +98,34 @@ QFuture<void> SftpClientRemote::download(const QString& remotePath, const QStrin
     return transferEnd(m_client->download(remotePath, localFilePath, std::move(progress)));
 }
 
+QFuture<SftpAttributes> SftpClientRemote::lstat(const QString& path) {
+    if (!m_client)
+        return clientGone<SftpAttributes>();
+    return m_client->lstat(path);
+}
+
+QFuture<void> SftpClientRemote::remove(const QString& path) {
+    if (!m_client)
+        return clientGone<void>();
+    return m_client->remove(path);
+}
+
+QFuture<void> SftpClientRemote::rmdir(const QString& path) {
+    if (!m_client)
+        return clientGone<void>();
+    return m_client->rmdir(path);
+}
+
+QFuture<void> SftpClientRemote::rename(const QString& from, const QString& to) {
+    if (!m_client)
+        return clientGone<void>();
+    return m_client->rename(from, to);
+}
+
+QFuture<void> SftpClientRemote::setAttributes(const QString& path, const SftpAttributes& attrs) {
+    if (!m_client)
+        return clientGone<void>();
+    return m_client->setAttributes(path, attrs);
+}
+
 } // namespace corvane

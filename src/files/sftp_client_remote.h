@@ -20,6 +20,11 @@ public:
                          TransferProgress progress) override;
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override;
+    QFuture<SftpAttributes> lstat(const QString& path) override;
+    QFuture<void> remove(const QString& path) override;
+    QFuture<void> rmdir(const QString& path) override;
+    QFuture<void> rename(const QString& from, const QString& to) override;
+    QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs) override;
 
     SftpClient* client() const { return m_client; }
 

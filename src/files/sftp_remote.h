@@ -76,6 +76,17 @@ public:
     // the transfer has stopped: an upload's remote temporary file is removed and the remote
     // file left as it was; a download's local file is closed and left in place, partial, for
     // the caller to remove.
+
+    // The attributes of what `path` names itself: a symbolic link is not followed.
+    virtual QFuture<SftpAttributes> lstat(const QString& path) = 0;
+    // Removes the file or symbolic link at `path` (never what a link points to).
+    virtual QFuture<void> remove(const QString& path) = 0;
+    // Removes the empty folder at `path`.
+    virtual QFuture<void> rmdir(const QString& path) = 0;
+    // Renames `from` to `to`; fails when something exists at `to`.
+    virtual QFuture<void> rename(const QString& from, const QString& to) = 0;
+    // Sets the fields present in `attrs` (permissions, and access with modification time).
+    virtual QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs) = 0;
 };
 
 } // namespace corvane

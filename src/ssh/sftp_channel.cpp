@@ -484,7 +484,11 @@ void SftpChannel::list(const QByteArray& path, SftpCallback<QList<SftpEntry>> do
 }
 
 void SftpChannel::stat(const QByteArray& path, SftpCallback<SftpAttributes> done) {
-    request(sftp::fxpStat, pathBody(path), [done = std::move(done)](const Reply& reply) {
+    statRequest(sftp::fxpStat, path, std::move(done));
+}
+
+void SftpChannel::statRequest(quint8 type, const QByteArray& path, SftpCallback<SftpAttributes> done) {
+    request(type, pathBody(path), [done = std::move(done)](const Reply& reply) {
         if (!reply.failure && reply.type == sftp::fxpAttrs) {
             SftpReader body(reply.body);
             done(body.attributes());
@@ -546,6 +550,32 @@ void SftpChannel::download(const QByteArray& remotePath, const QString& localPat
                            SftpCancelled cancelled) {
     startJob(makeDownloadJob(*this, remotePath, localPath, std::move(progress), std::move(done),
                              std::move(cancelled)));
+}
+
+void SftpChannel::lstat(const QByteArray& path, SftpCallback<SftpAttributes> done) {
+    statRequest(sftp::fxpLstat, path, std::move(done));
+}
+
+void SftpChannel::statusRequest(quint8 type, const QByteArray& body, SftpCallback<std::monostate> done) {
+    request(type, body, [done = std::move(done)](const Reply& reply) { done(expectOk(reply)); });
+    kick();
+}
+
+void SftpChannel::remove(const QByteArray& path, SftpCallback<std::monostate> done) {
+    statusRequest(sftp::fxpRemove, pathBody(path), std::move(done));
+}
+
+void SftpChannel::rmdir(const QByteArray& path, SftpCallback<std::monostate> done) {
+    statusRequest(sftp::fxpRmdir, pathBody(path), std::move(done));
+}
+
+void SftpChannel::rename(const QByteArray& from, const QByteArray& to, SftpCallback<std::monostate> done) {
+    statusRequest(sftp::fxpRename, SftpWriter().string(from).string(to).bytes(), std::move(done));
+}
+
+void SftpChannel::setAttributes(const QByteArray& path, const SftpAttributes& attrs,
+                                SftpCallback<std::monostate> done) {
+    statusRequest(sftp::fxpSetstat, SftpWriter().string(path).attributes(attrs).bytes(), std::move(done));
 }
 
 void SftpChannel::startJob(std::shared_ptr<Job> job) {

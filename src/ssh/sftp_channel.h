@@ -114,6 +114,17 @@ public:
     // When `cancelled` turns true it stops, leaving the partial local file.
     void download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
                   SftpCallback<qint64> done, SftpCancelled cancelled = {});
+    // The attributes of `path` itself: a symbolic link is not followed.
+    void lstat(const QByteArray& path, SftpCallback<SftpAttributes> done);
+    // Removes a file or a symbolic link (never what it points to).
+    void remove(const QByteArray& path, SftpCallback<std::monostate> done);
+    // Removes an empty folder.
+    void rmdir(const QByteArray& path, SftpCallback<std::monostate> done);
+    // The plain RENAME of SFTP version 3: fails when `to` exists.
+    void rename(const QByteArray& from, const QByteArray& to, SftpCallback<std::monostate> done);
+    // SETSTAT with the fields of `attrs` that are present (permissions, times, ...).
+    void setAttributes(const QByteArray& path, const SftpAttributes& attrs,
+                       SftpCallback<std::monostate> done);
 
     bool isOpen() const { return m_state == State::ready; }
     // The server's version reply listed posix-rename@openssh.com (a rename that replaces the
@@ -182,6 +193,8 @@ private:
     void scheduleKick();  // one more round soon, after the events already waiting
     void watchAnswers();  // arms or stops the no-answer timer
     void giveUpWaiting(); // fails every pending request: no answer for too long
+    void statRequest(quint8 type, const QByteArray& path, SftpCallback<SftpAttributes> done);
+    void statusRequest(quint8 type, const QByteArray& body, SftpCallback<std::monostate> done);
 
     static int onChannelData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
     static void onChannelClose(ssh_session, ssh_channel, void* self);

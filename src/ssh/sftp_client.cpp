@@ -248,6 +248,41 @@ QFuture<qint64> SftpClient::download(const QString& remotePath, const QString& l
         });
 }
 
+QFuture<SftpAttributes> SftpClient::lstat(const QString& path) {
+    const QByteArray remote = path.toUtf8();
+    return submit<SftpAttributes>([remote](SftpChannel& channel, Deliver<SftpAttributes> deliver) {
+        channel.lstat(remote, std::move(deliver));
+    });
+}
+
+QFuture<void> SftpClient::remove(const QString& path) {
+    const QByteArray remote = path.toUtf8();
+    return submit<void>([remote](SftpChannel& channel, Deliver<void> deliver) {
+        channel.remove(remote, std::move(deliver));
+    });
+}
+
+QFuture<void> SftpClient::rmdir(const QString& path) {
+    const QByteArray remote = path.toUtf8();
+    return submit<void>(
+        [remote](SftpChannel& channel, Deliver<void> deliver) { channel.rmdir(remote, std::move(deliver)); });
+}
+
+QFuture<void> SftpClient::rename(const QString& from, const QString& to) {
+    const QByteArray source = from.toUtf8();
+    const QByteArray target = to.toUtf8();
+    return submit<void>([source, target](SftpChannel& channel, Deliver<void> deliver) {
+        channel.rename(source, target, std::move(deliver));
+    });
+}
+
+QFuture<void> SftpClient::setAttributes(const QString& path, const SftpAttributes& attrs) {
+    const QByteArray remote = path.toUtf8();
+    return submit<void>([remote, attrs](SftpChannel& channel, Deliver<void> deliver) {
+        channel.setAttributes(remote, attrs, std::move(deliver));
+    });
+}
+
 void SftpClient::close() {
     if (m_closed)
         return;

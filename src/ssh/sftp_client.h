@@ -102,6 +102,17 @@ public:
     // `localPath` (created or truncated); progress reports bytes received. The remote handle
     // and the local file are closed also after a failure. Yields the bytes written.
     QFuture<qint64> download(const QString& remotePath, const QString& localPath, Progress progress = {});
+    // The attributes of `path` itself, not following a symbolic link.
+    QFuture<SftpAttributes> lstat(const QString& path);
+    // Removes a file or a symbolic link.
+    QFuture<void> remove(const QString& path);
+    // Removes an empty folder.
+    QFuture<void> rmdir(const QString& path);
+    // Renames `from` to `to`; fails when `to` exists.
+    QFuture<void> rename(const QString& from, const QString& to);
+    // Sets the attributes present in `attrs` (SETSTAT): permissions and/or access and
+    // modification times.
+    QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs);
 
     void close();
 

@@ -31,6 +31,7 @@ enum PacketType : quint8 {
     fxpReaddir = 12,
     fxpRemove = 13,
     fxpMkdir = 14,
+    fxpRmdir = 15,
     fxpRealpath = 16,
     fxpStat = 17,
     fxpRename = 18,

@@ -56,6 +56,14 @@ public:
         return promise->future();
     }
 
+    QFuture<SftpAttributes> lstat(const QString& path) override { return m_inner.lstat(path); }
+    QFuture<void> remove(const QString& path) override { return m_inner.remove(path); }
+    QFuture<void> rmdir(const QString& path) override { return m_inner.rmdir(path); }
+    QFuture<void> rename(const QString& from, const QString& to) override { return m_inner.rename(from, to); }
+    QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs) override {
+        return m_inner.setAttributes(path, attrs);
+    }
+
     void setHoldMkdir(bool hold) { m_hold = hold; }
     // Lets every held mkdir go to the server, completing each with its answer.
     void releaseHeld() {

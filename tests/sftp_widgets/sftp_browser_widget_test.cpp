@@ -2,6 +2,7 @@
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
 // rows, the replace dialog, drag payloads and drop targets, lazily drawn rows, the footer's
 // Cancel, server names in notices, and the question before the home folder is watched.
+#include "../session/accessible_controls.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_transfers.h"
 #include "support/async_wait.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,6 +85,25 @@ public:
 private:
     int m_statCalls = 0;
 };
+
+// The names of a menu's items, as assistive tools see them (separators left out).
+QStringList menuItemNames(QMenu* menu) {
+    QStringList names;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; iface && i < iface->childCount(); ++i)
+        if (iface->child(i)->role() != QAccessible::Separator)
+            names << iface->child(i)->text(QAccessible::Name);
+    return names;
+}
+
+// Chooses a menu's item through its accessible action.
+void chooseMenuItem(QMenu* menu, const QString& name) {
+    ASSERT_NE(menu, nullptr);
+    QAccessibleInterface* item = test::findAccessible(QAccessible::queryAccessibleInterface(menu), name);
+    ASSERT_NE(item, nullptr) << name.toStdString();
+    ASSERT_NE(item->actionInterface(), nullptr);
+    item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
 
 class SftpBrowserWidgetTest : public ::testing::Test {
 protected:
@@ -295,7 +316,7 @@ TEST_F(SftpBrowserWidgetTest, ServerPaneStartsAtHomeEntersLinkedFoldersAndHomeGo
     EXPECT_EQ(browser->state().remotePath(), "/home/me");
 }
 
-TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
+TEST_F(SftpBrowserWidgetTest, LongPressOpensTheRowsMenuWhoseSaveAsSavesThroughTheSaveDialog) {
     writeBytes(serverDir.filePath("report.csv"), "a,b");
     ASSERT_TRUE(QDir(serverDir.path()).mkdir("folder"));
     auto counting = std::make_unique<StatCountingRemote>(serverDir.path());
@@ -306,12 +327,16 @@ TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     SftpPaneCard* card = browser->remoteCard();
     card->setLongPressMs(1);
 
-    // Folders have no long press: holding one is a tap that enters it.
+    // Holding a folder opens its menu; letting go does not enter it. "Open" does.
     const QPoint folderAt = rowCentre(server, rowOf(server, "folder"));
     QTest::mousePress(server->viewport(), Qt::LeftButton, {}, folderAt);
-    EXPECT_FALSE(card->longPressPending());
+    EXPECT_TRUE(card->longPressPending());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->rowMenu() != nullptr; }, kWaitMs));
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, folderAt);
-    EXPECT_TRUE(dialogs.proposedNames().isEmpty());
+    EXPECT_EQ(browser->state().remotePath(), "/");
+    EXPECT_EQ(menuItemNames(browser->rowMenu()),
+              QStringList({"Open", "Rename…", "Delete…", "Permissions…", "Properties", "New folder…"}));
+    chooseMenuItem(browser->rowMenu(), "Open");
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->state().remotePath() == "/folder"; }, kWaitMs));
 
     browser->state().goUpRemote();
@@ -321,13 +346,16 @@ TEST_F(SftpBrowserWidgetTest, LongPressOnAServerFileSavesThroughTheSaveDialog) {
     const QPoint fileAt = rowCentre(server, rowOf(server, "report.csv"));
     QTest::mousePress(server->viewport(), Qt::LeftButton, {}, fileAt);
     EXPECT_TRUE(card->longPressPending());
-    // Held until the long press has asked where to save.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.proposedNames().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->rowMenu() != nullptr; }, kWaitMs));
     const int statsBefore = countingRemote->statCalls();
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, fileAt);
     // Letting go did not also count as a tap, whose download into the folder would have
     // asked the server for the file's size at once.
     EXPECT_EQ(countingRemote->statCalls(), statsBefore);
+    EXPECT_EQ(menuItemNames(browser->rowMenu()), QStringList({"Download", "Save as…", "Rename…", "Delete…",
+                                                              "Permissions…", "Properties", "New folder…"}));
+    chooseMenuItem(browser->rowMenu(), "Save as…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.proposedNames().isEmpty(); }, kWaitMs));
     EXPECT_EQ(dialogs.proposedNames(), QStringList{"report.csv"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Saved to " + target); }, kWaitMs));
     EXPECT_EQ(readBytes(target), "a,b");
@@ -397,6 +425,151 @@ TEST_F(SftpBrowserWidgetTest, AHundredThousandEntriesOpenWithoutAWidgetPerRow) {
     ASSERT_EQ(server->indexAt(server->viewport()->rect().bottomLeft() + QPoint(1, -1)).row(), 99999);
     server->viewport()->repaint(); // draws the rows now in view, here and now
     EXPECT_TRUE(server->viewport()->findChildren<QWidget*>().isEmpty());
+}
+
+TEST_F(SftpBrowserWidgetTest, CtrlShiftClicksAndCtrlASelectRowsDrawnAndToldToAssistiveTools) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        writeBytes(serverDir.filePath(name), name);
+    open();
+    waitForListings();
+    QListView* server = browser->remoteList();
+    auto selectedRows = [&] {
+        QStringList names;
+        for (int r = 0; r < server->model()->rowCount(); ++r)
+            if (server->model()->index(r, 0).data(SftpRowModel::SelectedRole).toBool())
+                names << server->model()->index(r, 0).data().toString();
+        return names;
+    };
+    auto toldSelected = [&](const QString& name) {
+        QAccessibleInterface* cell =
+            test::findAccessible(QAccessible::queryAccessibleInterface(server), name);
+        return cell != nullptr && cell->state().selected;
+    };
+
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(server, 0));
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(server, 2));
+    EXPECT_EQ(selectedRows(), QStringList({"a.txt", "c.txt"}));
+    EXPECT_TRUE(toldSelected("a.txt"));
+    EXPECT_FALSE(toldSelected("b.txt"));
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(server, 3));
+    EXPECT_EQ(selectedRows(), QStringList({"c.txt", "d.txt"}));
+    server->setFocus();
+    QTest::keyClick(server, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(selectedRows(), QStringList({"a.txt", "b.txt", "c.txt", "d.txt"}));
+    EXPECT_TRUE(toldSelected("b.txt"));
+    // Modified clicks only select: nothing was downloaded.
+    EXPECT_TRUE(QDir(localDir.path()).isEmpty());
+}
+
+TEST_F(SftpBrowserWidgetTest, FileOperationsThroughButtonsKeysMenusAndDialogs) {
+    test::InstantLayers instant;
+    writeBytes(serverDir.filePath("notes.txt"), "notes");
+    ASSERT_TRUE(QFile::setPermissions(serverDir.filePath("notes.txt"), QFile::ReadOwner | QFile::WriteOwner |
+                                                                           QFile::ReadGroup |
+                                                                           QFile::ReadOther));
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("logs"));
+    writeBytes(serverDir.filePath("logs/one.log"), QByteArray(100, '1'));
+    writeBytes(serverDir.filePath("logs/two.log"), QByteArray(28, '2'));
+    writeBytes(serverDir.filePath("old.txt"), "old");
+    open();
+    waitForListings();
+    QListView* server = browser->remoteList();
+    auto editField = [&](const QString& name, const QString& text) {
+        QAccessibleInterface* field = test::accessibleIn(browser.get(), name, QAccessible::EditableText);
+        ASSERT_NE(field, nullptr) << name.toStdString();
+        field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(), text);
+    };
+
+    // New folder, from the local pane's button.
+    QAccessibleInterface* newFolder =
+        QAccessible::queryAccessibleInterface(browser->localCard()->newFolderButton());
+    ASSERT_NE(newFolder, nullptr);
+    EXPECT_EQ(newFolder->text(QAccessible::Name), "New folder");
+    newFolder->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return test::accessibleIn(browser.get(), "Name") != nullptr; }, kWaitMs));
+    editField("Name", "made here");
+    test::pressButton(browser.get(), "OK");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowNames(browser->localList()).contains("made here"); }, kWaitMs));
+    EXPECT_TRUE(QFileInfo(localDir.filePath("made here")).isDir());
+
+    // F2 renames the current row; the name starts with its stem selected, and a name with
+    // "/" is refused before it is ever sent.
+    server->setFocus();
+    server->setCurrentIndex(server->model()->index(rowOf(server, "notes.txt"), 0));
+    QTest::keyClick(server, Qt::Key_F2);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return test::accessibleIn(browser.get(), "Name") != nullptr; }, kWaitMs));
+    auto* field = browser->findChild<QLineEdit*>(QString(), Qt::FindChildrenRecursively);
+    for (QLineEdit* edit : browser->findChildren<QLineEdit*>())
+        if (edit->accessibleName() == "Name" && edit->isVisible())
+            field = edit;
+    EXPECT_EQ(field->text(), "notes.txt");
+    EXPECT_EQ(field->selectedText(), "notes");
+    editField("Name", "a/b");
+    EXPECT_FALSE(dialogButton("OK")->isEnabled());
+    EXPECT_TRUE(test::shownLabels(browser.get()).contains("A name cannot contain “/”."));
+    editField("Name", "notes.md");
+    test::pressButton(browser.get(), "OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames(server).contains("notes.md"); }, kWaitMs));
+    EXPECT_EQ(readBytes(serverDir.filePath("notes.md")), "notes");
+    EXPECT_TRUE(notices.contains("Renamed to “notes.md”."));
+
+    // Permissions from the row's menu: the boxes and the octal value follow each other.
+    QTest::mouseClick(server->viewport(), Qt::RightButton, {}, rowCentre(server, rowOf(server, "notes.md")));
+    ASSERT_NE(browser->rowMenu(), nullptr);
+    chooseMenuItem(browser->rowMenu(), "Permissions…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return test::accessibleIn(browser.get(), "Octal value") != nullptr; },
+                                kWaitMs));
+    QAccessibleInterface* octal = test::accessibleIn(browser.get(), "Octal value", QAccessible::EditableText);
+    EXPECT_EQ(octal->text(QAccessible::Value), "644");
+    test::tickBox(browser.get(), "Others execute");
+    EXPECT_EQ(octal->text(QAccessible::Value), "645");
+    editField("Octal value", "750");
+    EXPECT_TRUE(test::accessibleIn(browser.get(), "Owner execute", QAccessible::CheckBox)->state().checked);
+    EXPECT_FALSE(test::accessibleIn(browser.get(), "Others read", QAccessible::CheckBox)->state().checked);
+    test::pressButton(browser.get(), "Apply");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return notices.contains("Permissions of “notes.md” set to rwxr-x--- (750)."); }, kWaitMs));
+    EXPECT_EQ(QFileInfo(serverDir.filePath("notes.md")).permissions() & 0x7077, // owner, group, others
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+
+    // Properties of a folder, its size counted on request.
+    waitForListings();
+    QTest::mouseClick(server->viewport(), Qt::RightButton, {}, rowCentre(server, rowOf(server, "logs")));
+    chooseMenuItem(browser->rowMenu(), "Properties");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return test::accessibleIn(browser.get(), "Count size") != nullptr; }, kWaitMs));
+    EXPECT_EQ(test::accessibleIn(browser.get(), "Kind", QAccessible::StaticText)->text(QAccessible::Name),
+              "Kind");
+    EXPECT_TRUE(test::shownLabels(browser.get()).contains("Folder"));
+    EXPECT_TRUE(test::shownLabels(browser.get()).contains("Not counted"));
+    test::pressButton(browser.get(), "Count size");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return test::shownLabels(browser.get()).contains("128 B in 2 files and 0 folders"); },
+        kWaitMs));
+    test::pressButton(browser.get(), "Close");
+
+    // Delete acts on the selection, after a question that names what goes.
+    waitForListings();
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      rowCentre(server, rowOf(server, "logs")));
+    QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      rowCentre(server, rowOf(server, "old.txt")));
+    server->setFocus();
+    QTest::keyClick(server, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return test::shownLabels(browser.get())
+                .contains("Delete 2 items, including 1 folder with 2 files?");
+        },
+        kWaitMs));
+    test::pressButton(browser.get(), "Delete");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notices.contains("Deleted 2 items."); }, kWaitMs));
+    EXPECT_FALSE(QFileInfo::exists(serverDir.filePath("logs")));
+    EXPECT_FALSE(QFileInfo::exists(serverDir.filePath("old.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowNames(server) == QStringList{"notes.md"}; }, kWaitMs));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -47,6 +49,10 @@ SftpAttributes attributesOf(const struct stat& st) {
     SftpAttributes a;
     a.size = static_cast<quint64>(st.st_size);
     a.permissions = static_cast<quint32>(st.st_mode);
+    a.uid = static_cast<quint32>(st.st_uid);
+    a.gid = static_cast<quint32>(st.st_gid);
+    a.atime = static_cast<quint32>(st.st_atime);
+    a.mtime = static_cast<quint32>(st.st_mtime);
     return a;
 }
 
@@ -284,6 +290,58 @@ QFuture<void> FolderRemote::download(const QString& remotePath, const QString& l
                                      TransferProgress progress) {
     return copyInBlocks(localPathOf(remotePath), localFilePath, QString(), std::move(progress), m_gate,
                         &m_context);
+}
+
+QFuture<SftpAttributes> FolderRemote::lstat(const QString& path) {
+    const QByteArray local = QFile::encodeName(localPathOf(path));
+    return later<SftpAttributes>([local] {
+        struct stat st {};
+        if (::lstat(local.constData(), &st) != 0)
+            throw RemoteFsError(statusText(errno));
+        return attributesOf(st);
+    });
+}
+
+QFuture<void> FolderRemote::remove(const QString& path) {
+    const QByteArray local = QFile::encodeName(localPathOf(path));
+    return later<void>([local] {
+        if (::unlink(local.constData()) != 0)
+            throw RemoteFsError(statusText(errno));
+    });
+}
+
+QFuture<void> FolderRemote::rmdir(const QString& path) {
+    const QByteArray local = QFile::encodeName(localPathOf(path));
+    return later<void>([local] {
+        if (::rmdir(local.constData()) != 0)
+            throw RemoteFsError(statusText(errno));
+    });
+}
+
+QFuture<void> FolderRemote::rename(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(localPathOf(from));
+    const QByteArray target = QFile::encodeName(localPathOf(to));
+    return later<void>([source, target] {
+        struct stat st {};
+        if (::lstat(target.constData(), &st) == 0)
+            throw RemoteFsError(QStringLiteral("Failure"));
+        if (::rename(source.constData(), target.constData()) != 0)
+            throw RemoteFsError(statusText(errno));
+    });
+}
+
+QFuture<void> FolderRemote::setAttributes(const QString& path, const SftpAttributes& attrs) {
+    const QByteArray local = QFile::encodeName(localPathOf(path));
+    return later<void>([local, attrs] {
+        if (attrs.permissions && ::chmod(local.constData(), *attrs.permissions & 07777) != 0)
+            throw RemoteFsError(statusText(errno));
+        if (attrs.atime && attrs.mtime) {
+            const struct timespec times[2] = {{static_cast<time_t>(*attrs.atime), 0},
+                                              {static_cast<time_t>(*attrs.mtime), 0}};
+            if (::utimensat(AT_FDCWD, local.constData(), times, 0) != 0)
+                throw RemoteFsError(statusText(errno));
+        }
+    });
 }
 
 } // namespace corvane::test

@@ -40,6 +40,12 @@ public:
     QFuture<void> mkdir(const QString& path) override;
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override;
+    QFuture<SftpAttributes> lstat(const QString& path) override;
+    QFuture<void> remove(const QString& path) override;
+    QFuture<void> rmdir(const QString& path) override;
+    // Fails with "Failure" when something exists at `to`, as SFTP version 3 does.
+    QFuture<void> rename(const QString& from, const QString& to) override;
+    QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs) override;
 
     // While held, listings wait until released.
     void setHoldListings(bool hold) { m_hold = hold; }

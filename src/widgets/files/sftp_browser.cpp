@@ -1,5 +1,6 @@
 #include "widgets/files/sftp_browser.h"
 
+#include "files/sftp_async.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_client_remote.h"
 #include "files/sftp_transfers.h"
@@ -11,12 +12,14 @@
 #include "widgets/common/notice_bar.h"
 #include "widgets/files/auto_upload_switch_row.h"
 #include "widgets/files/sftp_browser_panes.h"
+#include "widgets/files/sftp_operation_dialogs.h"
 #include "widgets/files/sftp_replace_dialog.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -58,6 +61,7 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
         return m_dialogs.saveFile(this, title, proposed, m_state->localPath());
     };
     m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
+    m_operations = new SftpFileOperations(*m_remote, this);
 
     m_state->setDownloadToLocalFolder([this](const QString& remotePath, const QString& name) {
         return m_transfers->downloadToLocalFolder(remotePath, name);
@@ -92,6 +96,8 @@ SftpBrowser::~SftpBrowser() {
     m_autoUpload = nullptr;
     delete m_transfers;
     m_transfers = nullptr;
+    delete m_operations;
+    m_operations = nullptr;
 }
 
 QListView* SftpBrowser::localList() const {
@@ -135,6 +141,17 @@ void SftpBrowser::build() {
     local.tap = [this](const SftpRow& row) {
         m_state->openLocal(LocalEntry{row.localPath, row.isDirectory});
     };
+    local.longPress = [this](const SftpRow& row, const QPoint& at) { showRowMenu(SftpSide::local, row, at); };
+    local.select = [this](const SftpRow& row, bool range) {
+        range ? m_state->selectRangeTo(SftpSide::local, row.name)
+              : m_state->toggleSelected(SftpSide::local, row.name);
+    };
+    local.selectAll = [this] { m_state->selectAll(SftpSide::local); };
+    local.deleteKey = [this](const SftpRow* row) {
+        deleteRows(SftpSide::local, row ? row->name : QString());
+    };
+    local.renameKey = [this](const SftpRow& row) { renameRow(SftpSide::local, row.name); };
+    local.newFolder = [this] { newFolder(SftpSide::local); };
     local.searchChanged = [this](const QString& text) { m_state->setLocalSearchController(text); };
     local.accepts = &SftpBrowser::localAccepts;
     local.drop = [this](const DndPayload& payload) { onDropOnLocal(payload); };
@@ -160,14 +177,19 @@ void SftpBrowser::build() {
             entry.attrs.permissions = 0xA000; // a link: opened by where it leads
         m_state->openRemote(entry);
     };
-    remote.longPress = [this](const SftpRow& row) {
-        if (row.isDirectory)
-            return;
-        RemoteEntry entry;
-        entry.name = row.name;
-        entry.attrs.size = row.size;
-        m_transfers->browseSaveRemoteFile(entry);
+    remote.longPress = [this](const SftpRow& row, const QPoint& at) {
+        showRowMenu(SftpSide::remote, row, at);
     };
+    remote.select = [this](const SftpRow& row, bool range) {
+        range ? m_state->selectRangeTo(SftpSide::remote, row.name)
+              : m_state->toggleSelected(SftpSide::remote, row.name);
+    };
+    remote.selectAll = [this] { m_state->selectAll(SftpSide::remote); };
+    remote.deleteKey = [this](const SftpRow* row) {
+        deleteRows(SftpSide::remote, row ? row->name : QString());
+    };
+    remote.renameKey = [this](const SftpRow& row) { renameRow(SftpSide::remote, row.name); };
+    remote.newFolder = [this] { newFolder(SftpSide::remote); };
     remote.searchChanged = [this](const QString& text) { m_state->setRemoteSearchController(text); };
     remote.accepts = &SftpBrowser::remoteAccepts;
     remote.drop = [this](const DndPayload& payload) { onDropOnRemote(payload); };
@@ -207,7 +229,8 @@ void SftpBrowser::redraw() {
         local.errorText = QStringLiteral("This PC: ") + s.localError()->text;
     if (local.content == SftpPaneView::list) {
         for (const LocalEntry& e : s.filteredLocalEntries())
-            local.rows.append(SftpRow{e.name(), e.isDirectory, e.path, std::nullopt, true});
+            local.rows.append(SftpRow{e.name(), e.isDirectory, e.path, std::nullopt, true, false,
+                                      s.isSelected(SftpSide::local, e.name())});
     }
     m_localCard->show(local);
 
@@ -222,8 +245,8 @@ void SftpBrowser::redraw() {
         remote.errorText = QStringLiteral("Server: ") + s.remoteError()->text;
     if (remote.content == SftpPaneView::list) {
         for (const RemoteEntry& e : s.filteredRemoteEntries())
-            remote.rows.append(
-                SftpRow{e.name, e.isDirectory(), QString(), e.attrs.size, false, e.attrs.isSymlink()});
+            remote.rows.append(SftpRow{e.name, e.isDirectory(), QString(), e.attrs.size, false,
+                                       e.attrs.isSymlink(), s.isSelected(SftpSide::remote, e.name)});
     }
     m_remoteCard->show(remote);
 }
@@ -249,6 +272,182 @@ QFuture<void> SftpBrowser::onDropOnLocal(const DndPayload& payload) {
 void SftpBrowser::previewDragHover(bool overRemote, const DndPayload& payload) {
     SftpPaneCard* card = overRemote ? m_remoteCard : m_localCard;
     card->setDropHover(overRemote ? remoteAccepts(payload) : localAccepts(payload));
+}
+
+// ---- file operations ---------------------------------------------------------------------------
+
+QList<SftpItem> SftpBrowser::targetsOf(SftpSide side, const QString& name) const {
+    QList<SftpItem> items;
+    if (side == SftpSide::local) {
+        for (const LocalEntry& e :
+             name.isEmpty() ? m_state->selectedLocalEntries() : m_state->localTargets(name))
+            items << sftpItemOf(e);
+    } else {
+        for (const RemoteEntry& e :
+             name.isEmpty() ? m_state->selectedRemoteEntries() : m_state->remoteTargets(name))
+            items << sftpItemOf(e, m_state->remotePath());
+    }
+    return items;
+}
+
+std::optional<SftpItem> SftpBrowser::rowItem(SftpSide side, const QString& name) const {
+    // Rename, permissions and properties act on the row itself, also inside a selection.
+    for (const SftpItem& item : targetsOf(side, name))
+        if (item.name == name)
+            return item;
+    return std::nullopt;
+}
+
+void SftpBrowser::showRowMenu(SftpSide side, const SftpRow& row, const QPoint& at) {
+    if (m_rowMenu)
+        m_rowMenu->close();
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(row.name);
+    // Closes (and goes) however an item is chosen, also through an assistive tool.
+    connect(menu, &QMenu::triggered, menu, &QMenu::close);
+    m_rowMenu = menu;
+    const QString name = row.name;
+    // The row's own actions first, as a tap and the former long press did them.
+    if (row.isDirectory) {
+        menu->addAction(QStringLiteral("Open"), this, [this, side, row] {
+            if (side == SftpSide::local)
+                m_state->openLocal(LocalEntry{row.localPath, true});
+            else
+                m_state->openRemote(RemoteEntry{row.name, {}, SftpAttributes{{}, {}, {}, 0x4000, {}, {}}});
+        });
+    } else if (side == SftpSide::local) {
+        menu->addAction(QStringLiteral("Upload"), this,
+                        [this, row] { m_transfers->uploadFileFromDisk(row.localPath); });
+    } else {
+        menu->addAction(QStringLiteral("Download"), this, [this, name] {
+            m_transfers->downloadToLocalFolder(joinRemote(m_state->remotePath(), name), name);
+        });
+        menu->addAction(QStringLiteral("Save as…"), this, [this, row] {
+            RemoteEntry entry;
+            entry.name = row.name;
+            entry.attrs.size = row.size;
+            m_transfers->browseSaveRemoteFile(entry);
+        });
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Rename…"), this, [this, side, name] { renameRow(side, name); });
+    menu->addAction(QStringLiteral("Delete…"), this, [this, side, name] { deleteRows(side, name); });
+    menu->addAction(QStringLiteral("Permissions…"), this,
+                    [this, side, name] { editPermissions(side, name); });
+    menu->addAction(QStringLiteral("Properties"), this, [this, side, name] { showProperties(side, name); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("New folder…"), this, [this, side] { newFolder(side); });
+    menu->popup(at);
+}
+
+void SftpBrowser::finishOperation(SftpSide side, const QFuture<SftpOpReport>& operation) {
+    whenFinished(this, operation, [this, side](const QFuture<SftpOpReport>& f) {
+        const AsyncOutcome<SftpOpReport> outcome = takeOutcome(f);
+        const QString text = outcome.value ? outcome.value->text : outcome.error;
+        if (!text.isEmpty())
+            showNotice(text, false);
+        if (side == SftpSide::local)
+            m_state->loadLocal();
+        else
+            m_state->loadRemote();
+    });
+}
+
+void SftpBrowser::newFolder(SftpSide side) {
+    const bool local = side == SftpSide::local;
+    const QString folder = local ? m_state->localPath() : m_state->remotePath();
+    whenFinished(this, askSftpName(this, QString::fromLatin1(kNewFolderDialogTitle), QString(), local),
+                 [this, side, local, folder](const QFuture<std::optional<QString>>& f) {
+                     const std::optional<QString> name = takeOutcome(f).value.value_or(std::nullopt);
+                     if (name)
+                         finishOperation(side, m_operations->makeFolder(local, folder, *name));
+                 });
+}
+
+void SftpBrowser::renameRow(SftpSide side, const QString& name) {
+    const std::optional<SftpItem> row = rowItem(side, name);
+    if (!row)
+        return;
+    const SftpItem item = *row;
+    const bool local = side == SftpSide::local;
+    whenFinished(this, askSftpName(this, QString::fromLatin1(kRenameDialogTitle), item.name, local),
+                 [this, side, local, item](const QFuture<std::optional<QString>>& f) {
+                     const std::optional<QString> newName = takeOutcome(f).value.value_or(std::nullopt);
+                     if (newName)
+                         finishOperation(side, m_operations->rename(local, item, *newName));
+                 });
+}
+
+void SftpBrowser::deleteRows(SftpSide side, const QString& name) {
+    const QList<SftpItem> items = targetsOf(side, name);
+    if (items.isEmpty())
+        return;
+    const bool local = side == SftpSide::local;
+    whenFinished(this, m_operations->planDelete(local, items),
+                 [this, side](const QFuture<SftpDeletePlan>& f) {
+                     AsyncOutcome<SftpDeletePlan> plan = takeOutcome(f);
+                     if (!plan.value) {
+                         showNotice(plan.error, false);
+                         return;
+                     }
+                     whenFinished(this, confirmSftpDelete(this, sftpDeleteQuestion(*plan.value)),
+                                  [this, side, plan = *plan.value](const QFuture<bool>& answer) {
+                                      if (takeOutcome(answer).value.value_or(false))
+                                          finishOperation(side, m_operations->runDelete(plan));
+                                  });
+                 });
+}
+
+void SftpBrowser::editPermissions(SftpSide side, const QString& name) {
+    const std::optional<SftpItem> row = rowItem(side, name);
+    if (!row)
+        return;
+    const SftpItem item = *row;
+    const bool local = side == SftpSide::local;
+    // The dialog starts from the item's mode as it is now.
+    whenFinished(
+        this, m_operations->properties(local, item),
+        [this, side, local, item](const QFuture<SftpItemProperties>& f) {
+            const AsyncOutcome<SftpItemProperties> props = takeOutcome(f);
+            if (!props.value) {
+                showNotice(QStringLiteral("Could not read ") + item.path + QStringLiteral(": ") + props.error,
+                           false);
+                return;
+            }
+            whenFinished(this, askSftpPermissions(this, item.name, props.value->mode.value_or(0644)),
+                         [this, side, local, item](const QFuture<std::optional<quint32>>& answer) {
+                             const std::optional<quint32> mode =
+                                 takeOutcome(answer).value.value_or(std::nullopt);
+                             if (mode)
+                                 finishOperation(side, m_operations->setPermissions(local, item, *mode));
+                         });
+        });
+}
+
+void SftpBrowser::showProperties(SftpSide side, const QString& name) {
+    const std::optional<SftpItem> row = rowItem(side, name);
+    if (!row)
+        return;
+    const SftpItem item = *row;
+    const bool local = side == SftpSide::local;
+    whenFinished(
+        this, m_operations->properties(local, item),
+        [this, local, item](const QFuture<SftpItemProperties>& f) {
+            const AsyncOutcome<SftpItemProperties> props = takeOutcome(f);
+            if (!props.value) {
+                showNotice(QStringLiteral("Could not read ") + item.path + QStringLiteral(": ") + props.error,
+                           false);
+                return;
+            }
+            QPointer<SftpFileOperations> operations = m_operations;
+            showSftpProperties(this, *props.value, [operations, local, path = item.path]() {
+                if (!operations)
+                    return QtFuture::makeExceptionalFuture<SftpFolderSize>(
+                        std::make_exception_ptr(RemoteFsError(QStringLiteral("The browser closed"))));
+                return operations->folderSize(local, path);
+            });
+        });
 }
 
 } // namespace corvane

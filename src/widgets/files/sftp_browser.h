@@ -10,9 +10,12 @@
 // actions. It is given the session's open SFTP client and never opens or closes it.
 #include "files/sftp_browser_state.h"
 #include "files/sftp_drag_payload.h"
+#include "files/sftp_file_operations.h"
 #include "files/sftp_transfer_state.h"
 
+#include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +33,8 @@ class FileDialogs;
 class ProgressSpinner;
 class SftpAutoUpload;
 class SftpClient;
+class SftpFileOperations;
+struct SftpRow;
 class SftpPaneCard;
 class SftpRowModel;
 class SftpTransferFooterView;
@@ -66,6 +71,17 @@ public:
     SftpTransferFooterView* footerView() const { return m_footerView; }
     // Shows a drag of `payload` hovering over a pane, as during a real drag.
     void previewDragHover(bool overRemote, const DndPayload& payload);
+    // The open menu of a row, or null.
+    QMenu* rowMenu() const { return m_rowMenu; }
+    SftpFileOperations& fileOperations() { return *m_operations; }
+
+    // ---- file operations on a row: the selection when the row is in it, else the row ----
+    void newFolder(SftpSide side);
+    void renameRow(SftpSide side, const QString& name);
+    // With an empty name: the selection.
+    void deleteRows(SftpSide side, const QString& name);
+    void editPermissions(SftpSide side, const QString& name);
+    void showProperties(SftpSide side, const QString& name);
 
 signals:
     // Every notice as it is handed to the window's notice bar.
@@ -75,6 +91,11 @@ private:
     void build();
     void redraw();
     void showNotice(const QString& text, bool floating);
+    void showRowMenu(SftpSide side, const SftpRow& row, const QPoint& at);
+    QList<SftpItem> targetsOf(SftpSide side, const QString& name) const;
+    std::optional<SftpItem> rowItem(SftpSide side, const QString& name) const;
+    // Shows the report's text and lists the pane again.
+    void finishOperation(SftpSide side, const QFuture<SftpOpReport>& operation);
 
     std::unique_ptr<RemoteFileSystem> m_remote;
     FileDialogs& m_dialogs;
@@ -83,6 +104,8 @@ private:
     SftpTransferFooter m_footer;
     SftpTransfers* m_transfers = nullptr;
     SftpAutoUpload* m_autoUpload = nullptr;
+    SftpFileOperations* m_operations = nullptr;
+    QPointer<QMenu> m_rowMenu;
 
     SftpPaneCard* m_localCard = nullptr;
     SftpPaneCard* m_remoteCard = nullptr;

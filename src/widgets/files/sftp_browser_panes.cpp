@@ -13,6 +13,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -29,8 +30,9 @@ namespace {
 
 constexpr int kLongPressMs = 500;
 constexpr int kBorderAnimationMs = 150;
-constexpr QRgb kRowHover = 0x14FFFFFF;   // white at 8 %
-constexpr QRgb kRowPressed = 0x24FFFFFF; // white at 14 %
+constexpr QRgb kRowHover = 0x14FFFFFF;       // white at 8 %
+constexpr QRgb kRowPressed = 0x24FFFFFF;     // white at 14 %
+constexpr double kRowSelectedOpacity = 0.22; // the accent, under the row's text
 
 QToolButton* toolbarButton(const QString& iconName, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -67,6 +69,15 @@ void SftpRowModel::setRows(QList<SftpRow> rows) {
     endResetModel();
 }
 
+void SftpRowModel::setSelected(const QList<SftpRow>& rows) {
+    for (qsizetype i = 0; i < m_rows.size() && i < rows.size(); ++i) {
+        if (m_rows[i].selected != rows[i].selected) {
+            m_rows[i].selected = rows[i].selected;
+            emit dataChanged(index(int(i)), index(int(i)), {SelectedRole});
+        }
+    }
+}
+
 void SftpRowModel::setDraggedRow(int row) {
     const int old = m_draggedRow;
     m_draggedRow = row;
@@ -92,6 +103,8 @@ QVariant SftpRowModel::data(const QModelIndex& index, int role) const {
         return sftpRowSecondaryLine(row);
     case IsDirectoryRole:
         return row.isDirectory;
+    case SelectedRole:
+        return row.selected;
     default:
         return {};
     }
@@ -112,7 +125,12 @@ void SftpRowDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, con
         p->setOpacity(kDraggedOpacity);
 
     const QRectF box = QRectF(option.rect).adjusted(4, 2, -4, -2);
-    const bool pressed = (option.state & QStyle::State_Sunken) || (option.state & QStyle::State_Selected);
+    const bool pressed = option.state & QStyle::State_Sunken;
+    if (row.selected) {
+        QPainterPath highlight;
+        highlight.addRoundedRect(box, 8, 8);
+        p->fillPath(highlight, colors::withOpacity(colors::accent, kRowSelectedOpacity));
+    }
     if (pressed || (option.state & QStyle::State_MouseOver)) {
         QPainterPath highlight;
         highlight.addRoundedRect(box, 8, 8);
@@ -189,6 +207,11 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     m_up = toolbarButton(QStringLiteral("arrow_upward"), QStringLiteral("Parent folder"), m_body);
     m_refresh = toolbarButton(QStringLiteral("refresh"), QStringLiteral("Refresh"), m_body);
     m_add = toolbarButton(QStringLiteral("add_circle_outline"), addTooltip, m_body);
+    if (m_actions.newFolder) {
+        m_newFolder =
+            toolbarButton(QStringLiteral("create_new_folder"), QStringLiteral("New folder"), m_body);
+        connect(m_newFolder, &QToolButton::clicked, this, [this] { m_actions.newFolder(); });
+    }
     connect(m_up, &QToolButton::clicked, this, [this] { m_actions.goUp(); });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_actions.refresh(); });
     connect(m_add, &QToolButton::clicked, this, [this] { m_actions.add(); });
@@ -200,6 +223,8 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     toolbar->addWidget(m_up);
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_add);
+    if (m_newFolder)
+        toolbar->addWidget(m_newFolder);
     toolbar->addStretch(1);
     m_bodyLayout->addLayout(toolbar);
     m_path = new ElidedLabel(3, m_body);
@@ -252,6 +277,8 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SftpRowDelegate(m_list));
     m_list->setUniformItemSizes(true); // no per-row size queries: large folders open at once
+    // Selection is the state's: clicks never change the view's own, which only mirrors the
+    // state's for assistive tools (see mirrorSelection()).
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setMouseTracking(true);
     m_list->setFrameShape(QFrame::NoFrame);
@@ -273,7 +300,7 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
         if (m_pressRow < 0 || m_pressRow >= m_model->rowCount() || !m_actions.longPress)
             return;
         m_longPressed = true;
-        m_actions.longPress(m_model->row(m_pressRow));
+        openRowMenu(m_pressRow);
     });
 
     m_borderAnimation.setDuration(kBorderAnimationMs);
@@ -295,6 +322,8 @@ void SftpPaneCard::show(const View& view) {
         m_home->setEnabled(view.canGoHome && !view.loading);
     m_refresh->setEnabled(!view.loading);
     m_add->setEnabled(!view.loading);
+    if (m_newFolder)
+        m_newFolder->setEnabled(!view.loading && view.content != SftpPaneView::error);
     if (m_search->text() != view.search) {
         const QSignalBlocker block(m_search);
         m_search->setText(view.search);
@@ -334,9 +363,26 @@ void SftpPaneCard::show(const View& view) {
             m_longPressTimer.stop();
             m_model->setRows(view.rows);
         } else {
+            m_model->setSelected(view.rows);
             m_list->viewport()->update(); // local sizes are read when drawn
         }
+        mirrorSelection();
     }
+}
+
+void SftpPaneCard::mirrorSelection() {
+    QItemSelection selection;
+    for (int r = 0; r < m_model->rowCount(); ++r)
+        if (m_model->row(r).selected)
+            selection.select(m_model->index(r), m_model->index(r));
+    m_list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void SftpPaneCard::openRowMenu(int row) {
+    if (row < 0 || row >= m_model->rowCount() || !m_actions.longPress)
+        return;
+    const QRect rect = m_list->visualRect(m_model->index(row));
+    m_actions.longPress(m_model->row(row), m_list->viewport()->mapToGlobal(rect.center()));
 }
 
 QString SftpPaneCard::contentText() const {
@@ -419,17 +465,31 @@ void SftpPaneCard::startDrag(int row, const QPoint& grabOffset) {
 
 bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list && event->type() == QEvent::KeyPress) {
-        // Enter opens the current row, as a tap does; the menu key is its long press.
+        // Enter opens the current row, as a tap does; the menu key is its long press; Ctrl+A
+        // selects every row, Delete deletes, F2 renames.
         auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::SelectAll) && m_actions.selectAll) {
+            m_actions.selectAll();
+            return true;
+        }
         const QModelIndex current = m_list->currentIndex();
-        if (!current.isValid())
+        const SftpRow* currentRow = current.isValid() ? &m_model->row(current.row()) : nullptr;
+        if (key->key() == Qt::Key_Delete && m_actions.deleteKey) {
+            m_actions.deleteKey(currentRow);
+            return true;
+        }
+        if (!currentRow)
             return false;
+        if (key->key() == Qt::Key_F2 && m_actions.renameKey) {
+            m_actions.renameKey(*currentRow);
+            return true;
+        }
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            m_actions.tap(m_model->row(current.row()));
+            m_actions.tap(*currentRow);
             return true;
         }
         if (key->key() == Qt::Key_Menu && m_actions.longPress) {
-            m_actions.longPress(m_model->row(current.row()));
+            openRowMenu(current.row());
             return true;
         }
         return false;
@@ -446,11 +506,11 @@ bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
         if (m_pressRow >= 0 && mouse->button() == Qt::RightButton && m_actions.longPress) {
             // A right click is the mouse's long press.
             m_longPressed = true;
-            m_actions.longPress(m_model->row(m_pressRow));
+            m_actions.longPress(m_model->row(m_pressRow), mouse->globalPosition().toPoint());
             return true;
         }
-        if (m_pressRow >= 0 && mouse->button() == Qt::LeftButton && m_actions.longPress &&
-            !m_model->row(m_pressRow).isDirectory)
+        const bool modified = mouse->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+        if (m_pressRow >= 0 && mouse->button() == Qt::LeftButton && m_actions.longPress && !modified)
             m_longPressTimer.start();
         break;
     }
@@ -478,7 +538,13 @@ bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() == Qt::LeftButton && !m_longPressed && pressed >= 0 && index.isValid() &&
             index.row() == pressed && pressed < m_model->rowCount()) {
             const SftpRow row = m_model->row(pressed);
-            m_actions.tap(row); // may replace the rows
+            // Ctrl+click and Shift+click select; a plain click is a tap.
+            if ((mouse->modifiers() & Qt::ShiftModifier) && m_actions.select)
+                m_actions.select(row, true);
+            else if ((mouse->modifiers() & Qt::ControlModifier) && m_actions.select)
+                m_actions.select(row, false);
+            else
+                m_actions.tap(row); // may replace the rows
         }
         m_longPressed = false;
         break;

@@ -32,6 +32,7 @@ struct SftpRow {
     std::optional<quint64> size; // remote rows: the size from the listing, if any
     bool local = false;
     bool isLink = false; // remote rows: a symbolic link (opened by where it leads)
+    bool selected = false;
 };
 
 // The secondary line of a row: "Folder", the size label, or "File".
@@ -40,7 +41,7 @@ QString sftpRowSecondaryLine(const SftpRow& row);
 class SftpRowModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum Role { NameRole = Qt::UserRole + 1, SecondaryRole, IsDirectoryRole };
+    enum Role { NameRole = Qt::UserRole + 1, SecondaryRole, IsDirectoryRole, SelectedRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -48,6 +49,8 @@ public:
     const QList<SftpRow>& rows() const { return m_rows; }
     const SftpRow& row(int index) const { return m_rows.at(index); }
 
+    // Takes the selected flags of `rows` (the same rows as now).
+    void setSelected(const QList<SftpRow>& rows);
     // The row being dragged is drawn faded.
     void setDraggedRow(int row);
     int draggedRow() const { return m_draggedRow; }
@@ -83,7 +86,15 @@ public:
         std::function<void()> goUp, refresh, add;
         std::function<void()> goHome; // none: the pane has no "Home" button
         std::function<void(const SftpRow&)> tap;
-        std::function<void(const SftpRow&)> longPress; // none: rows have no long press
+        // The row's menu, at a global position: a long press, a right click, the menu key.
+        std::function<void(const SftpRow&, const QPoint&)> longPress; // none: rows have no menu
+        // Ctrl+click (toggle) and Shift+click (range) on a row; Ctrl+A.
+        std::function<void(const SftpRow&, bool range)> select;
+        std::function<void()> selectAll;
+        // The Delete and F2 keys with the list focused, on the current row (null: none).
+        std::function<void(const SftpRow*)> deleteKey;
+        std::function<void(const SftpRow&)> renameKey;
+        std::function<void()> newFolder; // none: the pane has no "New folder" button
         std::function<void(const QString&)> searchChanged;
         std::function<bool(const DndPayload&)> accepts;
         std::function<void(const DndPayload&)> drop;
@@ -113,6 +124,9 @@ public:
     QToolButton* homeButton() const { return m_home; }
     QToolButton* refreshButton() const { return m_refresh; }
     QToolButton* addButton() const { return m_add; }
+    QToolButton* newFolderButton() const { return m_newFolder; }
+    // Opens the row's menu as a long press would (keyboard, tests).
+    void openRowMenu(int row);
     QLineEdit* searchField() const { return m_search; }
     ElidedLabel* pathLabel() const { return m_path; }
     // The text the content area shows instead of rows (error or no-match), or empty.
@@ -135,6 +149,7 @@ protected:
 
 private:
     void startDrag(int row, const QPoint& grabOffset);
+    void mirrorSelection();
 
     Actions m_actions;
     quint64 m_browserId;
@@ -144,6 +159,7 @@ private:
     QToolButton* m_up = nullptr;
     QToolButton* m_refresh = nullptr;
     QToolButton* m_add = nullptr;
+    QToolButton* m_newFolder = nullptr;
     ElidedLabel* m_path = nullptr;
     QLineEdit* m_search = nullptr;
     QAction* m_clearAction = nullptr;
