@@ -6,11 +6,14 @@
 #include "files/sftp_transfers.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace corvane {
@@ -23,7 +26,30 @@ QString errorText(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message().c_str());
 }
 
+// Gives the local file the modification time `mtime` (seconds since 1970); false when it
+// cannot.
+bool setLocalModificationTime(const QString& path, quint32 mtime) {
+    QFile file(path);
+    return file.open(QIODevice::Append) &&
+           file.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(mtime)), QFileDevice::FileModificationTime);
+}
+
 } // namespace
+
+SftpUploadOptions uploadOptionsOf(const QString& localFilePath, bool keepTimes) {
+    SftpUploadOptions options;
+    const QFileInfo info(localFilePath);
+    if (!info.exists())
+        return options;
+    std::error_code ec;
+    const fs::perms perms = fs::status(localFsPath(localFilePath), ec).permissions();
+    if (!ec)
+        options.newFilePermissions = quint32(perms) & 0777u;
+    const qint64 mtime = info.lastModified().toSecsSinceEpoch();
+    if (keepTimes && mtime >= 0 && mtime <= std::numeric_limits<quint32>::max())
+        options.mtime = quint32(mtime);
+    return options;
+}
 
 SftpTreeTransfer::SftpTreeTransfer(RemoteFileSystem& remote, Direction direction, QStringList sources,
                                    QString targetFolder, AskConflict askConflict, QObject* parent)
@@ -122,7 +148,7 @@ void SftpTreeTransfer::scanLocal(const QString& path, const QString& target, int
         return;
     }
     const auto size = fs::file_size(at, ec);
-    File file{path, target, ec ? 0 : qint64(size)};
+    File file{path, target, ec ? 0 : qint64(size), std::nullopt};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
@@ -247,7 +273,7 @@ void SftpTreeTransfer::addRemoteFile(const QString& path, const QString& target,
         problem(QStringLiteral("Skipped %1: not a regular file").arg(path));
         return;
     }
-    File file{path, target, attrs.size ? qint64(*attrs.size) : 0};
+    File file{path, target, attrs.size ? qint64(*attrs.size) : 0, attrs.mtime};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
@@ -481,18 +507,23 @@ void SftpTreeTransfer::transfer(File file) {
     m_bytesRunning.insert(id, 0);
     const bool upload = m_direction == Direction::upload;
     const QString partial = upload ? QString() : SftpTransfers::partialDownloadPath(file.target);
-    QFuture<void> running = upload ? m_remote.upload(file.source, file.target, std::move(progress))
+    QFuture<void> running = upload ? m_remote.upload(file.source, file.target, std::move(progress),
+                                                     uploadOptionsOf(file.source, m_keepTimes))
                                    : m_remote.download(file.source, partial, std::move(progress));
+    const std::optional<quint32> mtime = m_keepTimes ? file.mtime : std::nullopt;
     m_transfers.insert(id, running);
     // Not tied to this object's life: a download's temporary file is renamed or removed
     // whatever happens to the transfer meanwhile.
     whenFinished(QCoreApplication::instance(), running,
-                 [self, id, file = std::move(file), partial](const QFuture<void>& f) {
+                 [self, id, file = std::move(file), partial, mtime](const QFuture<void>& f) {
                      const bool cancelled = endedCancelled(f);
                      AsyncOutcome<bool> outcome = takeVoidOutcome(f);
                      QString error = outcome.value ? QString() : outcome.error;
                      if (!partial.isEmpty()) {
                          std::error_code ec;
+                         // A time that cannot be set does not fail the download.
+                         if (error.isEmpty() && !cancelled && mtime)
+                             setLocalModificationTime(partial, *mtime);
                          if (error.isEmpty() && !cancelled)
                              fs::rename(localFsPath(partial), localFsPath(file.target), ec);
                          if (ec)

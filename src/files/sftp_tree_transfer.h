@@ -34,6 +34,10 @@
 
 namespace corvane {
 
+// What an upload of the local file keeps: its permission bits for a new remote file, and its
+// modification time when `keepTimes`. Empty fields when the file cannot be examined.
+SftpUploadOptions uploadOptionsOf(const QString& localFilePath, bool keepTimes);
+
 enum class SftpConflictAnswer { replace, skip, replaceAll, skipAll, cancel };
 
 // Overall progress: files count as done once transferred, skipped or failed.
@@ -68,6 +72,9 @@ public:
     ~SftpTreeTransfer() override;
 
     void setLimits(const Limits& limits) { m_limits = limits; }
+    // Whether every file gets the modification time of its source (on unless turned off).
+    // Uploads always give a new file the permission bits of the local one.
+    void setKeepTimes(bool keep) { m_keepTimes = keep; }
 
     // Starts (once) and returns the future of the whole transfer. It never fails: problems
     // with single items are collected in problems(); it ends cancelled after cancel() or a
@@ -92,7 +99,7 @@ private:
         QString source;
         QString target;
         qint64 size = 0;
-        bool checkTarget = true; // false when its folder was just created by us
+        std::optional<quint32> mtime; // of a remote source
     };
     struct Folder {
         QString target;
@@ -138,6 +145,7 @@ private:
     QString m_targetFolder;
     AskConflict m_ask;
     Limits m_limits;
+    bool m_keepTimes = true;
     QPromise<void> m_done;
     bool m_started = false;
     bool m_cancelled = false;

@@ -4,6 +4,8 @@
 #include "files/sftp_tree_transfer.h"
 #include "sftp_test_fixture.h"
 
+#include <QDateTime>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -258,6 +260,58 @@ TEST_F(SftpTreeTransferTest, CancelStopsEveryFileAndLeavesNothingPartial) {
         EXPECT_LT(copied.files.size(), size_t(kManyFiles + 4));
         for (const auto& [name, bytes] : copied.files)
             EXPECT_TRUE(bytes == readBytes(source + "/" + name)) << name.toStdString();
+    }
+}
+
+// Gives the file `mode` and a modification time long past.
+void ageFile(const QString& path, fs::perms mode, const QDateTime& when) {
+    fs::permissions(path.toStdString(), mode);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_TRUE(file.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+TEST_F(SftpTreeTransferTest, KeepsTheExecutableBitAndModificationTimes) {
+    const QDateTime past = QDateTime::fromSecsSinceEpoch(978'307'200); // 2001-01-01
+    const fs::perms script = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const fs::perms text = fs::perms::owner_read | fs::perms::owner_write;
+    struct Row {
+        Direction direction;
+        bool keepTimes;
+    };
+    int round = 0;
+    for (const Row& row : {Row{Direction::upload, true}, Row{Direction::upload, false},
+                           Row{Direction::download, true}, Row{Direction::download, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1 keepTimes=%2")
+                         .arg(row.direction == Direction::upload ? "upload" : "download")
+                         .arg(row.keepTimes)
+                         .toStdString());
+        const QString source = sourceRoot(row.direction) + QStringLiteral("/meta%1").arg(round++);
+        ASSERT_TRUE(QDir().mkpath(source));
+        writeBytes(source + "/run.sh", "#!/bin/sh\necho hi\n");
+        writeBytes(source + "/notes.txt", "notes");
+        ASSERT_NO_FATAL_FAILURE(ageFile(source + "/run.sh", script, past));
+        ASSERT_NO_FATAL_FAILURE(ageFile(source + "/notes.txt", text, past));
+        const QString into = targetRoot(row.direction) + "/meta-into";
+        ASSERT_TRUE(QDir().mkpath(into));
+
+        SftpTreeTransfer transfer(*m_fs, row.direction, {source}, into, {});
+        transfer.setKeepTimes(row.keepTimes);
+        ASSERT_NO_THROW(await(transfer.start(), kTransferWaitMs));
+        ASSERT_TRUE(transfer.problems().isEmpty()) << transfer.problems().join('\n').toStdString();
+
+        const QString copy = into + "/" + QFileInfo(source).fileName();
+        for (const char* name : {"run.sh", "notes.txt"}) {
+            const QFileInfo copied(copy + "/" + name);
+            ASSERT_TRUE(copied.exists()) << name;
+            EXPECT_EQ(copied.lastModified().toSecsSinceEpoch() == past.toSecsSinceEpoch(), row.keepTimes)
+                << name;
+        }
+        if (row.direction == Direction::upload) {
+            const fs::perms mask = fs::perms::all;
+            EXPECT_EQ(fs::status((copy + "/run.sh").toStdString()).permissions() & mask, script);
+            EXPECT_EQ(fs::status((copy + "/notes.txt").toStdString()).permissions() & mask, text);
+        }
     }
 }
 
