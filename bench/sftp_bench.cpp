@@ -1,12 +1,15 @@
 // scripts/bench sftp
 //   sftp <upload|download> 256MiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
 //   sftp <upload|download> 1000x4KiB rtt=<ms>: corvane=<MB/s> openssh=<MB/s> ratio=<corvane/openssh>
+//   sftp <upload|download> tree 1000x4KiB rtt=<ms>: corvane=<files/s> openssh=<files/s> ratio=<…>
 //   sftp memory: <MiB>
 // Words given as arguments pick the lines to run: `scripts/bench sftp upload rtt=0` runs
 // only the lines whose name ("upload 256MiB rtt=0", "memory", …) holds every word.
 // OpenSSH's time is its batch run minus an empty batch run (connection and login), so both
 // sides count the transfer alone.
 #include "bench_support.h"
+#include "files/sftp_client_remote.h"
+#include "files/sftp_tree_transfer.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_session.h"
 #include "support/sshd_fixture.h"
@@ -237,6 +240,38 @@ void report(const char* what, const char* size, int rtt, double ours, double the
     std::fflush(stdout);
 }
 
+// A folder of `kSmallFiles` files of `kSmallFile` bytes in ten subfolders, as a project's
+// tree would spread them.
+void makeTree(const QString& root) {
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const QString folder = root + QStringLiteral("/d%1").arg(i % 10);
+        QDir().mkpath(folder);
+        writeFile(folder + QStringLiteral("/f%1").arg(i), QByteArray(kSmallFile, char('a' + i % 26)));
+    }
+}
+
+// Files per second of a tree transfer through `client`, or a negative number when it failed.
+double treeRate(SftpClient& client, SftpTreeTransfer::Direction direction, const QString& source,
+                const QString& into) {
+    SftpClientRemote remote(&client);
+    SftpTreeTransfer transfer(remote, direction, {source}, into, {});
+    QElapsedTimer timer;
+    timer.start();
+    if (!finish(transfer.start(), "tree transfer"))
+        return -1;
+    if (!transfer.problems().isEmpty() || transfer.filesTransferred() != kSmallFiles) {
+        std::fprintf(stderr, "tree transfer: %s\n", qPrintable(transfer.problems().join('\n')));
+        return -1;
+    }
+    return kSmallFiles / (double(timer.nsecsElapsed()) / 1e9);
+}
+
+void reportFiles(const char* what, int rtt, double ours, double theirs) {
+    std::printf("sftp %s tree 1000x4KiB rtt=%d: corvane=%.1f openssh=%.1f ratio=%.2f\n", what, rtt, ours,
+                theirs, ours / theirs);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -271,6 +306,8 @@ int main(int argc, char** argv) {
     makeDataFile(work + QStringLiteral("/local/big"), kBigFile);
     makeDataFile(work + QStringLiteral("/remote/big"), kBigFile);
     makeSparse(work + QStringLiteral("/local/huge"), kMemoryFile);
+    makeTree(work + QStringLiteral("/tree-local"));
+    makeTree(work + QStringLiteral("/remote/tree"));
     for (int i = 0; i < kSmallFiles; ++i) {
         QByteArray data(kSmallFile, char('a' + i % 26));
         writeFile(work + QStringLiteral("/small-local/f%1").arg(i), data);
@@ -281,8 +318,10 @@ int main(int argc, char** argv) {
         const QString at = QStringLiteral(" rtt=%1").arg(rtt);
         const bool upBig = wanted("upload 256MiB" + at), downBig = wanted("download 256MiB" + at);
         const bool upSmall = wanted("upload 1000x4KiB" + at), downSmall = wanted("download 1000x4KiB" + at);
+        const bool upTree = wanted("upload tree 1000x4KiB" + at),
+                   downTree = wanted("download tree 1000x4KiB" + at);
         const bool memory = rtt == 0 && wanted(QStringLiteral("memory"));
-        if (!(upBig || downBig || upSmall || downSmall || memory))
+        if (!(upBig || downBig || upSmall || downSmall || upTree || downTree || memory))
             continue;
         const int port = rtt == 0 ? sshd.port() : proxy.port();
         SshConnectParams params;
@@ -357,6 +396,33 @@ int main(int argc, char** argv) {
             const double smallDownOurs = smallMb / (double(timer.nsecsElapsed()) / 1e9);
             report("download", "1000x4KiB", rtt, smallDownOurs,
                    smallMb / runOpenssh(setup, port, dir.path(), gets));
+        }
+
+        // The same 1,000 files as a folder tree, many in flight at once; OpenSSH's recursive put
+        // and get move them one after another.
+        if (upTree) {
+            const QString ours = work + QStringLiteral("/remote/up-tree-corvane-%1").arg(rtt);
+            const QString theirs = work + QStringLiteral("/remote/up-tree-openssh-%1").arg(rtt);
+            QDir().mkpath(ours);
+            const double rate = treeRate(client, SftpTreeTransfer::Direction::upload,
+                                         work + QStringLiteral("/tree-local"), ours);
+            if (rate < 0)
+                return 1;
+            const double seconds =
+                runOpenssh(setup, port, dir.path(), {"put -r " + work + "/tree-local " + theirs});
+            reportFiles("upload", rtt, rate, kSmallFiles / seconds);
+        }
+        if (downTree) {
+            const QString ours = work + QStringLiteral("/down-tree-corvane-%1").arg(rtt);
+            const QString theirs = work + QStringLiteral("/down-tree-openssh-%1").arg(rtt);
+            QDir().mkpath(ours);
+            const double rate = treeRate(client, SftpTreeTransfer::Direction::download,
+                                         work + QStringLiteral("/remote/tree"), ours);
+            if (rate < 0)
+                return 1;
+            const double seconds =
+                runOpenssh(setup, port, dir.path(), {"get -r " + work + "/remote/tree " + theirs});
+            reportFiles("download", rtt, rate, kSmallFiles / seconds);
         }
 
         if (memory) {

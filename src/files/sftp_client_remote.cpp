@@ -85,10 +85,10 @@ QFuture<void> SftpClientRemote::mkdir(const QString& path) {
 }
 
 QFuture<void> SftpClientRemote::upload(const QString& localFilePath, const QString& remotePath,
-                                       TransferProgress progress) {
+                                       TransferProgress progress, const SftpUploadOptions& options) {
     if (!m_client)
         return clientGone<void>();
-    return transferEnd(m_client->upload(localFilePath, remotePath, std::move(progress)));
+    return transferEnd(m_client->upload(localFilePath, remotePath, std::move(progress), options));
 }
 
 QFuture<void> SftpClientRemote::download(const QString& remotePath, const QString& localFilePath,

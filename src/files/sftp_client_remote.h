@@ -16,8 +16,8 @@ public:
     QFuture<SftpAttributes> stat(const QString& path) override;
     QFuture<QString> realPath(const QString& path) override;
     QFuture<void> mkdir(const QString& path) override;
-    QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
-                         TransferProgress progress) override;
+    QFuture<void> upload(const QString& localFilePath, const QString& remotePath, TransferProgress progress,
+                         const SftpUploadOptions& options = {}) override;
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override;
     QFuture<SftpAttributes> lstat(const QString& path) override;

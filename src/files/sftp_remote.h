@@ -55,9 +55,10 @@ public:
     // the same folder, calls `progress` with the bytes acknowledged so far, and replaces the
     // target with it at the end (keeping the target's permission bits). When anything fails,
     // the temporary file is removed and the old file stays whole. Progress is reported on the
-    // caller's thread.
+    // caller's thread. `options` may give a new file its permission bits and the file its
+    // times (see uploadOptionsOf() in sftp_tree_transfer.h).
     virtual QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
-                                 TransferProgress progress) = 0;
+                                 TransferProgress progress, const SftpUploadOptions& options = {}) = 0;
 
     // Creates a folder at the absolute `path`; fails when it cannot (for example because
     // something exists there already).

@@ -540,9 +540,10 @@ void SftpChannel::writeFile(const SftpHandle& handle, const QString& localPath, 
 }
 
 void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath,
-                         SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled) {
+                         SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled,
+                         const SftpUploadOptions& options) {
     startJob(makeUploadJob(*this, localPath, remotePath, std::move(progress), std::move(done),
-                           std::move(cancelled)));
+                           std::move(cancelled), options));
 }
 
 void SftpChannel::download(const QByteArray& remotePath, const QString& localPath,

@@ -106,9 +106,11 @@ public:
     // symbolic link: the folder of the file it names), gives it the permission bits of the
     // file it replaces, and renames it over `remotePath` once every byte is acknowledged and
     // the handle closed. On failure or when `cancelled` turns true, the temporary file is
-    // removed and the old file stays as it was.
+    // removed and the old file stays as it was. `options` may give a new file its permission
+    // bits and the file its times.
     void upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
-                SftpCallback<qint64> done, SftpCancelled cancelled = {});
+                SftpCallback<qint64> done, SftpCancelled cancelled = {},
+                const SftpUploadOptions& options = {});
     // Opens `remotePath` for reading, writes it in order to `localPath` (created or
     // truncated), closes both (also after a failure); progress gets the bytes received.
     // When `cancelled` turns true it stops, leaving the partial local file.

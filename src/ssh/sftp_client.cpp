@@ -230,12 +230,13 @@ QFuture<qint64> SftpClient::submitTransfer(
     return future;
 }
 
-QFuture<qint64> SftpClient::upload(const QString& localPath, const QString& remotePath, Progress progress) {
+QFuture<qint64> SftpClient::upload(const QString& localPath, const QString& remotePath, Progress progress,
+                                   const SftpUploadOptions& options) {
     const QByteArray remote = remotePath.toUtf8();
     return submitTransfer(
-        [remote, localPath, relay = relayProgress(std::move(progress))](
+        [remote, localPath, options, relay = relayProgress(std::move(progress))](
             SftpChannel& channel, Deliver<qint64> deliver, std::function<bool()> cancelled) {
-            channel.upload(localPath, remote, relay, std::move(deliver), std::move(cancelled));
+            channel.upload(localPath, remote, relay, std::move(deliver), std::move(cancelled), options);
         });
 }
 

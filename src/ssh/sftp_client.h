@@ -97,7 +97,8 @@ public:
     QFuture<qint64> writeFile(const SftpHandle& handle, const QString& localPath, Progress progress = {});
     // Writes the local file to a temporary file next to `remotePath` and renames it over it
     // (see above); yields the bytes written.
-    QFuture<qint64> upload(const QString& localPath, const QString& remotePath, Progress progress = {});
+    QFuture<qint64> upload(const QString& localPath, const QString& remotePath, Progress progress = {},
+                           const SftpUploadOptions& options = {});
     // Reads the remote file with many READ requests in flight and writes it in order to
     // `localPath` (created or truncated); progress reports bytes received. The remote handle
     // and the local file are closed also after a failure. Yields the bytes written.

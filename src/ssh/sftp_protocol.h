@@ -104,6 +104,16 @@ struct SftpAttributes {
     bool isRegularFile() const { return permissions && (*permissions & 0xF000u) == 0x8000u; }
 };
 
+// What an upload does to the file beyond its bytes.
+struct SftpUploadOptions {
+    // The permission bits a new file gets; a file that is replaced keeps its own.
+    std::optional<quint32> newFilePermissions;
+    // The access and modification times (seconds since 1970) the file gets once written; the
+    // access time is the modification time when absent.
+    std::optional<quint32> atime;
+    std::optional<quint32> mtime;
+};
+
 // One name of a directory listing, as the server sent it.
 struct SftpEntry {
     QString name;       // decoded from UTF-8

@@ -276,6 +276,8 @@ public:
         : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
           m_handle(handle), m_target(openPath) {}
 
+    void setOptions(const SftpUploadOptions& options) { m_options = options; }
+
     void start() override {
         auto job = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_local.open(QIODevice::ReadOnly | QIODevice::Unbuffered, [job](const QString& error, qint64 size) {
@@ -330,6 +332,10 @@ private:
             finish(*reply.failure);
             return;
         }
+        // Nothing is replaced (no file, or a link that names none): the new file takes the
+        // bits asked for, without set-id or sticky bits.
+        if (!m_targetExists && !(direct && m_targetIsLink) && m_options.newFilePermissions)
+            m_permissions = *m_options.newFilePermissions & 0777u;
         m_targetKnown = true;
         if (!direct)
             openTemporary();
@@ -442,6 +448,16 @@ private:
         if (m_error || m_closeError || cancelRequested()) {
             removeTemporary();
             return;
+        }
+        if (m_options.mtime) {
+            // Times set now stay through the rename. The server handles requests in order, so
+            // the RENAME goes right behind without waiting; a server that refuses the times
+            // still gets the file.
+            SftpAttributes times;
+            times.mtime = m_options.mtime;
+            times.atime = m_options.atime ? m_options.atime : m_options.mtime;
+            m_channel.request(sftp::fxpSetstat, SftpWriter().string(m_tempPath).attributes(times).bytes(),
+                              [](const SftpChannel::Reply&) {});
         }
         renameOver(false);
     }
@@ -673,7 +689,8 @@ private:
     bool m_targetIsLink = false;
     bool m_linkFollowed = false;
     bool m_replacing = false;             // finishClosed() ran
-    std::optional<quint32> m_permissions; // of the file replaced
+    std::optional<quint32> m_permissions; // of the file replaced, or for a new one
+    SftpUploadOptions m_options;
     bool m_ownsHandle = false;
     bool m_readEnd = false;
     quint64 m_offset = 0;    // read from the file so far
@@ -972,9 +989,12 @@ std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpH
 
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
-                                                SftpCallback<qint64> done, SftpCancelled cancelled) {
-    return std::make_shared<UploadJob>(channel, localPath, SftpHandle(), remotePath, std::move(progress),
-                                       std::move(done), std::move(cancelled));
+                                                SftpCallback<qint64> done, SftpCancelled cancelled,
+                                                const SftpUploadOptions& options) {
+    auto job = std::make_shared<UploadJob>(channel, localPath, SftpHandle(), remotePath, std::move(progress),
+                                           std::move(done), std::move(cancelled));
+    job->setOptions(options);
+    return job;
 }
 
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,

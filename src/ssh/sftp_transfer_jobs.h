@@ -35,7 +35,8 @@ std::shared_ptr<SftpChannel::Job> makeWriteJob(SftpChannel& channel, const SftpH
 // (see SftpChannel::upload()).
 std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QString& localPath,
                                                 const QByteArray& remotePath, SftpProgressCallback progress,
-                                                SftpCallback<qint64> done, SftpCancelled cancelled);
+                                                SftpCallback<qint64> done, SftpCancelled cancelled,
+                                                const SftpUploadOptions& options);
 // Reads `remotePath` into the local file (see SftpChannel::download()).
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,

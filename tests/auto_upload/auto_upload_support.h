@@ -33,9 +33,9 @@ public:
     QFuture<QList<RemoteEntry>> list(const QString& path) override { return m_inner.list(path); }
     QFuture<SftpAttributes> stat(const QString& path) override { return m_inner.stat(path); }
     QFuture<QString> realPath(const QString& path) override { return m_inner.realPath(path); }
-    QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
-                         TransferProgress progress) override {
-        QFuture<void> sent = m_inner.upload(localFilePath, remotePath, std::move(progress));
+    QFuture<void> upload(const QString& localFilePath, const QString& remotePath, TransferProgress progress,
+                         const SftpUploadOptions& options = {}) override {
+        QFuture<void> sent = m_inner.upload(localFilePath, remotePath, std::move(progress), options);
         whenFinished(QCoreApplication::instance(), sent, [this, remotePath](const QFuture<void>& f) {
             if (takeVoidOutcome(f).value)
                 uploaded.append(remotePath);

@@ -278,7 +278,7 @@ int FolderRemote::heldTransferCount() const {
 }
 
 QFuture<void> FolderRemote::upload(const QString& localFilePath, const QString& remotePath,
-                                   TransferProgress progress) {
+                                   TransferProgress progress, const SftpUploadOptions&) {
     const QString target = localPathOf(remotePath);
     const QFileInfo info(target);
     const QString temporary =

@@ -35,8 +35,9 @@ public:
     // The folder "." names; "/" unless set. An empty one makes realPath(".") fail, as a
     // server without a login folder would.
     void setLoginFolder(QString folder) { m_loginFolder = std::move(folder); }
-    QFuture<void> upload(const QString& localFilePath, const QString& remotePath,
-                         TransferProgress progress) override;
+    // Options are accepted and not applied.
+    QFuture<void> upload(const QString& localFilePath, const QString& remotePath, TransferProgress progress,
+                         const SftpUploadOptions& options = {}) override;
     QFuture<void> mkdir(const QString& path) override;
     QFuture<void> download(const QString& remotePath, const QString& localFilePath,
                            TransferProgress progress) override;

@@ -1,0 +1,190 @@
+#include "files/sftp_transfer_queue.h"
+
+#include "files/sftp_async.h"
+
+#include <QElapsedTimer>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QPromise>
+
+#include <algorithm>
+#include <memory>
+
+namespace corvane {
+
+SftpTransferQueue::SftpTransferQueue(QObject* parent) : QObject(parent) {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    m_clock = [timer] { return timer->nsecsElapsed() / 1000; };
+}
+
+SftpTransferQueue::Job* SftpTransferQueue::find(quint64 id) {
+    for (Job& job : m_jobs)
+        if (job.id == id)
+            return &job;
+    return nullptr;
+}
+
+std::optional<SftpTransferQueue::Job> SftpTransferQueue::job(quint64 id) const {
+    for (const Job& job : m_jobs)
+        if (job.id == id)
+            return job;
+    return std::nullopt;
+}
+
+std::optional<SftpTransferQueue::Job> SftpTransferQueue::running() const {
+    return m_runningId ? job(*m_runningId) : std::nullopt;
+}
+
+int SftpTransferQueue::queuedCount() const {
+    return int(std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return job.state == State::queued; }));
+}
+
+QString SftpTransferQueue::moreQueuedText() const {
+    const int queued = queuedCount();
+    return queued > 0 ? QStringLiteral("%1 more queued").arg(queued) : QString();
+}
+
+quint64 SftpTransferQueue::enqueue(const QString& label, Direction direction, Start start) {
+    Job job;
+    job.id = m_nextId++;
+    job.label = label;
+    job.direction = direction;
+    m_jobs.append(job);
+    m_starts.insert(job.id, std::move(start));
+    emit changed();
+    startNext();
+    return job.id;
+}
+
+void SftpTransferQueue::startNext() {
+    if (m_runningId)
+        return;
+    for (Job& job : m_jobs) {
+        if (job.state != State::queued)
+            continue;
+        const quint64 id = job.id;
+        job.state = State::running;
+        m_runningId = id;
+        m_sampleAt = m_clock();
+        m_sampleBytes = 0;
+        const Start start = m_starts.take(id);
+        QPointer<SftpTransferQueue> self(this);
+        m_runningFuture = start([self, id](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
+            if (self)
+                self->progress(id, filesDone, filesTotal, bytesDone, bytesTotal);
+        });
+        emit changed();
+        whenFinished(this, m_runningFuture, [this, id](const QFuture<void>& future) { ended(id, future); });
+        return;
+    }
+}
+
+void SftpTransferQueue::progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
+    Job* job = find(id);
+    if (job == nullptr || job->state != State::running)
+        return;
+    job->filesDone = filesDone;
+    job->filesTotal = filesTotal;
+    job->bytesDone = bytesDone;
+    job->bytesTotal = bytesTotal;
+    const qint64 now = m_clock();
+    if (now - m_sampleAt >= kSpeedSampleUs) {
+        const double rate = double(bytesDone - m_sampleBytes) * 1e6 / double(now - m_sampleAt);
+        job->bytesPerSecond =
+            job->bytesPerSecond <= 0 ? rate : kSmoothing * rate + (1 - kSmoothing) * job->bytesPerSecond;
+        m_sampleAt = now;
+        m_sampleBytes = bytesDone;
+    }
+    emit changed();
+}
+
+void SftpTransferQueue::ended(quint64 id, const QFuture<void>& future) {
+    if (m_runningId == id) {
+        m_runningId.reset();
+        m_runningFuture = QFuture<void>();
+    }
+    if (Job* job = find(id)) {
+        job->cancelling = false;
+        job->bytesPerSecond = 0;
+        if (endedCancelled(future)) {
+            job->state = State::cancelled;
+        } else if (AsyncOutcome<bool> outcome = takeVoidOutcome(future); outcome.value) {
+            job->state = State::done;
+        } else {
+            job->state = State::failed;
+            job->error = outcome.error;
+        }
+    }
+    emit changed();
+    emit jobEnded(id);
+    startNext();
+}
+
+bool SftpTransferQueue::cancel(quint64 id) {
+    Job* job = find(id);
+    if (job == nullptr)
+        return false;
+    if (job->state == State::queued) {
+        job->state = State::cancelled;
+        m_starts.remove(id);
+        emit changed();
+        emit jobEnded(id);
+        return true;
+    }
+    if (job->state != State::running || job->cancelling)
+        return false;
+    job->cancelling = true;
+    emit changed();
+    m_runningFuture.cancel();
+    return true;
+}
+
+void SftpTransferQueue::cancelAll() {
+    // The queued ones first, so that none starts when the running one ends.
+    QList<quint64> ids;
+    for (const Job& job : std::as_const(m_jobs))
+        if (job.state == State::queued)
+            ids.append(job.id);
+    for (quint64 id : std::as_const(ids))
+        cancel(id);
+    if (m_runningId)
+        cancel(*m_runningId);
+}
+
+void SftpTransferQueue::clearEnded() {
+    m_jobs.removeIf([](const Job& job) { return job.state != State::queued && job.state != State::running; });
+    emit changed();
+}
+
+SftpTransferQueue::Start SftpTransferQueue::treeJob(RemoteFileSystem& remote, SftpTreeTransfer::Direction direction,
+                                                    QStringList sources, QString targetFolder,
+                                                    SftpTreeTransfer::AskConflict askConflict, bool keepTimes) {
+    QPointer<SftpTransferQueue> self(this);
+    return [self, &remote, direction, sources, targetFolder, askConflict, keepTimes](Report report) {
+        auto* transfer = new SftpTreeTransfer(remote, direction, sources, targetFolder, askConflict, self);
+        transfer->setKeepTimes(keepTimes);
+        QObject::connect(transfer, &SftpTreeTransfer::progressChanged, transfer, [transfer, report] {
+            const SftpTreeProgress now = transfer->progress();
+            report(now.filesDone, now.filesTotal, now.bytesDone, now.bytesTotal);
+        });
+        // The queue sees the end once the transfer has wound down; problems make it fail.
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        QFuture<void> result = promise->future();
+        auto* cancelWatch = new QFutureWatcher<void>(transfer);
+        QObject::connect(cancelWatch, &QFutureWatcherBase::canceled, transfer, [transfer] { transfer->cancel(); });
+        cancelWatch->setFuture(result);
+        whenFinished(transfer, transfer->start(), [transfer, promise](const QFuture<void>& done) {
+            if (done.isCanceled())
+                QFuture<void>(promise->future()).cancel();
+            else if (!transfer->problems().isEmpty())
+                promise->setException(std::make_exception_ptr(RemoteFsError(transfer->problems().join(u'\n'))));
+            promise->finish();
+            transfer->deleteLater();
+        });
+        return result;
+    };
+}
+
+} // namespace corvane
