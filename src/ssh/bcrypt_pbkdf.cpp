@@ -180,7 +180,10 @@ QByteArray bcryptPbkdf(const QByteArray& password, const QByteArray& salt, unsig
     int remaining = keyLength;
     for (quint32 count = 1; remaining > 0; ++count) {
         QByteArray countSalt = salt;
-        countSalt.append(char(count >> 24)).append(char(count >> 16)).append(char(count >> 8)).append(char(count));
+        countSalt.append(char(count >> 24))
+            .append(char(count >> 16))
+            .append(char(count >> 8))
+            .append(char(count));
         QByteArray block = bcryptHash(sha2pass, sha512(countSalt));
         QByteArray out = block;
         for (unsigned round = 1; round < rounds; ++round) {

@@ -233,6 +233,64 @@ PrivateKey importOne(const QString& text, const std::optional<QByteArray>& passp
     return PrivateKey(key);
 }
 
+// The private record (key type and fields, no comment) of a single-key OpenSSH block, which
+// libssh has read with `passphrase` already. Empty for a cipher this does not decrypt.
+QByteArray decryptedOpenSshRecord(const PemBlock& block, const std::optional<QByteArray>& passphrase) {
+    const QByteArray blob = QByteArray::fromBase64(block.body);
+    WireReader reader(blob.mid(qsizetype(std::strlen(kOpenSshMagic)) + 1));
+    const QByteArray cipherName = reader.string();
+    const QByteArray kdfName = reader.string();
+    WireReader kdfOptions(reader.string());
+    reader.u32();
+    reader.string(); // public key
+    QByteArray section = reader.string();
+    if (cipherName != "none") {
+        const EVP_CIPHER* cipher = cipherName == "aes256-ctr"   ? EVP_aes_256_ctr()
+                                   : cipherName == "aes192-ctr" ? EVP_aes_192_ctr()
+                                   : cipherName == "aes128-ctr" ? EVP_aes_128_ctr()
+                                   : cipherName == "aes256-cbc" ? EVP_aes_256_cbc()
+                                   : cipherName == "aes192-cbc" ? EVP_aes_192_cbc()
+                                   : cipherName == "aes128-cbc" ? EVP_aes_128_cbc()
+                                                                : nullptr;
+        if (cipher == nullptr || kdfName != "bcrypt" || !passphrase)
+            return {};
+        const QByteArray salt = kdfOptions.string();
+        const quint32 rounds = kdfOptions.u32();
+        const int keyLength = EVP_CIPHER_get_key_length(cipher);
+        const int ivLength = EVP_CIPHER_get_iv_length(cipher);
+        QByteArray keyAndIv = bcryptPbkdf(*passphrase, salt, rounds, keyLength + ivLength);
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                &EVP_CIPHER_CTX_free);
+        QByteArray plain(section.size(), '\0');
+        int written = 0;
+        const bool ok =
+            context &&
+            EVP_DecryptInit_ex(
+                context.get(), cipher, nullptr, reinterpret_cast<const unsigned char*>(keyAndIv.constData()),
+                reinterpret_cast<const unsigned char*>(keyAndIv.constData() + keyLength)) == 1 &&
+            EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
+            EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &written,
+                              reinterpret_cast<const unsigned char*>(section.constData()),
+                              int(section.size())) == 1 &&
+            written == section.size();
+        keyAndIv.fill('\0');
+        if (!ok)
+            return {};
+        section = plain;
+        plain.fill('\0');
+    }
+    WireReader priv(section);
+    if (priv.u32() != priv.u32())
+        return {};
+    const qsizetype start = priv.pos();
+    const int fields = privateFieldCount(priv.string());
+    for (int field = 0; field < fields; ++field)
+        priv.string();
+    const QByteArray record = priv.data().mid(start, priv.pos() - start);
+    section.fill('\0');
+    return record;
+}
+
 // A libssh key in the PEM text libssh writes without a passphrase: OpenSSH's format for
 // Ed25519, PKCS #8 for the others.
 QByteArray unencryptedPem(const PrivateKey& key) {
@@ -258,6 +316,8 @@ void putMpint(QByteArray& out, const BIGNUM* number) {
 
 // The key type and private fields of an OpenSSH private-key record (without the comment).
 QByteArray openSshPrivateRecord(const PrivateKey& key) {
+    if (!key.openSshRecord().isEmpty())
+        return key.openSshRecord();
     QByteArray pem = unencryptedPem(key);
     const QByteArray type = key.typeName().toLatin1();
     QByteArray record;
@@ -458,9 +518,12 @@ std::vector<PrivateKey> parsePrivateKeys(const QString& pemText, const std::opti
             const OpenSshInfo info = inspectOpenSsh(block);
             if (info.singleKeyTexts.empty()) {
                 keys.push_back(importOne(block.text, pass, info.encrypted));
+                keys.back().setOpenSshRecord(decryptedOpenSshRecord(block, pass));
             } else {
-                for (const QString& single : info.singleKeyTexts)
+                for (const QString& single : info.singleKeyTexts) {
                     keys.push_back(importOne(single, pass, false));
+                    keys.back().setOpenSshRecord(decryptedOpenSshRecord(findPemBlocks(single).front(), pass));
+                }
             }
         } else if (block.isPem()) {
             std::optional<QString> converted;

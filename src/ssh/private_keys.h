@@ -40,8 +40,16 @@ public:
     // "ssh-ed25519 AAAA..." as an authorized_keys line without comment.
     QString authorizedKeyLine() const;
 
+    // The key type and private fields as OpenSSH's format writes them, kept when the key was
+    // read from that format (libssh cannot export every key it reads from it).
+    const QByteArray& openSshRecord() const { return *m_openSshRecord; }
+    void setOpenSshRecord(QByteArray record) {
+        m_openSshRecord = std::make_shared<QByteArray>(std::move(record));
+    }
+
 private:
     std::shared_ptr<ssh_key_struct> m_key;
+    std::shared_ptr<QByteArray> m_openSshRecord = std::make_shared<QByteArray>();
 };
 
 // Parses every key in `pemText`. Throws SshError ("Unsupported key type: LABEL", a key that
