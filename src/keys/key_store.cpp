@@ -48,15 +48,9 @@ bool describePublicKeyLine(const QString& line, KeyEntry& entry) {
     const QStringList fields = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (fields.size() < 2)
         return false;
-    const QByteArray type = fields[0].toLatin1();
-    const QByteArray base64 = fields[1].toLatin1();
-    ssh_key key = nullptr;
-    if (ssh_pki_import_pubkey_base64(base64.constData(), ssh_key_type_from_name(type.constData()), &key) !=
-            SSH_OK ||
-        key == nullptr)
+    const HostKeyInfo info = describePublicKeyBlob(QByteArray::fromBase64(fields[1].toLatin1()), {}, 22);
+    if (info.algorithm.isEmpty() || info.algorithm != fields[0])
         return false;
-    const HostKeyInfo info = describeHostKey(key, {}, 22);
-    ssh_key_free(key);
     entry.algorithm = info.algorithm;
     entry.keyType = info.keyType;
     entry.bits = info.bits;
@@ -80,8 +74,9 @@ QList<KeyEntry> readManagedKeys(const QString& folder) {
             continue;
         KeyEntry entry;
         entry.id = QString::fromStdString(item["id"].get<std::string>());
-        if (entry.id.isEmpty() || entry.id.contains(QLatin1Char('/')) || entry.id.contains(QLatin1Char('\\')) ||
-            entry.id.startsWith(QLatin1Char('.')) || entry.id == QLatin1String("index.json"))
+        if (entry.id.isEmpty() || entry.id.contains(QLatin1Char('/')) ||
+            entry.id.contains(QLatin1Char('\\')) || entry.id.startsWith(QLatin1Char('.')) ||
+            entry.id == QLatin1String("index.json"))
             continue; // only key files inside the folder
         entry.privateKeyPath = privatePath(folder, entry.id);
         if (!QFileInfo(entry.privateKeyPath).isFile() ||
@@ -107,7 +102,8 @@ QList<KeyEntry> readUserSshKeys(const QString& folder) {
         if (!readFile(file.filePath(), 64).trimmed().startsWith("-----BEGIN "))
             continue;
         KeyEntry entry;
-        if (!describePublicKeyLine(QString::fromUtf8(readFile(file.filePath() + QStringLiteral(".pub"))), entry))
+        if (!describePublicKeyLine(QString::fromUtf8(readFile(file.filePath() + QStringLiteral(".pub"))),
+                                   entry))
             continue;
         entry.id = file.filePath();
         entry.label = file.fileName();
@@ -129,8 +125,10 @@ KeyEntry writeKeyFiles(const QString& folder, const QString& id, const QString& 
         throw KeyError(error.message());
     }
     if (!makePrivateFolder(QFileInfo(folder).absolutePath()))
-        throw StorageError(QStringLiteral("Could not create the folder %1").arg(QFileInfo(folder).absolutePath()));
-    const QString line = key.authorizedKeyLine() + (comment.isEmpty() ? QString() : QLatin1Char(' ') + comment);
+        throw StorageError(
+            QStringLiteral("Could not create the folder %1").arg(QFileInfo(folder).absolutePath()));
+    const QString line =
+        key.authorizedKeyLine() + (comment.isEmpty() ? QString() : QLatin1Char(' ') + comment);
     writePrivateFile(privatePath(folder, id), text.toUtf8());
     try {
         writePrivateFile(publicPath(folder, id), line.toUtf8() + '\n');
@@ -204,7 +202,8 @@ KeyStore::~KeyStore() {
 QFuture<void> KeyStore::load() {
     const QString folder = m_keysFolder;
     const QString user = m_userSshFolder;
-    return QtConcurrent::run(&m_io, [folder, user] { return readManagedKeys(folder) + readUserSshKeys(user); })
+    return QtConcurrent::run(&m_io,
+                             [folder, user] { return readManagedKeys(folder) + readUserSshKeys(user); })
         .then(this, [this](const QList<KeyEntry>& keys) {
             m_keys = keys;
             emit changed();
@@ -232,9 +231,10 @@ QFuture<KeyEntry> KeyStore::addKey(QFuture<KeyEntry> written, const std::optiona
     return written
         .then(this,
               [this, passphrase](const KeyEntry& entry) {
-                  QFuture<void> secret = entry.encrypted && passphrase
-                                             ? m_secrets.write(HostStore::managedKeyPassphraseKey(entry.id), *passphrase)
-                                             : QtFuture::makeReadyFuture();
+                  QFuture<void> secret =
+                      entry.encrypted && passphrase
+                          ? m_secrets.write(HostStore::managedKeyPassphraseKey(entry.id), *passphrase)
+                          : QtFuture::makeReadyFuture();
                   const QString folder = m_keysFolder;
                   // A passphrase the store refused leaves no key behind that nobody could open.
                   return secret
@@ -244,13 +244,15 @@ QFuture<KeyEntry> KeyStore::addKey(QFuture<KeyEntry> written, const std::optiona
                                     QFile::remove(publicPath(folder, id));
                                     throw;
                                 })
-                      .then(this, [this, entry] {
-                          m_keys.insert(int(std::count_if(m_keys.begin(), m_keys.end(),
-                                                          [](const KeyEntry& k) { return !k.inUserSshFolder; })),
-                                        entry);
-                          emit changed();
-                          return saveIndex().then([entry] { return entry; });
-                      })
+                      .then(this,
+                            [this, entry] {
+                                m_keys.insert(
+                                    int(std::count_if(m_keys.begin(), m_keys.end(),
+                                                      [](const KeyEntry& k) { return !k.inUserSshFolder; })),
+                                    entry);
+                                emit changed();
+                                return saveIndex().then([entry] { return entry; });
+                            })
                       .unwrap();
               })
         .unwrap();
@@ -280,41 +282,38 @@ QFuture<KeyEntry> KeyStore::importFile(const QString& path, const QString& label
                                        const std::optional<QString>& passphrase) {
     const QString folder = m_keysFolder;
     const QString id = newUuidV4();
-    return addKey(QtConcurrent::run(&m_io,
-                                    [folder, id, path, label, passphrase] {
-                                        QFile file(path);
-                                        if (!file.open(QIODevice::ReadOnly))
-                                            throw KeyError(QStringLiteral("Cannot open %1: %2")
-                                                               .arg(path, file.errorString()));
-                                        const QString text = QString::fromUtf8(file.read(1 << 20));
-                                        const QString name = QFileInfo(path).fileName();
-                                        const bool encrypted = privateKeyNeedsPassphrase(text);
-                                        const std::optional<QString> given =
-                                            passphrase && !passphrase->isEmpty() ? passphrase : std::nullopt;
-                                        if (encrypted && !given)
-                                            throw KeyError(
-                                                QStringLiteral("%1 is encrypted: enter its passphrase").arg(name),
-                                                true);
-                                        std::vector<PrivateKey> keys;
-                                        try {
-                                            keys = parsePrivateKeys(text, given);
-                                        } catch (const SshError& error) {
-                                            if (encrypted)
-                                                throw KeyError(
-                                                    QStringLiteral("Wrong passphrase for %1").arg(name), true);
-                                            throw KeyError(QStringLiteral("%1 is not a private key file that "
-                                                                          "can be read (%2)")
-                                                               .arg(name, error.message()));
-                                        }
-                                        if (keys.empty())
-                                            throw KeyError(QStringLiteral("%1 is not a private key file").arg(name));
-                                        KeyEntry described;
-                                        describePublicKeyLine(
-                                            QString::fromUtf8(readFile(path + QStringLiteral(".pub"))), described);
-                                        return writeKeyFiles(folder, id, label.isEmpty() ? name : label, keys.front(),
-                                                             described.comment, encrypted ? given : std::nullopt);
-                                    }),
-                  passphrase);
+    return addKey(
+        QtConcurrent::run(
+            &m_io,
+            [folder, id, path, label, passphrase] {
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw KeyError(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+                const QString text = QString::fromUtf8(file.read(1 << 20));
+                const QString name = QFileInfo(path).fileName();
+                const bool encrypted = privateKeyNeedsPassphrase(text);
+                const std::optional<QString> given =
+                    passphrase && !passphrase->isEmpty() ? passphrase : std::nullopt;
+                if (encrypted && !given)
+                    throw KeyError(QStringLiteral("%1 is encrypted: enter its passphrase").arg(name), true);
+                std::vector<PrivateKey> keys;
+                try {
+                    keys = parsePrivateKeys(text, given);
+                } catch (const SshError& error) {
+                    if (encrypted)
+                        throw KeyError(QStringLiteral("Wrong passphrase for %1").arg(name), true);
+                    throw KeyError(QStringLiteral("%1 is not a private key file that "
+                                                  "can be read (%2)")
+                                       .arg(name, error.message()));
+                }
+                if (keys.empty())
+                    throw KeyError(QStringLiteral("%1 is not a private key file").arg(name));
+                KeyEntry described;
+                describePublicKeyLine(QString::fromUtf8(readFile(path + QStringLiteral(".pub"))), described);
+                return writeKeyFiles(folder, id, label.isEmpty() ? name : label, keys.front(),
+                                     described.comment, encrypted ? given : std::nullopt);
+            }),
+        passphrase);
 }
 
 QFuture<void> KeyStore::rename(const QString& id, const QString& label) {
@@ -329,8 +328,9 @@ QFuture<void> KeyStore::rename(const QString& id, const QString& label) {
 }
 
 QFuture<void> KeyStore::remove(const QString& id) {
-    const auto found = std::find_if(m_keys.begin(), m_keys.end(),
-                                    [&](const KeyEntry& entry) { return entry.id == id && !entry.inUserSshFolder; });
+    const auto found = std::find_if(m_keys.begin(), m_keys.end(), [&](const KeyEntry& entry) {
+        return entry.id == id && !entry.inUserSshFolder;
+    });
     if (found == m_keys.end())
         return QtFuture::makeExceptionalFuture(KeyError(QStringLiteral("No such key")));
     m_keys.erase(found);

@@ -41,15 +41,15 @@ QString keyAlgorithmLabel(KeyAlgorithm algorithm);
 QList<KeyAlgorithm> keyAlgorithms();
 
 struct KeyEntry {
-    QString id;             // the file name in the keys folder, or the path of a ~/.ssh key
-    QString label;          // what the user calls it (a ~/.ssh key: its file name)
-    QString comment;        // the public key's comment
-    QString algorithm;      // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
-    QString keyType;        // "ED25519", "RSA", "ECDSA"
-    int bits = 0;           // key size
-    QString fingerprint;    // "SHA256:..."
-    QString publicKeyLine;  // "ssh-ed25519 AAAA... comment" (the authorized_keys line)
-    QString privateKeyPath; // the file a host profile names
+    QString id;                   // the file name in the keys folder, or the path of a ~/.ssh key
+    QString label;                // what the user calls it (a ~/.ssh key: its file name)
+    QString comment;              // the public key's comment
+    QString algorithm;            // "ssh-ed25519", "ssh-rsa", "ecdsa-sha2-nistp256", ...
+    QString keyType;              // "ED25519", "RSA", "ECDSA"
+    int bits = 0;                 // key size
+    QString fingerprint;          // "SHA256:..."
+    QString publicKeyLine;        // "ssh-ed25519 AAAA... comment" (the authorized_keys line)
+    QString privateKeyPath;       // the file a host profile names
     bool encrypted = false;       // the private key file needs a passphrase
     bool inUserSshFolder = false; // found in ~/.ssh: listed, never changed
 };
@@ -78,7 +78,8 @@ public:
     // Copies the key of `path` (OpenSSH, PKCS #1, SEC 1 or PKCS #8, encrypted or not) into
     // the keys folder, written in OpenSSH's format, encrypted again with `passphrase` when
     // one is given. Fails with KeyError (needsPassphrase() when it is missing or wrong).
-    QFuture<KeyEntry> importFile(const QString& path, const QString& label, const std::optional<QString>& passphrase);
+    QFuture<KeyEntry> importFile(const QString& path, const QString& label,
+                                 const std::optional<QString>& passphrase);
     // A new label for a key of the keys folder.
     QFuture<void> rename(const QString& id, const QString& label);
     // Deletes a key of the keys folder: its files, its index entry and its passphrase.

@@ -1,9 +1,9 @@
 // The key store against real files, the real secure store, ssh-keygen as the reader of
 // what it writes, and a real sshd that the keys log in to.
 #include "keys/key_store.h"
+#include "keys_sshd_test.h"
 #include "platform/app_paths.h"
 #include "session/session_controller.h"
-#include "session/session_sshd_test.h"
 #include "ssh/private_keys.h"
 #include "support/qt_printers.h"
 
@@ -57,29 +57,10 @@ protected:
     // Logs in to the test server with the key file `path` (its passphrase from the secure
     // store, never asked) and runs a command there.
     void expectLogin(const QString& path) {
-        SessionController controller(keyHost([&](HostProfileFields& f) { f.privateKeyPath = path; }), store);
-        controller.setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
-        QString state;
-        QByteArray output;
-        int passphraseQuestions = 0;
-        QObject::connect(&controller, &SessionController::stateChanged, &controller,
-                         [&](HostSessionState s) { state = hostSessionStateName(s); });
-        QObject::connect(&controller, &SessionController::output, &controller,
-                         [&](const QByteArray& bytes) { output += bytes; });
-        QObject::connect(&controller, &SessionController::hostKeyQuestion, &controller,
-                         [&](const HostKeyInfo&) { controller.answerHostKey(true); });
-        QObject::connect(&controller, &SessionController::passphraseQuestion, &controller, [&] {
-            ++passphraseQuestions;
-            controller.answerPassphrase(std::nullopt, false);
-        });
-        controller.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return state == "connected" || state == "failed"; }, kWaitMs));
-        ASSERT_EQ(state, "connected") << output.toStdString() << sshd.log().toStdString();
-        EXPECT_EQ(passphraseQuestions, 0);
-        controller.write("echo $((6*7))-via-key\r");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return output.contains("42-via-key"); }, kWaitMs));
-        controller.close();
-        EXPECT_TRUE(test::waitUntilConnectionsEnded());
+        const test::ConnectAttempt attempt = test::connectOnce(
+            keyHost([&](HostProfileFields& f) { f.privateKeyPath = path; }), store, scratch);
+        EXPECT_EQ(attempt.state, "connected") << attempt.output.toStdString() << sshd.log().toStdString();
+        EXPECT_EQ(attempt.passphraseQuestions, 0);
     }
 
     KeyStore keys{secrets, corvaneKeysDir(), userSsh()};
@@ -97,7 +78,8 @@ class GeneratedKeys : public KeyStoreTest, public ::testing::WithParamInterface<
 
 TEST_P(GeneratedKeys, AreOpenSshFilesThatSshKeygenReadsAndLogIn) {
     const GenerateCase& c = GetParam();
-    const KeyEntry entry = await(keys.generate(c.algorithm, "Work laptop", "me@laptop", std::nullopt), kWaitMs);
+    const KeyEntry entry =
+        await(keys.generate(c.algorithm, "Work laptop", "me@laptop", std::nullopt), kWaitMs);
     EXPECT_EQ(entry.label, "Work laptop");
     EXPECT_EQ(entry.comment, "me@laptop");
     EXPECT_EQ(entry.algorithm, c.sshName);
@@ -109,7 +91,8 @@ TEST_P(GeneratedKeys, AreOpenSshFilesThatSshKeygenReadsAndLogIn) {
 
     const QByteArray text = readBytes(entry.privateKeyPath);
     EXPECT_TRUE(text.startsWith("-----BEGIN OPENSSH PRIVATE KEY-----\n")) << text.left(40).toStdString();
-    EXPECT_EQ(QFileInfo(entry.privateKeyPath).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(entry.privateKeyPath).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(QFile::permissions(corvaneKeysDir()) & 0x7077,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // OpenSSH's own tool reads the private file and finds the same public key and fingerprint.
@@ -139,7 +122,8 @@ TEST_P(EncryptedGeneratedKeys, KeepThePassphraseInTheSecureStoreAndLogInWithIt) 
     const KeyEntry entry =
         await(keys.generate(GetParam().algorithm, "Locked", "locked@laptop", passphrase), kWaitMs);
     EXPECT_TRUE(entry.encrypted);
-    EXPECT_EQ(await(secrets.read(HostStore::managedKeyPassphraseKey(entry.id))), std::optional<QString>(passphrase));
+    EXPECT_EQ(await(secrets.read(HostStore::managedKeyPassphraseKey(entry.id))),
+              std::optional<QString>(passphrase));
 
     const QByteArray text = readBytes(entry.privateKeyPath);
     EXPECT_TRUE(privateKeyNeedsPassphrase(QString::fromUtf8(text)));
@@ -207,15 +191,16 @@ TEST_P(ImportedKeys, AreCopiedInOpenSshFormatWithTheirFingerprint) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ImportedKeys,
-                         ::testing::Values(ImportCase{"OpenSshEd25519", "openssh", "ed25519", nullptr, false},
-                                           ImportCase{"EncryptedOpenSshRsa", "openssh", "rsa", "pass phrase", false},
-                                           ImportCase{"Pkcs1Rsa", "pem", "rsa", nullptr, false},
-                                           ImportCase{"EncryptedSec1Ec", "pem", "ecdsa", "pass phrase", false},
-                                           ImportCase{"Pkcs8Rsa", "pkcs8", "rsa", nullptr, true},
-                                           ImportCase{"Pkcs8Ed25519", "pkcs8", "ed25519", nullptr, false},
-                                           ImportCase{"EncryptedPkcs8Ecdsa", "pkcs8", "ecdsa", "pass phrase", true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ImportedKeys,
+    ::testing::Values(ImportCase{"OpenSshEd25519", "openssh", "ed25519", nullptr, false},
+                      ImportCase{"EncryptedOpenSshRsa", "openssh", "rsa", "pass phrase", false},
+                      ImportCase{"Pkcs1Rsa", "pem", "rsa", nullptr, false},
+                      ImportCase{"EncryptedSec1Ec", "pem", "ecdsa", "pass phrase", false},
+                      ImportCase{"Pkcs8Rsa", "pkcs8", "rsa", nullptr, true},
+                      ImportCase{"Pkcs8Ed25519", "pkcs8", "ed25519", nullptr, false},
+                      ImportCase{"EncryptedPkcs8Ecdsa", "pkcs8", "ecdsa", "pass phrase", true}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(KeyStoreTest, AFileThatIsNoPrivateKeyGetsAClearError) {
     const QString plain = scratch.filePath("notes.txt");
@@ -225,17 +210,22 @@ TEST_F(KeyStoreTest, AFileThatIsNoPrivateKeyGetsAClearError) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("shopping list\n");
     file.close();
-    EXPECT_TRUE(failureOf(keys.importFile(plain, {}, std::nullopt)).startsWith("notes.txt is not a private key"));
-    EXPECT_TRUE(failureOf(keys.importFile(publicOnly, {}, std::nullopt)).startsWith("id.pub is not a private key"));
-    EXPECT_TRUE(failureOf(keys.importFile(scratch.filePath("missing"), {}, std::nullopt)).startsWith("Cannot open"));
+    EXPECT_TRUE(
+        failureOf(keys.importFile(plain, {}, std::nullopt)).startsWith("notes.txt is not a private key"));
+    EXPECT_TRUE(
+        failureOf(keys.importFile(publicOnly, {}, std::nullopt)).startsWith("id.pub is not a private key"));
+    EXPECT_TRUE(
+        failureOf(keys.importFile(scratch.filePath("missing"), {}, std::nullopt)).startsWith("Cannot open"));
     EXPECT_TRUE(keys.keys().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QDir(corvaneKeysDir()).filePath("index.json")));
 }
 
 TEST_F(KeyStoreTest, RenameRemoveAndReloadKeepTheIndexAndLeaveTheUsersKeysAlone) {
     test::generateKeyPair(userSsh() + "/id_ed25519", "ed25519");
-    const KeyEntry first = await(keys.generate(KeyAlgorithm::ed25519, "First", "", QString("secret one")), kWaitMs);
-    const KeyEntry second = await(keys.generate(KeyAlgorithm::ecdsa256, "Second", "c2", std::nullopt), kWaitMs);
+    const KeyEntry first =
+        await(keys.generate(KeyAlgorithm::ed25519, "First", "", QString("secret one")), kWaitMs);
+    const KeyEntry second =
+        await(keys.generate(KeyAlgorithm::ecdsa256, "Second", "c2", std::nullopt), kWaitMs);
     await(keys.rename(second.id, "Renamed"));
     await(keys.load());
     ASSERT_EQ(keys.keys().size(), 3);
