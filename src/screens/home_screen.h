@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QStackedWidget;
 class QToolButton;
@@ -22,6 +23,9 @@ namespace corvane {
 class FileDialogs;
 class HostSessionPanel;
 class HostStore;
+class KeyStore;
+class KeysPage;
+class KnownHostsList;
 class HostStrip;
 class HostsColumn;
 class NavigationRail;
@@ -103,6 +107,8 @@ private:
     TerminalSettings& m_settings;
     Preferences& m_preferences;
     FileDialogs& m_dialogs;
+    std::unique_ptr<KeyStore> m_keyStore;
+    std::unique_ptr<KnownHostsList> m_knownHostsList;
     HomeScreenState m_state;
     bool m_prunePending = false;
     bool m_destroying = false;

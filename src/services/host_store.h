@@ -50,6 +50,9 @@ public:
     QFuture<void> writePassword(const QString& id, const QString& password);
     QFuture<void> writeKeyPassphrase(const QString& id, const QString& passphrase);
 
+    // The secure store the secrets live in (shared with the other stores of the program).
+    SecureStore& secureStore() { return m_secrets; }
+
     // Whether secrets can be remembered on this desktop (a secure store runs).
     QFuture<bool> secureStoreAvailable() { return m_secrets.isAvailable(); }
 
