@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace corvane {
@@ -16,6 +17,23 @@ QString corvaneDataDir() {
 
 QString hostsFilePath() {
     return QDir(corvaneDataDir()).filePath(QStringLiteral("hosts.json"));
+}
+
+QString corvaneKeysDir() {
+    return QDir(corvaneDataDir()).filePath(QStringLiteral("keys"));
+}
+
+QString managedKeyIdOfPath(const QString& path) {
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(QDir::cleanPath(path));
+    if (QDir::cleanPath(info.absolutePath()) != QDir::cleanPath(corvaneKeysDir()))
+        return {};
+    const QString name = info.fileName();
+    // Key files are named by a UUID; the index and public key files are not keys.
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    return uuid.match(name).hasMatch() ? name : QString();
 }
 
 bool makePrivateFolder(const QString& path) {

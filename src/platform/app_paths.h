@@ -11,6 +11,12 @@ QString corvaneDataDir();
 // <app-support>/corvane/hosts.json
 QString hostsFilePath();
 
+// <app-support>/corvane/keys: the key pairs the program keeps (private files 0600).
+QString corvaneKeysDir();
+// The id of a key kept in the keys folder when `path` is one of its private key files (the
+// file is named by the id), else empty.
+QString managedKeyIdOfPath(const QString& path);
+
 // Makes sure the folder at `path` exists; a folder this creates is readable by its owner
 // only (0700), its missing parents get the usual mode. An existing folder is left as it is.
 // False when it could not be created.

@@ -1,5 +1,8 @@
 #include "screens/home_screen.h"
 
+#include "keys/key_store.h"
+#include "keys/known_hosts_list.h"
+#include "platform/app_paths.h"
 #include "platform/preferences.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/link_opener.h"
@@ -9,6 +12,7 @@
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "session/ssh_config_hosts.h"
+#include "ssh/known_hosts.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/appearance/terminal_appearance_sheet.h"
@@ -19,6 +23,7 @@
 #include "widgets/info/about_terminal_panel.h"
 #include "widgets/info/learn_guide_panel.h"
 #include "widgets/info/settings_panel.h"
+#include "widgets/keys/keys_page.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QCoreApplication>
@@ -95,7 +100,11 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
 
     m_pages = new QStackedWidget(column);
     m_pages->addWidget(buildHostsPage());
-    m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Keychain"), m_pages));
+    m_keyStore = std::make_unique<KeyStore>(m_hosts.secureStore(), corvaneKeysDir(),
+                                            QDir::homePath() + QStringLiteral("/.ssh"));
+    m_knownHostsList = std::make_unique<KnownHostsList>(corvaneKnownHostsPath(), userKnownHostsPath());
+    m_pages->addWidget(new KeysPage(*m_keyStore, *m_knownHostsList, m_hosts, m_dialogs, m_pages));
+    m_keyStore->load();
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Port forwarding"), m_pages));
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Snippets"), m_pages));
     m_pages->addWidget(new LearnGuidePanel(m_pages));

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QStackedWidget;
 class QToolButton;
@@ -23,6 +24,9 @@ namespace corvane {
 class FileDialogs;
 class HostSessionPanel;
 class HostStore;
+class KeyStore;
+class KeysPage;
+class KnownHostsList;
 class HostStrip;
 class HostsColumn;
 class NavigationRail;
@@ -115,6 +119,8 @@ private:
     TerminalSettings& m_settings;
     Preferences& m_preferences;
     FileDialogs& m_dialogs;
+    std::unique_ptr<KeyStore> m_keyStore;
+    std::unique_ptr<KnownHostsList> m_knownHostsList;
     HomeScreenState m_state;
     QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;

@@ -2,13 +2,13 @@
 
 #include "models/hosts_file.h"
 #include "platform/app_paths.h"
+#include "services/private_file.h"
 #include "services/storage_error.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace corvane {
@@ -50,37 +50,6 @@ void copyDamagedFileAside(const QString& path) {
             QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
     // The copy holds the same hosts as the file: owner only, whatever mode the original had.
     QFile::setPermissions(target, kOwnerOnly);
-}
-
-void writeHostsFile(const QString& path, const QByteArray& bytes,
-                    std::optional<HostStore::FileStep> failing) {
-    const QFileInfo info(path);
-    if (!makePrivateFolder(info.absolutePath()))
-        throw StorageError(QStringLiteral("Could not create the folder %1").arg(info.absolutePath()));
-    // QSaveFile writes a temporary file next to the target, flushes it to disk and renames
-    // it over the target on commit; on any failure the previous file stays whole. Unbuffered,
-    // because a buffered QSaveFile commits a short write (disk full, size limit) as success.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
-    // The temporary file would take over the old file's mode; a file that was created
-    // readable by others becomes owner-only with this save.
-    if (!file.setPermissions(kOwnerOnly)) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, reason));
-    }
-    // A failing write step stops half-way, as a full disk does.
-    const qint64 length = failing == HostStore::FileStep::write ? bytes.size() / 2 : bytes.size();
-    if (file.write(bytes.constData(), length) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, reason));
-    }
-    if (failing == HostStore::FileStep::rename)
-        file.cancelWriting(); // commit() then fails and removes the temporary, as when the rename fails
-    if (!file.commit())
-        throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
 }
 
 } // namespace
@@ -187,6 +156,19 @@ QFuture<std::optional<QString>> HostStore::readKeyPassphrase(const QString& id) 
     return readSecret(keyPassphraseKey(id));
 }
 
+QFuture<std::optional<QString>> HostStore::readKeyPassphraseFor(const QString& hostId,
+                                                                const QString& keyPath) {
+    const QString keyId = managedKeyIdOfPath(keyPath);
+    if (keyId.isEmpty())
+        return readKeyPassphrase(hostId);
+    return readSecret(managedKeyPassphraseKey(keyId))
+        .then(this,
+              [this, hostId](const std::optional<QString>& own) {
+                  return own ? QtFuture::makeReadyFuture(own) : readKeyPassphrase(hostId);
+              })
+        .unwrap();
+}
+
 QFuture<void> HostStore::writeKeyPassphrase(const QString& id, const QString& passphrase) {
     return m_secrets.write(keyPassphraseKey(id), passphrase);
 }
@@ -201,7 +183,7 @@ QFuture<void> HostStore::persistProfiles() {
             copyDamagedFileAside(file->path);
             file->damagedCopyPending = false;
         }
-        writeHostsFile(file->path, bytes, failing);
+        writePrivateFile(file->path, bytes, failing);
     });
 }
 

@@ -13,6 +13,7 @@
 // a secret fails there as anywhere the store refuses; it is never kept in plain text.
 #include "models/host_profile.h"
 #include "platform/secure_store.h"
+#include "services/private_file.h"
 
 #include <QFuture>
 #include <QList>
@@ -49,6 +50,9 @@ public:
     QFuture<void> writePassword(const QString& id, const QString& password);
     QFuture<void> writeKeyPassphrase(const QString& id, const QString& passphrase);
 
+    // The secure store the secrets live in (shared with the other stores of the program).
+    SecureStore& secureStore() { return m_secrets; }
+
     // Whether secrets can be remembered on this desktop (a secure store runs).
     QFuture<bool> secureStoreAvailable() { return m_secrets.isAvailable(); }
 
@@ -60,11 +64,19 @@ public:
     // The steps of replacing the hosts file: writing the temporary file next to it, and
     // renaming that over the old file. Tests name one to make every later save fail there
     // the way a full disk or a refused rename does; nullopt (the default) fails none.
-    enum class FileStep { write, rename };
+    using FileStep = PrivateFileStep;
     void failFileStepForTesting(std::optional<FileStep> step) { m_failingStep = step; }
 
     static QString passwordKey(const QString& id) { return QStringLiteral("corvane_pwd_") + id; }
     static QString keyPassphraseKey(const QString& id) { return QStringLiteral("corvane_keypass_") + id; }
+    // The passphrase of a key kept in the keys folder (by the key's id).
+    static QString managedKeyPassphraseKey(const QString& keyId) {
+        return QStringLiteral("corvane_keypass_key_") + keyId;
+    }
+
+    // The passphrase of the key file `keyPath` a host logs in with: for a key of the keys
+    // folder its own stored passphrase when there is one, else the host's.
+    QFuture<std::optional<QString>> readKeyPassphraseFor(const QString& hostId, const QString& keyPath);
 
 signals:
     // Announced after every load, upsert and removal.

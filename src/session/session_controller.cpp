@@ -249,7 +249,7 @@ void SessionController::start() {
                                 .onFailed(ui, fail);
         return;
     }
-    m_credentialsRead = m_store.readKeyPassphrase(profile.id())
+    m_credentialsRead = m_store.readKeyPassphraseFor(profile.id(), keyPath)
                             .then(ui,
                                   [this, alive, keyPath](const std::optional<QString>& passphrase) {
                                       if (alive())
@@ -412,7 +412,7 @@ QFuture<SshConnectParams> SessionController::jumpHostParams(const JumpHop& hop,
     const QString keyPath = saved.privateKeyPath().value_or(QString());
     if (keyPath.isEmpty())
         return QtFuture::makeReadyFuture(params);
-    return m_store.readKeyPassphrase(saved.id())
+    return m_store.readKeyPassphraseFor(saved.id(), keyPath)
         .then(QtFuture::Launch::Async,
               [params, keyPath](const std::optional<QString>& passphrase) mutable {
                   // No questions for a hop's key: its passphrase must be stored.

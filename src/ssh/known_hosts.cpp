@@ -117,6 +117,24 @@ HostKeyInfo describeHostKey(ssh_key_struct* key, const QString& host, int port) 
     return info;
 }
 
+HostKeyInfo describePublicKeyBlob(const QByteArray& blob, const QString& host, int port) {
+    HostKeyInfo info;
+    info.host = host;
+    info.port = port;
+    const QByteArray type = publicKeyBlobType(blob);
+    if (type.isEmpty())
+        return info;
+    const QByteArray base64 = blob.toBase64();
+    ssh_key key = nullptr;
+    if (ssh_pki_import_pubkey_base64(base64.constData(), ssh_key_type_from_name(type.constData()), &key) !=
+            SSH_OK ||
+        key == nullptr)
+        return info;
+    info = describeHostKey(key, host, port);
+    ssh_key_free(key);
+    return info;
+}
+
 void configureKnownHosts(ssh_session_struct* session, const QString& ownPath, const QString& userPath) {
     const QByteArray own = QFile::encodeName(ownPath);
     const QByteArray user = QFile::encodeName(userPath);

@@ -42,6 +42,9 @@ QString userKnownHostsPath();
 // Describes a public key; host and port are copied into the result.
 HostKeyInfo describeHostKey(ssh_key_struct* key, const QString& host, int port);
 
+// Describes a public key given as its blob; `algorithm` empty when the blob is no key.
+HostKeyInfo describePublicKeyBlob(const QByteArray& blob, const QString& host, int port);
+
 // Points a libssh session at the two files (so key-exchange prefers recorded key types).
 // `ownPath` is written on trust; `userPath` is read only.
 void configureKnownHosts(ssh_session_struct* session, const QString& ownPath, const QString& userPath);

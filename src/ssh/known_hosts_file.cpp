@@ -8,18 +8,6 @@ namespace corvane {
 
 namespace {
 
-// The first string of an SSH public-key blob: its type name. Empty when the blob is too short.
-QByteArray blobKeyType(const QByteArray& blob) {
-    if (blob.size() < 4)
-        return {};
-    const auto* p = reinterpret_cast<const uchar*>(blob.constData());
-    const quint32 length =
-        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
-    if (length == 0 || length > quint32(blob.size() - 4))
-        return {};
-    return blob.mid(4, qsizetype(length));
-}
-
 QList<QByteArray> splitFields(const QByteArray& line) {
     QList<QByteArray> fields;
     for (const QByteArray& field : line.simplified().split(' ')) {
@@ -40,6 +28,17 @@ bool hashedNameMatches(const QByteArray& field, const QByteArray& name) {
 }
 
 } // namespace
+
+QByteArray publicKeyBlobType(const QByteArray& blob) {
+    if (blob.size() < 4)
+        return {};
+    const auto* p = reinterpret_cast<const uchar*>(blob.constData());
+    const quint32 length =
+        (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    if (length == 0 || length > quint32(blob.size() - 4))
+        return {};
+    return blob.mid(4, qsizetype(length));
+}
 
 KnownHostsFile parseKnownHosts(const QByteArray& text) {
     KnownHostsFile file;
@@ -71,7 +70,7 @@ KnownHostsFile parseKnownHosts(const QByteArray& text) {
         entry.keyType = fields[1];
         const auto decoded =
             QByteArray::fromBase64Encoding(fields[2], QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || blobKeyType(*decoded) != entry.keyType) {
+        if (!decoded || publicKeyBlobType(*decoded) != entry.keyType) {
             ++file.skippedLines;
             continue;
         }

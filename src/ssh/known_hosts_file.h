@@ -30,6 +30,9 @@ struct KnownHostsFile {
 
 KnownHostsFile parseKnownHosts(const QByteArray& text);
 
+// The first string of an SSH public-key blob: its type name. Empty when the blob is too short.
+QByteArray publicKeyBlobType(const QByteArray& blob);
+
 // The name a host and port are recorded under: "host" for port 22, else "[host]:port".
 QByteArray knownHostsName(const QString& host, int port);
 

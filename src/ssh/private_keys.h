@@ -5,6 +5,8 @@
 //   -----BEGIN OPENSSH PRIVATE KEY-----  one or several keys in one block, all used in order
 //   -----BEGIN RSA PRIVATE KEY-----      PKCS #1, optionally encrypted (Proc-Type header)
 //   -----BEGIN EC PRIVATE KEY-----       SEC 1, optionally encrypted
+//   -----BEGIN PRIVATE KEY-----          PKCS #8
+//   -----BEGIN ENCRYPTED PRIVATE KEY-----  PKCS #8, encrypted
 // A text may hold several blocks; every key of every block is returned, in order.
 // A block with any other label fails with "Unsupported key type: " + label.
 #include "ssh/ssh_error.h"
@@ -38,8 +40,16 @@ public:
     // "ssh-ed25519 AAAA..." as an authorized_keys line without comment.
     QString authorizedKeyLine() const;
 
+    // The key type and private fields as OpenSSH's format writes them, kept when the key was
+    // read from that format (libssh cannot export every key it reads from it).
+    const QByteArray& openSshRecord() const { return *m_openSshRecord; }
+    void setOpenSshRecord(QByteArray record) {
+        m_openSshRecord = std::make_shared<QByteArray>(std::move(record));
+    }
+
 private:
     std::shared_ptr<ssh_key_struct> m_key;
+    std::shared_ptr<QByteArray> m_openSshRecord = std::make_shared<QByteArray>();
 };
 
 // Parses every key in `pemText`. Throws SshError ("Unsupported key type: LABEL", a key that
@@ -54,5 +64,16 @@ bool privateKeyNeedsPassphrase(const QString& pemText);
 // parsePrivateKeys on a pool thread; the future fails with the SshError.
 QFuture<std::vector<PrivateKey>> parsePrivateKeysAsync(const QString& pemText,
                                                        const std::optional<QString>& passphrase);
+
+// The key in OpenSSH's own private-key format ("-----BEGIN OPENSSH PRIVATE KEY-----") with
+// `comment`; encrypted with aes256-ctr under a bcrypt-derived key (16 rounds) when a
+// non-empty `passphrase` is given. Throws SshError for a key type the format cannot hold.
+// The key derivation takes noticeable time: call this off the UI thread.
+QString exportOpenSshPrivateKey(const PrivateKey& key, const QString& comment,
+                                const std::optional<QString>& passphrase);
+
+// A public key's fingerprint as OpenSSH prints it: "SHA256:" + unpadded base64 of the
+// SHA-256 of the key blob.
+QString sha256Fingerprint(const QByteArray& publicKeyBlob);
 
 } // namespace corvane

@@ -19,6 +19,7 @@
 #include "widgets/common/sheet_row.h"
 #include "widgets/hosts/host_editor_sheet.h"
 #include "widgets/hosts/host_status_badge.h"
+#include "widgets/keys/keys_page.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/session/session_tab_chip.h"
 
@@ -130,8 +131,7 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 
 TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
     HomeScreen screen(store, settings, preferences, dialogs);
-    const std::vector<std::pair<int, QString>> titles = {
-        {1, "Keychain"}, {2, "Port forwarding"}, {3, "Snippets"}};
+    const std::vector<std::pair<int, QString>> titles = {{2, "Port forwarding"}, {3, "Snippets"}};
     for (const auto& [index, title] : titles) {
         const auto labels = screen.page(index)->findChildren<QLabel*>();
         QStringList texts;
@@ -140,6 +140,12 @@ TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
         EXPECT_TRUE(texts.contains(title)) << title.toStdString();
         EXPECT_TRUE(texts.contains("This section is not available yet.")) << title.toStdString();
     }
+}
+
+TEST_F(HomeScreenTest, TheKeysDestinationShowsTheKeysPage) {
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.selectRail(1);
+    EXPECT_NE(qobject_cast<KeysPage*>(screen.page(1)), nullptr);
 }
 
 TEST_F(HomeScreenTest, NoStoredPreferenceShowsTheColumn) {

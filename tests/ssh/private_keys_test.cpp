@@ -179,16 +179,56 @@ TEST(PrivateKeys, SeveralBlocksInOneTextYieldEveryKeyInOrder) {
     EXPECT_EQ(keys[1].typeName(), QStringLiteral("ssh-ed25519"));
 }
 
-TEST(PrivateKeys, OtherLabelsAreUnsupported) {
-    QTemporaryDir dir;
-    const QString pkcs8 = dir.filePath(QStringLiteral("pkcs8"));
-    runSshKeygen({"-q", "-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N", "", "-f", pkcs8});
+struct Pkcs8Case {
+    const char* name;
+    const char* type;
+    const char* passphrase; // nullptr: none
+    const char* expectedType;
+};
 
+class Pkcs8Keys : public ::testing::TestWithParam<Pkcs8Case> {};
+
+TEST_P(Pkcs8Keys, ParsesPlainAndEncryptedPkcs8) {
+    const Pkcs8Case& c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("key"));
+    generatePkcs8KeyPair(path, QString::fromLatin1(c.type),
+                         c.passphrase ? QString::fromUtf8(c.passphrase) : QString());
+    const QString text = readTextFile(path);
+    ASSERT_TRUE(text.startsWith(c.passphrase ? "-----BEGIN ENCRYPTED PRIVATE KEY-----"
+                                             : "-----BEGIN PRIVATE KEY-----"));
+    EXPECT_EQ(privateKeyNeedsPassphrase(text), c.passphrase != nullptr);
+
+    std::optional<QString> passphrase;
+    if (c.passphrase)
+        passphrase = QString::fromUtf8(c.passphrase);
+    const std::vector<PrivateKey> keys = parsePrivateKeys(text, passphrase);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].typeName(), QString::fromLatin1(c.expectedType));
+    EXPECT_EQ(QString::fromLatin1(keys[0].publicKeyBlob().toBase64()), publicBlobBase64(path + ".pub"));
+    if (c.passphrase) {
+        EXPECT_EQ(expectFailure(text, QStringLiteral("not the passphrase")),
+                  QStringLiteral("Could not decrypt the private key: wrong passphrase"));
+        EXPECT_EQ(expectFailure(text, std::nullopt),
+                  QStringLiteral("The private key is encrypted and no passphrase is stored for it"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Pkcs8Keys,
+    ::testing::Values(Pkcs8Case{"Rsa", "rsa", nullptr, "ssh-rsa"},
+                      Pkcs8Case{"Ecdsa", "ecdsa", nullptr, "ecdsa-sha2-nistp256"},
+                      Pkcs8Case{"Ed25519", "ed25519", nullptr, "ssh-ed25519"},
+                      Pkcs8Case{"EncryptedRsa", "rsa", "s3cret words", "ssh-rsa"},
+                      Pkcs8Case{"EncryptedEcdsa", "ecdsa", "s3cret words", "ecdsa-sha2-nistp256"},
+                      Pkcs8Case{"EncryptedEd25519", "ed25519", "s3cret words", "ssh-ed25519"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PrivateKeys, OtherLabelsAreUnsupported) {
     const struct {
         QString text;
         QString error;
     } cases[] = {
-        {readTextFile(pkcs8), QStringLiteral("Unsupported key type: PRIVATE KEY")},
         {QStringLiteral("-----BEGIN DSA PRIVATE KEY-----\nAAAA\n-----END DSA PRIVATE KEY-----\n"),
          QStringLiteral("Unsupported key type: DSA PRIVATE KEY")},
         {QStringLiteral("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"),

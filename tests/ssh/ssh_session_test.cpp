@@ -60,6 +60,7 @@ struct KeyAuthCase {
     const char* type;
     bool pem;
     const char* passphrase;
+    bool pkcs8 = false; // made by openssl instead of ssh-keygen
 };
 
 class KeyAuthentication : public SshSessionTest, public ::testing::WithParamInterface<KeyAuthCase> {};
@@ -68,8 +69,11 @@ TEST_P(KeyAuthentication, LogsInAndRunsTheShell) {
     const KeyAuthCase& c = GetParam();
     startServer();
     const QString path = m_keys.filePath(QStringLiteral("user_key"));
-    generateKeyPair(path, QString::fromLatin1(c.type),
-                    c.passphrase ? QString::fromUtf8(c.passphrase) : QString(), c.pem);
+    const QString passphraseText = c.passphrase ? QString::fromUtf8(c.passphrase) : QString();
+    if (c.pkcs8)
+        generatePkcs8KeyPair(path, QString::fromLatin1(c.type), passphraseText);
+    else
+        generateKeyPair(path, QString::fromLatin1(c.type), passphraseText, c.pem);
     m_sshd->authorizeKeyFile(path + ".pub");
     recordHostKey();
 
@@ -93,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyAuthentication,
                                            KeyAuthCase{"RsaPkcs1", "rsa", true, nullptr},
                                            KeyAuthCase{"EcdsaSec1", "ecdsa", true, nullptr},
                                            KeyAuthCase{"EncryptedEd25519", "ed25519", false, "open sesame"},
-                                           KeyAuthCase{"EncryptedRsaPkcs1", "rsa", true, "open sesame"}),
+                                           KeyAuthCase{"EncryptedRsaPkcs1", "rsa", true, "open sesame"},
+                                           KeyAuthCase{"RsaPkcs8", "rsa", false, nullptr, true},
+                                           KeyAuthCase{"EncryptedEcdsaPkcs8", "ecdsa", false, "open sesame",
+                                                       true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(SshSessionTest, EveryKeyIsTriedInOrderUntilOneIsAccepted) {

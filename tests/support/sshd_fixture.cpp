@@ -47,6 +47,55 @@ void generateKeyPair(const QString& path, const QString& type, const QString& pa
     runSshKeygen(args);
 }
 
+namespace {
+QByteArray runOpenssl(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        throw std::runtime_error("openssl failed: " + process.readAllStandardError().toStdString());
+    return process.readAllStandardOutput();
+}
+} // namespace
+
+void generatePkcs8KeyPair(const QString& path, const QString& type, const QString& passphrase) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".pub"));
+    const QString plain = path + QStringLiteral(".plain");
+    QStringList args{QStringLiteral("genpkey"), QStringLiteral("-out"), plain};
+    if (type == QLatin1String("rsa"))
+        args << QStringLiteral("-algorithm") << QStringLiteral("RSA") << QStringLiteral("-pkeyopt")
+             << QStringLiteral("rsa_keygen_bits:2048");
+    else if (type == QLatin1String("ecdsa"))
+        args << QStringLiteral("-algorithm") << QStringLiteral("EC") << QStringLiteral("-pkeyopt")
+             << QStringLiteral("ec_paramgen_curve:P-256");
+    else
+        args << QStringLiteral("-algorithm") << QStringLiteral("ED25519");
+    runOpenssl(args);
+    QFile::setPermissions(plain, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QString publicLine;
+    if (type == QLatin1String("rsa") || type == QLatin1String("ecdsa")) {
+        publicLine = runSshKeygen({QStringLiteral("-y"), QStringLiteral("-f"), plain}).trimmed();
+    } else { // ssh-keygen reads no PKCS #8 Ed25519: the raw key ends the DER public key
+        const QByteArray der =
+            runOpenssl({QStringLiteral("pkey"), QStringLiteral("-in"), plain, QStringLiteral("-pubout"),
+                        QStringLiteral("-outform"), QStringLiteral("DER")});
+        QByteArray blob("\0\0\0\x0bssh-ed25519\0\0\0\x20", 19);
+        blob += der.right(32);
+        publicLine = QStringLiteral("ssh-ed25519 ") + QString::fromLatin1(blob.toBase64());
+    }
+    appendLine(path + QStringLiteral(".pub"), publicLine + QStringLiteral(" corvane-test"));
+    if (passphrase.isEmpty()) {
+        QFile::rename(plain, path);
+    } else {
+        runOpenssl({QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-v2"),
+                    QStringLiteral("aes-256-cbc"), QStringLiteral("-in"), plain, QStringLiteral("-out"), path,
+                    QStringLiteral("-passout"), QStringLiteral("pass:") + passphrase});
+        QFile::remove(plain);
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 QString keyFingerprint(const QString& path) {
     // "256 SHA256:abc... comment (ED25519)"
     const QStringList parts = runSshKeygen({QStringLiteral("-l"), QStringLiteral("-E"),

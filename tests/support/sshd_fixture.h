@@ -32,6 +32,9 @@ QString runSshKeygen(const QStringList& arguments);
 // `pemFormat` writes PKCS #1 RSA / SEC 1 EC instead of the OpenSSH format.
 void generateKeyPair(const QString& path, const QString& type, const QString& passphrase = {},
                      bool pemFormat = false);
+// A new key pair at `path` (PKCS #8, made by `openssl genpkey`; encrypted with `openssl pkcs8`
+// when a passphrase is given) and path + ".pub": `type` is "ed25519", "rsa" or "ecdsa".
+void generatePkcs8KeyPair(const QString& path, const QString& type, const QString& passphrase = {});
 // The SHA256 fingerprint of a public or private key file, as `ssh-keygen -lf` prints it.
 QString keyFingerprint(const QString& path);
 // The login name of the user running the tests.
