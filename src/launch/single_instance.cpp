@@ -1,5 +1,8 @@
 #include "launch/single_instance.h"
 
+#include "platform/app_paths.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -72,7 +75,13 @@ QString SingleInstance::defaultSocketPath() {
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty())
         runtime = QDir::tempPath();
-    return runtime + QStringLiteral("/corvane/instance");
+    return socketPathFor(runtime, corvaneDataDir());
+}
+
+QString SingleInstance::socketPathFor(const QString& runtimeFolder, const QString& dataFolder) {
+    const QByteArray suffix =
+        QCryptographicHash::hash(QFile::encodeName(dataFolder), QCryptographicHash::Sha256).toHex().left(12);
+    return runtimeFolder + QStringLiteral("/corvane/instance-") + QString::fromLatin1(suffix);
 }
 
 SingleInstance::HandOver SingleInstance::handOver(const QString& socketPath, const LaunchRequest& request,

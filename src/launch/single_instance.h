@@ -21,8 +21,12 @@ class SingleInstance : public QObject {
 public:
     static constexpr qsizetype kMaxMessageBytes = 4096;
 
-    // <runtime folder>/corvane/instance (XDG_RUNTIME_DIR on Linux).
+    // <runtime folder>/corvane/instance-<12 hex> (XDG_RUNTIME_DIR on Linux). The suffix comes
+    // from the data folder: one running program per hosts file, while programs started with
+    // another data folder (another HOME, a test) run side by side.
     static QString defaultSocketPath();
+    // The socket of the program whose data folder is `dataFolder`, under `runtimeFolder`.
+    static QString socketPathFor(const QString& runtimeFolder, const QString& dataFolder);
 
     enum class HandOver {
         handedOver, // the running instance took the request

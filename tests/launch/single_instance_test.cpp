@@ -161,6 +161,12 @@ protected:
                 process.readAllStandardOutput(), process.readAllStandardError()};
     }
 
+    void SetUp() override {
+        SingleInstanceTest::SetUp();
+        // The program's data folder under XDG_DATA_HOME names its socket.
+        socketPath = SingleInstance::socketPathFor(runtime.path(), home.filePath("data/Corvane/corvane"));
+    }
+
     QTemporaryDir home;
 };
 
