@@ -141,12 +141,12 @@ TEST_F(ReplaceDialogTest, TransferConflictOffersFiveChoicesEachWithItsAnswer) {
                                                {"Cancel", A::cancel}};
     for (const auto& [choice, expected] : cases) {
         SCOPED_TRACE(choice);
-        QFuture<A> answer = askTransferConflict(window.get(), "/srv/app/<i>index</i>.html", true);
+        QFuture<A> answer = askTransferConflict(window.get(), "/srv/app/<b>index.html", true);
         ASSERT_NE(layer(), nullptr);
         EXPECT_EQ(labelTexts(),
                   QStringList({"File already exists",
-                               "A file named “<i>index</i>.html” already exists on the server. "
-                               "Replace it with the uploaded file?\n\n/srv/app/<i>index</i>.html"}));
+                               "A file named “<b>index.html” already exists on the server. "
+                               "Replace it with the uploaded file?\n\n/srv/app/<b>index.html"}));
         for (QLabel* label : layer()->findChildren<QLabel*>())
             EXPECT_EQ(label->textFormat(), Qt::PlainText);
         EXPECT_EQ(button("Replace")->property("variant").toString(), "filled");
