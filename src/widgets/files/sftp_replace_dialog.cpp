@@ -39,7 +39,7 @@ QFuture<int> askChoice(QWidget* over, const QString& title, const QString& text,
     auto* body = new QWidget();
     body->setAccessibleName(title);
     body->setMinimumWidth(420);
-    body->setMaximumWidth(520);
+    body->setMaximumWidth(choices.size() > 2 ? 720 : 520); // room for every button's whole label
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
