@@ -399,31 +399,27 @@ int main(int argc, char** argv) {
         }
 
         // The same 1,000 files as a folder tree, many in flight at once; OpenSSH's recursive put
-        // and get move them one after another.
-        if (upTree) {
-            const QString ours = work + QStringLiteral("/remote/up-tree-corvane-%1").arg(rtt);
-            const QString theirs = work + QStringLiteral("/remote/up-tree-openssh-%1").arg(rtt);
+        // and get move them one after another. Ours land in `ours`, OpenSSH's in `theirs`.
+        auto treeLine = [&](const char* what, SftpTreeTransfer::Direction direction, const QString& source,
+                            const QString& ours, const QString& theirs) {
             QDir().mkpath(ours);
-            const double rate = treeRate(client, SftpTreeTransfer::Direction::upload,
-                                         work + QStringLiteral("/tree-local"), ours);
+            const double rate = treeRate(client, direction, source, ours);
             if (rate < 0)
-                return 1;
-            const double seconds =
-                runOpenssh(setup, port, dir.path(), {"put -r " + work + "/tree-local " + theirs});
-            reportFiles("upload", rtt, rate, kSmallFiles / seconds);
-        }
-        if (downTree) {
-            const QString ours = work + QStringLiteral("/down-tree-corvane-%1").arg(rtt);
-            const QString theirs = work + QStringLiteral("/down-tree-openssh-%1").arg(rtt);
-            QDir().mkpath(ours);
-            const double rate = treeRate(client, SftpTreeTransfer::Direction::download,
-                                         work + QStringLiteral("/remote/tree"), ours);
-            if (rate < 0)
-                return 1;
-            const double seconds =
-                runOpenssh(setup, port, dir.path(), {"get -r " + work + "/remote/tree " + theirs});
-            reportFiles("download", rtt, rate, kSmallFiles / seconds);
-        }
+                return false;
+            const QString command =
+                QString::fromLatin1(direction == SftpTreeTransfer::Direction::upload ? "put -r " : "get -r ");
+            const double seconds = runOpenssh(setup, port, dir.path(), {command + source + " " + theirs});
+            reportFiles(what, rtt, rate, kSmallFiles / seconds);
+            return true;
+        };
+        if (upTree && !treeLine("upload", SftpTreeTransfer::Direction::upload, work + "/tree-local",
+                                work + QStringLiteral("/remote/up-tree-corvane-%1").arg(rtt),
+                                work + QStringLiteral("/remote/up-tree-openssh-%1").arg(rtt)))
+            return 1;
+        if (downTree && !treeLine("download", SftpTreeTransfer::Direction::download, work + "/remote/tree",
+                                  work + QStringLiteral("/down-tree-corvane-%1").arg(rtt),
+                                  work + QStringLiteral("/down-tree-openssh-%1").arg(rtt)))
+            return 1;
 
         if (memory) {
             // Resident memory growth while 2 GiB go up (to /dev/null, so no disk is needed).

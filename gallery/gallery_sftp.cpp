@@ -148,6 +148,13 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
         layer->finish(ModalLayer::kDismissed);
     settleFor(50);
 
+    // The question about one file of a folder transfer, with its five choices.
+    (void)askTransferConflict(browser, QStringLiteral("/srv/app/public/index.html"), true);
+    shoot(&window, QStringLiteral("sftp-transfer-conflict-dialog"));
+    if (ModalLayer* layer = ModalLayer::topmostOver(&window))
+        layer->finish(ModalLayer::kDismissed);
+    settleFor(50);
+
     // A pane error: a server folder that is gone.
     RemoteEntry gone{QStringLiteral("archive-2019"), {}, {}};
     gone.attrs.permissions = 0040755;

@@ -37,7 +37,8 @@ std::optional<SftpTransferQueue::Job> SftpTransferQueue::running() const {
 }
 
 int SftpTransferQueue::queuedCount() const {
-    return int(std::count_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return job.state == State::queued; }));
+    return int(std::count_if(m_jobs.begin(), m_jobs.end(),
+                             [](const Job& job) { return job.state == State::queued; }));
 }
 
 QString SftpTransferQueue::moreQueuedText() const {
@@ -70,17 +71,19 @@ void SftpTransferQueue::startNext() {
         m_sampleBytes = 0;
         const Start start = m_starts.take(id);
         QPointer<SftpTransferQueue> self(this);
-        m_runningFuture = start([self, id](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
-            if (self)
-                self->progress(id, filesDone, filesTotal, bytesDone, bytesTotal);
-        });
+        m_runningFuture =
+            start([self, id](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
+                if (self)
+                    self->progress(id, filesDone, filesTotal, bytesDone, bytesTotal);
+            });
         emit changed();
         whenFinished(this, m_runningFuture, [this, id](const QFuture<void>& future) { ended(id, future); });
         return;
     }
 }
 
-void SftpTransferQueue::progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
+void SftpTransferQueue::progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone,
+                                 qint64 bytesTotal) {
     Job* job = find(id);
     if (job == nullptr || job->state != State::running)
         return;
@@ -157,9 +160,11 @@ void SftpTransferQueue::clearEnded() {
     emit changed();
 }
 
-SftpTransferQueue::Start SftpTransferQueue::treeJob(RemoteFileSystem& remote, SftpTreeTransfer::Direction direction,
+SftpTransferQueue::Start SftpTransferQueue::treeJob(RemoteFileSystem& remote,
+                                                    SftpTreeTransfer::Direction direction,
                                                     QStringList sources, QString targetFolder,
-                                                    SftpTreeTransfer::AskConflict askConflict, bool keepTimes) {
+                                                    SftpTreeTransfer::AskConflict askConflict,
+                                                    bool keepTimes) {
     QPointer<SftpTransferQueue> self(this);
     return [self, &remote, direction, sources, targetFolder, askConflict, keepTimes](Report report) {
         auto* transfer = new SftpTreeTransfer(remote, direction, sources, targetFolder, askConflict, self);
@@ -173,13 +178,15 @@ SftpTransferQueue::Start SftpTransferQueue::treeJob(RemoteFileSystem& remote, Sf
         promise->start();
         QFuture<void> result = promise->future();
         auto* cancelWatch = new QFutureWatcher<void>(transfer);
-        QObject::connect(cancelWatch, &QFutureWatcherBase::canceled, transfer, [transfer] { transfer->cancel(); });
+        QObject::connect(cancelWatch, &QFutureWatcherBase::canceled, transfer,
+                         [transfer] { transfer->cancel(); });
         cancelWatch->setFuture(result);
         whenFinished(transfer, transfer->start(), [transfer, promise](const QFuture<void>& done) {
             if (done.isCanceled())
                 QFuture<void>(promise->future()).cancel();
             else if (!transfer->problems().isEmpty())
-                promise->setException(std::make_exception_ptr(RemoteFsError(transfer->problems().join(u'\n'))));
+                promise->setException(
+                    std::make_exception_ptr(RemoteFsError(transfer->problems().join(u'\n'))));
             promise->finish();
             transfer->deleteLater();
         });

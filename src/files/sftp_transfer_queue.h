@@ -60,7 +60,7 @@ public:
     // any item had a problem, with the problems as its error (one a line). The transfer is
     // this queue's child: it goes (stopping its files) when the queue goes.
     Start treeJob(RemoteFileSystem& remote, SftpTreeTransfer::Direction direction, QStringList sources,
-                         QString targetFolder, SftpTreeTransfer::AskConflict askConflict, bool keepTimes);
+                  QString targetFolder, SftpTreeTransfer::AskConflict askConflict, bool keepTimes);
 
     // A queued job is cancelled at once; a running one is asked to stop. False when the job
     // is unknown or has ended.

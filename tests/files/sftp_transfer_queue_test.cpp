@@ -139,7 +139,8 @@ TEST(SftpTransferQueueTest, ProgressAndSpeedFollowTheReports) {
     EXPECT_DOUBLE_EQ(queue.job(a)->bytesPerSecond, 4'000'000);
     now = 2'000'000;
     jobs.reports.at("a")(4, 10, 6'000'000, 20'000'000);
-    const double expected = SftpTransferQueue::kSmoothing * 2'000'000 + (1 - SftpTransferQueue::kSmoothing) * 4'000'000;
+    const double expected =
+        SftpTransferQueue::kSmoothing * 2'000'000 + (1 - SftpTransferQueue::kSmoothing) * 4'000'000;
     EXPECT_DOUBLE_EQ(queue.job(a)->bytesPerSecond, expected);
 }
 
@@ -151,7 +152,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(local.path() + "/proj/src"));
         ASSERT_TRUE(QDir().mkpath(local.path() + "/proj/empty"));
         for (int i = 0; i < 40; ++i)
-            writeBytes(local.path() + QStringLiteral("/proj/src/f%1").arg(i), QByteArray(100 + i, char('a' + i % 26)));
+            writeBytes(local.path() + QStringLiteral("/proj/src/f%1").arg(i),
+                       QByteArray(100 + i, char('a' + i % 26)));
     }
     QStringList temporaryFiles() const {
         QStringList out;
@@ -187,9 +189,8 @@ TEST_F(SftpTransferQueueTreeTest, CancellingAFolderJobLeavesNothingPartial) {
     const quint64 id = queue.enqueue(
         "proj", Direction::upload,
         queue.treeJob(remote, SftpTreeTransfer::Direction::upload, {local.path() + "/proj"}, "/", {}, true));
-    const quint64 next = queue.enqueue("next", Direction::upload, [](SftpTransferQueue::Report) {
-        return QtFuture::makeReadyFuture();
-    });
+    const quint64 next = queue.enqueue("next", Direction::upload,
+                                       [](SftpTransferQueue::Report) { return QtFuture::makeReadyFuture(); });
     // Every file in flight stops after its first block, its temporary file half written.
     ASSERT_TRUE(QTest::qWaitFor([&] { return remote.heldTransferCount() > 0; }, 20000));
     ASSERT_FALSE(temporaryFiles().isEmpty());

@@ -1,4 +1,5 @@
 // The replace question: its texts, each way it closes and the answer each gives.
+#include "../session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
 #include "widgets/common/bottom_sheet.h"
@@ -129,6 +130,41 @@ TEST_F(ReplaceDialogTest, WindowClosingUnderItAnswersFalse) {
 
 TEST_F(ReplaceDialogTest, NoWindowAnswersFalse) {
     EXPECT_FALSE(test::await(confirmReplaceRemote(nullptr, "a.txt")));
+}
+
+TEST_F(ReplaceDialogTest, TransferConflictOffersFiveChoicesEachWithItsAnswer) {
+    using A = SftpConflictAnswer;
+    const std::pair<const char*, A> cases[] = {{"Replace", A::replace},
+                                               {"Skip", A::skip},
+                                               {"Replace all", A::replaceAll},
+                                               {"Skip all", A::skipAll},
+                                               {"Cancel", A::cancel}};
+    for (const auto& [choice, expected] : cases) {
+        SCOPED_TRACE(choice);
+        QFuture<A> answer = askTransferConflict(window.get(), "/srv/app/<b>index.html", true);
+        ASSERT_NE(layer(), nullptr);
+        EXPECT_EQ(labelTexts(),
+                  QStringList({"File already exists",
+                               "A file named “<b>index.html” already exists on the server. "
+                               "Replace it with the uploaded file?\n\n/srv/app/<b>index.html"}));
+        for (QLabel* label : layer()->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(button("Replace")->property("variant").toString(), "filled");
+        // Driven as an assistive tool would, by the button's accessible name and action.
+        test::pressButton(window.get(), choice);
+        EXPECT_EQ(test::await(answer), expected);
+        EXPECT_EQ(layer(), nullptr);
+    }
+}
+
+TEST_F(ReplaceDialogTest, TransferConflictClosedOtherwiseCancels) {
+    QFuture<SftpConflictAnswer> answer = askTransferConflict(window.get(), "/home/me/a.txt", false);
+    ASSERT_NE(button("Cancel"), nullptr);
+    QTest::keyClick(button("Cancel"), Qt::Key_Escape);
+    EXPECT_EQ(test::await(answer), SftpConflictAnswer::cancel);
+    QFuture<SftpConflictAnswer> second = askTransferConflict(window.get(), "/home/me/a.txt", false);
+    window.reset();
+    EXPECT_EQ(test::await(second), SftpConflictAnswer::cancel);
 }
 
 } // namespace

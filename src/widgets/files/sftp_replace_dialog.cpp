@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -23,11 +25,21 @@ protected:
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
 };
 
-QFuture<bool> ask(QWidget* over, const QString& title, const QString& text, const QString& yesLabel) {
+// One button of a question: its label, whether it is the filled one, the result it gives.
+struct Choice {
+    QString label;
+    bool filled;
+    int result;
+};
+
+// Opens the question with its buttons in the order given (the first has the keyboard focus)
+// and gives the result of the one pressed, ModalLayer::kDismissed when it closed otherwise.
+QFuture<int> askChoice(QWidget* over, const QString& title, const QString& text,
+                       const QList<Choice>& choices) {
     auto* body = new QWidget();
     body->setAccessibleName(title);
     body->setMinimumWidth(420);
-    body->setMaximumWidth(520);
+    body->setMaximumWidth(choices.size() > 2 ? 720 : 520); // room for every button's whole label
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
@@ -45,27 +57,35 @@ QFuture<bool> ask(QWidget* over, const QString& title, const QString& text, cons
 
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), body);
-    cancel->setAccessibleName(QStringLiteral("Cancel"));
-    cancel->setProperty("variant", "text");
-    auto* yes = new QPushButton(yesLabel, body);
-    yes->setAccessibleName(yesLabel);
-    yes->setProperty("variant", "filled");
-    buttons->addWidget(cancel);
-    buttons->addWidget(yes);
+    QList<QPushButton*> pushButtons;
+    for (const Choice& choice : choices) {
+        auto* button = new QPushButton(choice.label, body);
+        button->setAccessibleName(choice.label);
+        button->setProperty("variant", choice.filled ? "filled" : "text");
+        buttons->addWidget(button);
+        pushButtons.append(button);
+    }
     layout->addLayout(buttons);
 
     auto* layer = new QuestionDialogLayer(over, body);
     layer->setAccessibleName(title);
-    QObject::connect(cancel, &QPushButton::clicked, layer,
-                     [layer] { layer->finish(ModalLayer::kDismissed); });
-    QObject::connect(yes, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kAccepted); });
+    for (qsizetype i = 0; i < choices.size(); ++i)
+        QObject::connect(pushButtons[i], &QPushButton::clicked, layer,
+                         [layer, result = choices[i].result] { layer->finish(result); });
     // The layer answers kDismissed however else it closes, also when destroyed with its
-    // window; the continuation runs where the answer is reported and needs no context.
-    QFuture<bool> answer = layer->open().then([](int result) { return result == ModalLayer::kAccepted; });
-    if (!layer->isFinished())
-        cancel->setFocus(Qt::PopupFocusReason); // the keyboard starts on the harmless choice
+    // window.
+    QFuture<int> answer = layer->open();
+    if (!layer->isFinished() && !pushButtons.isEmpty())
+        pushButtons.front()->setFocus(Qt::PopupFocusReason); // the keyboard starts on the harmless choice
     return answer;
+}
+
+QFuture<bool> ask(QWidget* over, const QString& title, const QString& text, const QString& yesLabel) {
+    // The continuation runs where the answer is reported and needs no context.
+    return askChoice(over, title, text,
+                     {{QStringLiteral("Cancel"), false, ModalLayer::kDismissed},
+                      {yesLabel, true, ModalLayer::kAccepted}})
+        .then([](int result) { return result == ModalLayer::kAccepted; });
 }
 
 } // namespace
@@ -78,6 +98,25 @@ QFuture<bool> confirmReplaceRemote(QWidget* over, const QString& name) {
 QFuture<bool> confirmReplaceLocal(QWidget* over, const QString& name) {
     return ask(over, QString::fromLatin1(kReplaceDialogTitle), sftpReplaceLocalText(name),
                QStringLiteral("Replace"));
+}
+
+QFuture<SftpConflictAnswer> askTransferConflict(QWidget* over, const QString& target, bool onServer) {
+    // Results past the layer's own two.
+    constexpr int kOffset = 100;
+    const auto code = [](SftpConflictAnswer answer) { return kOffset + int(answer); };
+    const qsizetype slash = std::max(target.lastIndexOf(u'/'), target.lastIndexOf(u'\\'));
+    const QString name = target.mid(slash + 1);
+    const QString text = (onServer ? sftpReplaceRemoteText(name) : sftpReplaceLocalText(name)) +
+                         QStringLiteral("\n\n") + target;
+    return askChoice(over, QString::fromLatin1(kReplaceDialogTitle), text,
+                     {{QStringLiteral("Cancel"), false, code(SftpConflictAnswer::cancel)},
+                      {QStringLiteral("Skip all"), false, code(SftpConflictAnswer::skipAll)},
+                      {QStringLiteral("Replace all"), false, code(SftpConflictAnswer::replaceAll)},
+                      {QStringLiteral("Skip"), false, code(SftpConflictAnswer::skip)},
+                      {QStringLiteral("Replace"), true, code(SftpConflictAnswer::replace)}})
+        .then([](int result) {
+            return result >= kOffset ? SftpConflictAnswer(result - kOffset) : SftpConflictAnswer::cancel;
+        });
 }
 
 QFuture<bool> confirmWatchHomeFolder(QWidget* over, const QString& question) {

@@ -4,6 +4,11 @@
 // exists", "Replace"), and before Auto Upload watches the whole home folder ("Auto Upload",
 // "Watch"). Only the second button answers true; Cancel, Esc, or the window going away
 // answer false. A click beside the dialog does not close it, so a stray click cannot decide.
+//
+// A transfer of many files asks about each file in the way with five choices: "Replace",
+// "Skip", "Replace all", "Skip all" and "Cancel"; Esc or the window going away cancel.
+#include "files/sftp_tree_transfer.h"
+
 #include <QFuture>
 #include <QString>
 
@@ -18,6 +23,9 @@ inline constexpr auto kWatchHomeDialogTitle = "Auto Upload";
 QFuture<bool> confirmReplaceRemote(QWidget* over, const QString& name);
 // Asks before a download replaces the file `name` in the local folder.
 QFuture<bool> confirmReplaceLocal(QWidget* over, const QString& name);
+// Asks what to do with the file at `target` that a transfer of several files would replace:
+// on the server (`onServer`) or in a local folder.
+QFuture<SftpConflictAnswer> askTransferConflict(QWidget* over, const QString& target, bool onServer);
 // Asks `question` before Auto Upload watches the home folder.
 QFuture<bool> confirmWatchHomeFolder(QWidget* over, const QString& question);
 
