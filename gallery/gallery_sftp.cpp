@@ -60,6 +60,10 @@ void fillServer(const QString& root) {
     };
     for (const auto& [name, size] : files)
         makeFile(dir.filePath(QString::fromLatin1(name)), size);
+    dir.mkpath(QStringLiteral("www/assets"));
+    for (const auto& [name, size] :
+         {std::pair{"www/index.php", 8200}, {"www/assets/site.css", 30500}, {"www/assets/app.js", 412000}})
+        makeFile(dir.filePath(QString::fromLatin1(name)), size);
 }
 
 void settleFor(int ms) {

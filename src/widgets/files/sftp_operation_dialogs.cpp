@@ -223,6 +223,7 @@ void showSftpProperties(QWidget* over, const SftpItemProperties& props,
     auto addRow = [&](const QString& name, const QString& value) {
         QLabel* label = plainLabel(name, frame.body, colors::muted);
         QLabel* shown = plainLabel(value, frame.body);
+        shown->setWordWrap(name == QLatin1String("Path")); // the others stay on one line
         shown->setAccessibleName(name);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(label, row, 0, Qt::AlignTop);
@@ -242,6 +243,7 @@ void showSftpProperties(QWidget* over, const SftpItemProperties& props,
     addRow(QStringLiteral("Owner"), props.owner.isEmpty() ? unknown : props.owner);
     addRow(QStringLiteral("Group"), props.group.isEmpty() ? unknown : props.group);
     addRow(QStringLiteral("Permissions"), props.mode ? sftpModeLabel(*props.mode) : unknown);
+    grid->setColumnStretch(1, 1);
     frame.layout->addLayout(grid);
 
     if (folder && countSize) {
