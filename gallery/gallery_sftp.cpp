@@ -1,6 +1,7 @@
 // The SFTP browser's screens: both panes listing (Auto Upload off, then on), search without a match, a pane
 // error, a drag over the server pane, the transfer footer with a known and an unknown total, the replace
-// question, the entry icons side by side, and the session's SFTP page waiting.
+// question, a selection and a row's menu, the delete, rename, permissions and properties dialogs, the entry
+// icons side by side, and the session's SFTP page waiting.
 #include "files/sftp_auto_upload.h"
 #include "gallery_fixtures.h"
 #include "support/folder_remote.h"
@@ -9,6 +10,7 @@
 #include "widgets/files/sftp_browser_panes.h"
 #include "widgets/files/sftp_drag_feedback.h"
 #include "widgets/files/sftp_entry_icon.h"
+#include "widgets/files/sftp_operation_dialogs.h"
 #include "widgets/files/sftp_replace_dialog.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
 
@@ -18,6 +20,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -55,6 +59,10 @@ void fillServer(const QString& root) {
         {"favicon.ico", 4286}, {"run.sh", 388},       {"release.zip", 1610612736},
     };
     for (const auto& [name, size] : files)
+        makeFile(dir.filePath(QString::fromLatin1(name)), size);
+    dir.mkpath(QStringLiteral("www/assets"));
+    for (const auto& [name, size] :
+         {std::pair{"www/index.php", 8200}, {"www/assets/site.css", 30500}, {"www/assets/app.js", 412000}})
         makeFile(dir.filePath(QString::fromLatin1(name)), size);
 }
 
@@ -154,6 +162,52 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     if (ModalLayer* layer = ModalLayer::topmostOver(&window))
         layer->finish(ModalLayer::kDismissed);
     settleFor(50);
+
+    // A selection in the server pane and the menu of one of its rows.
+    browser->state().clearSelection(SftpSide::remote);
+    for (const char* name : {"www", "app.log", "dump.sql"})
+        browser->state().toggleSelected(SftpSide::remote, QString::fromLatin1(name));
+    shoot(&window, QStringLiteral("sftp-selection"));
+    const QList<SftpRow>& serverRows = browser->remoteCard()->model()->rows();
+    browser->remoteCard()->openRowMenu(
+        static_cast<int>(std::find_if(serverRows.cbegin(), serverRows.cend(),
+                                      [](const SftpRow& r) { return r.name == QLatin1String("app.log"); }) -
+                         serverRows.cbegin()));
+    if (QMenu* menu = browser->rowMenu()) {
+        settleFor(50);
+        shoot(menu, QStringLiteral("sftp-row-menu"));
+        menu->close();
+    }
+    browser->state().clearSelection(SftpSide::remote);
+
+    // The file operations' dialogs.
+    auto dismiss = [&window] {
+        if (ModalLayer* layer = ModalLayer::topmostOver(&window))
+            layer->finish(ModalLayer::kDismissed);
+        settleFor(50);
+    };
+    (void)confirmSftpDelete(browser, QStringLiteral("Delete 3 items, including 1 folder with 1,204 files?"));
+    shoot(&window, QStringLiteral("sftp-delete-dialog"));
+    dismiss();
+    (void)askSftpName(browser, QString::fromLatin1(kRenameDialogTitle), QStringLiteral("config.yaml"), false);
+    shoot(&window, QStringLiteral("sftp-rename-dialog"));
+    dismiss();
+    (void)askSftpPermissions(browser, QStringLiteral("run.sh"), 0755);
+    shoot(&window, QStringLiteral("sftp-permissions-dialog"));
+    dismiss();
+    browser->showProperties(SftpSide::remote, QStringLiteral("www"));
+    waitUntil([&] { return ModalLayer::topmostOver(&window) != nullptr; });
+    for (QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->text() == QLatin1String("Count size") && button->isVisible())
+            button->click();
+    waitUntil([&] {
+        for (QLabel* label : window.findChildren<QLabel*>())
+            if (label->text().contains(QLatin1String(" files and ")))
+                return true;
+        return false;
+    });
+    shoot(&window, QStringLiteral("sftp-properties-dialog"));
+    dismiss();
 
     // A pane error: a server folder that is gone.
     RemoteEntry gone{QStringLiteral("archive-2019"), {}, {}};

@@ -381,8 +381,8 @@ bool SftpBrowserState::isSelected(SftpSide side, const QString& name) const {
 
 void SftpBrowserState::toggleSelected(SftpSide side, const QString& name) {
     Selection& s = selection(side);
-    if (!s.names.removeOne(name))
-        s.names << name;
+    if (!s.names.remove(name))
+        s.names.insert(name);
     s.anchor = name;
     emit changed();
 }
@@ -396,12 +396,14 @@ void SftpBrowserState::selectRangeTo(SftpSide side, const QString& name) {
     const qsizetype anchor = std::max<qsizetype>(visible.indexOf(s.anchor), 0);
     if (s.anchor.isEmpty() || visible.indexOf(s.anchor) < 0)
         s.anchor = visible.at(anchor);
-    s.names = visible.mid(std::min(anchor, to), std::abs(to - anchor) + 1);
+    const QStringList range = visible.mid(std::min(anchor, to), std::abs(to - anchor) + 1);
+    s.names = QSet<QString>(range.cbegin(), range.cend());
     emit changed();
 }
 
 void SftpBrowserState::selectAll(SftpSide side) {
-    selection(side).names = visibleNames(side);
+    const QStringList visible = visibleNames(side);
+    selection(side).names = QSet<QString>(visible.cbegin(), visible.cend());
     emit changed();
 }
 

@@ -14,6 +14,7 @@
 #include <QFuture>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -193,7 +194,7 @@ private:
     void localPathChanged();
     QStringList visibleNames(SftpSide side) const;
     struct Selection {
-        QStringList names; // in the order they were added
+        QSet<QString> names;
         QString anchor;
     };
     Selection& selection(SftpSide side) {

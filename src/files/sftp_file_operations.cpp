@@ -573,11 +573,12 @@ QFuture<SftpOpReport> SftpFileOperations::runDelete(const SftpDeletePlan& plan) 
         else
             report->failed.append({path, reason});
     };
+    // The running batch holds the next step; the step itself only refers to itself weakly, so
+    // nothing is kept once the owner (and with it every pending batch) is gone.
     auto nextLevel = std::make_shared<std::function<void()>>();
-    *nextLevel = [this, levels, report, record, finish, nextLevel] {
+    *nextLevel = [this, levels, report, record, finish, self = std::weak_ptr(nextLevel)] {
         if (levels->isEmpty()) {
             finish();
-            *nextLevel = nullptr; // breaks the cycle of the shared function
             return;
         }
         QStringList level = levels->takeFirst();
@@ -594,7 +595,7 @@ QFuture<SftpOpReport> SftpFileOperations::runDelete(const SftpDeletePlan& plan) 
         batch->width = kRequestsInFlight;
         batch->op = [this](const QString& path) { return m_remote.rmdir(path); };
         batch->each = record;
-        batch->done = [nextLevel] { (*nextLevel)(); };
+        batch->done = [next = self.lock()] { (*next)(); };
         batch->pump();
     };
     auto files = std::make_shared<Batch>();

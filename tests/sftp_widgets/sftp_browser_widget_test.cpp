@@ -558,6 +558,7 @@ TEST_F(SftpBrowserWidgetTest, FileOperationsThroughButtonsKeysMenusAndDialogs) {
     QTest::mouseClick(server->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       rowCentre(server, rowOf(server, "old.txt")));
     server->setFocus();
+    server->setCurrentIndex(server->model()->index(rowOf(server, "notes.md"), 0)); // not selected: stays
     QTest::keyClick(server, Qt::Key_Delete);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

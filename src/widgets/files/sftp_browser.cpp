@@ -147,9 +147,7 @@ void SftpBrowser::build() {
               : m_state->toggleSelected(SftpSide::local, row.name);
     };
     local.selectAll = [this] { m_state->selectAll(SftpSide::local); };
-    local.deleteKey = [this](const SftpRow* row) {
-        deleteRows(SftpSide::local, row ? row->name : QString());
-    };
+    local.deleteKey = [this](const SftpRow* row) { deleteKeyPressed(SftpSide::local, row); };
     local.renameKey = [this](const SftpRow& row) { renameRow(SftpSide::local, row.name); };
     local.newFolder = [this] { newFolder(SftpSide::local); };
     local.searchChanged = [this](const QString& text) { m_state->setLocalSearchController(text); };
@@ -185,9 +183,7 @@ void SftpBrowser::build() {
               : m_state->toggleSelected(SftpSide::remote, row.name);
     };
     remote.selectAll = [this] { m_state->selectAll(SftpSide::remote); };
-    remote.deleteKey = [this](const SftpRow* row) {
-        deleteRows(SftpSide::remote, row ? row->name : QString());
-    };
+    remote.deleteKey = [this](const SftpRow* row) { deleteKeyPressed(SftpSide::remote, row); };
     remote.renameKey = [this](const SftpRow& row) { renameRow(SftpSide::remote, row.name); };
     remote.newFolder = [this] { newFolder(SftpSide::remote); };
     remote.searchChanged = [this](const QString& text) { m_state->setRemoteSearchController(text); };
@@ -377,6 +373,16 @@ void SftpBrowser::renameRow(SftpSide side, const QString& name) {
                      if (newName)
                          finishOperation(side, m_operations->rename(local, item, *newName));
                  });
+}
+
+void SftpBrowser::deleteKeyPressed(SftpSide side, const SftpRow* current) {
+    // The selection goes; without one, the current row.
+    const bool selection = side == SftpSide::local ? !m_state->selectedLocalEntries().isEmpty()
+                                                   : !m_state->selectedRemoteEntries().isEmpty();
+    if (selection)
+        deleteRows(side, QString());
+    else if (current)
+        deleteRows(side, current->name);
 }
 
 void SftpBrowser::deleteRows(SftpSide side, const QString& name) {

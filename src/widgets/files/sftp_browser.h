@@ -92,6 +92,7 @@ private:
     void redraw();
     void showNotice(const QString& text, bool floating);
     void showRowMenu(SftpSide side, const SftpRow& row, const QPoint& at);
+    void deleteKeyPressed(SftpSide side, const SftpRow* current);
     QList<SftpItem> targetsOf(SftpSide side, const QString& name) const;
     std::optional<SftpItem> rowItem(SftpSide side, const QString& name) const;
     // Shows the report's text and lists the pane again.

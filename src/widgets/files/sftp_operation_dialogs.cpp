@@ -79,10 +79,12 @@ struct Frame {
         QPushButton* yes = yesLabel.isEmpty() ? nullptr : button(yesLabel, "filled");
         auto* layer = new OperationDialogLayer(over, body);
         layer->setAccessibleName(body->accessibleName());
-        QObject::connect(cancel, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kDismissed); });
+        QObject::connect(cancel, &QPushButton::clicked, layer,
+                         [layer] { layer->finish(ModalLayer::kDismissed); });
         if (yes) {
             yes->setDefault(true);
-            QObject::connect(yes, &QPushButton::clicked, layer, [layer] { layer->finish(ModalLayer::kAccepted); });
+            QObject::connect(yes, &QPushButton::clicked, layer,
+                             [layer] { layer->finish(ModalLayer::kAccepted); });
         }
         if (yesOut)
             *yesOut = yes;
@@ -180,15 +182,15 @@ QFuture<std::optional<quint32>> askSftpPermissions(QWidget* over, const QString&
     auto showBoxes = [=] {
         for (int i = 0; i < 9; ++i) {
             const QSignalBlocker block((*boxes)[i]);
-            (*boxes)[i]->setChecked(
-                form->bit(static_cast<SftpPermissionsForm::Who>(i / 3), static_cast<SftpPermissionsForm::What>(i % 3)));
+            (*boxes)[i]->setChecked(form->bit(static_cast<SftpPermissionsForm::Who>(i / 3),
+                                              static_cast<SftpPermissionsForm::What>(i % 3)));
         }
         summary->setText(sftpModeLabel(form->mode()));
     };
     for (int i = 0; i < 9; ++i) {
         QObject::connect((*boxes)[i], &QCheckBox::toggled, octal, [=](bool on) {
-            form->setBit(static_cast<SftpPermissionsForm::Who>(i / 3), static_cast<SftpPermissionsForm::What>(i % 3),
-                         on);
+            form->setBit(static_cast<SftpPermissionsForm::Who>(i / 3),
+                         static_cast<SftpPermissionsForm::What>(i % 3), on);
             const QSignalBlocker block(octal);
             octal->setText(form->octal());
             apply->setEnabled(true);
@@ -221,6 +223,7 @@ void showSftpProperties(QWidget* over, const SftpItemProperties& props,
     auto addRow = [&](const QString& name, const QString& value) {
         QLabel* label = plainLabel(name, frame.body, colors::muted);
         QLabel* shown = plainLabel(value, frame.body);
+        shown->setWordWrap(name == QLatin1String("Path")); // the others stay on one line
         shown->setAccessibleName(name);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(label, row, 0, Qt::AlignTop);
@@ -232,7 +235,7 @@ void showSftpProperties(QWidget* over, const SftpItemProperties& props,
     addRow(QStringLiteral("Path"), props.path);
     addRow(QStringLiteral("Kind"), props.kind);
     const bool folder = props.kind == QLatin1String("Folder");
-    QLabel* size = addRow(QStringLiteral("Size"), folder      ? QStringLiteral("Not counted")
+    QLabel* size = addRow(QStringLiteral("Size"), folder       ? QStringLiteral("Not counted")
                                                   : props.size ? formatBytes(static_cast<qint64>(*props.size))
                                                                : unknown);
     addRow(QStringLiteral("Modified"),
@@ -240,6 +243,7 @@ void showSftpProperties(QWidget* over, const SftpItemProperties& props,
     addRow(QStringLiteral("Owner"), props.owner.isEmpty() ? unknown : props.owner);
     addRow(QStringLiteral("Group"), props.group.isEmpty() ? unknown : props.group);
     addRow(QStringLiteral("Permissions"), props.mode ? sftpModeLabel(*props.mode) : unknown);
+    grid->setColumnStretch(1, 1);
     frame.layout->addLayout(grid);
 
     if (folder && countSize) {
