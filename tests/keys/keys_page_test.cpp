@@ -51,7 +51,8 @@ protected:
     void SetUp() override {
         QFile file(scratch.filePath("known_hosts"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("example.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+        file.write(
+            "example.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
         file.close();
         test::await(keys.load());
     }
@@ -74,8 +75,10 @@ TEST_F(KeysPageTest, GenerateThroughTheDialogThenCopyAndRemoveAKnownHost) {
         EXPECT_FALSE(b->accessibleName().isEmpty()) << b->text().toStdString();
 
     press(buttonsNamed(&page, "Generate key…").front());
-    auto* dialog = page.findChild<GenerateKeyDialog*>();
-    ASSERT_NE(dialog, nullptr);
+    // A shown button answers the press action with an animated click: wait for its effect.
+    GenerateKeyDialog* dialog = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = page.findChild<GenerateKeyDialog*>()) != nullptr; }, kWaitMs));
     EXPECT_EQ(dialog->typeBox()->currentText(), "Ed25519"); // the default
     EXPECT_FALSE(dialog->generateButton()->isEnabled());    // no label yet
     dialog->labelField()->setText("Laptop");
@@ -94,14 +97,15 @@ TEST_F(KeysPageTest, GenerateThroughTheDialogThenCopyAndRemoveAKnownHost) {
 
     ASSERT_EQ(buttonsNamed(&page, "Copy public key").size(), 1);
     press(buttonsNamed(&page, "Copy public key").front());
-    EXPECT_EQ(QApplication::clipboard()->text(), key.publicKeyLine);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::clipboard()->text() == key.publicKeyLine; }, kWaitMs));
     EXPECT_EQ(buttonsNamed(&page, "Delete…").size(), 1);
 
     // The host recorded in the program's own file can be removed from the page.
     const QList<QPushButton*> removes = buttonsNamed(&page, "Remove");
     ASSERT_EQ(removes.size(), 1);
     press(removes.front());
-    EXPECT_TRUE(knownHosts.rows().isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return knownHosts.rows().isEmpty(); }, kWaitMs));
     QFile file(scratch.filePath("known_hosts"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray());
