@@ -1,6 +1,8 @@
 // Writes one PNG per screen and state into the folder given as the only argument.
 #include "corvane_app.h"
 #include "gallery_fixtures.h"
+#include "keys/key_store.h"
+#include "keys/known_hosts_list.h"
 #include "platform/preferences.h"
 #include "screens/home_screen.h"
 #include "screens/hosts_column.h"
@@ -13,12 +15,15 @@
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/hosts/host_editor_sheet.h"
 #include "widgets/info/about_terminal_panel.h"
+#include "widgets/keys/generate_key_dialog.h"
+#include "widgets/keys/keys_page.h"
 #include "widgets/session/auth_dialogs.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFutureWatcher>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -179,6 +184,37 @@ void shootInformationPages(Gallery& gallery, Services& services) {
     window.resize(1400, 900);
     home->selectRail(5);
     gallery.shoot(&window, QStringLiteral("settings"));
+}
+
+// The Keys page over keys and known hosts of a scratch folder, and the generate dialog.
+void shootKeys(Gallery& gallery, Services& services) {
+    const QString folder = services.scratch.filePath(QStringLiteral("keys-page"));
+    QDir().mkpath(folder + QStringLiteral("/ssh"));
+    QFile hostsFile(folder + QStringLiteral("/known_hosts"));
+    if (hostsFile.open(QIODevice::WriteOnly))
+        hostsFile.write("build.example.com ssh-ed25519 "
+                        "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n"
+                        "[10.0.0.7]:2222 ssh-ed25519 "
+                        "AAAAC3NzaC1lZDI1NTE5AAAAIHw2GCM5NKDDWxGn4Ys3RXNWuG4I4VrjFo1KwvxD7Ojl\n");
+    hostsFile.close();
+    KeyStore keys(services.secrets, folder + QStringLiteral("/keys"), folder + QStringLiteral("/ssh"));
+    wait(keys.load());
+    wait(keys.generate(KeyAlgorithm::ed25519, QStringLiteral("Work laptop"), QStringLiteral("me@laptop"),
+                       std::nullopt));
+    wait(keys.generate(KeyAlgorithm::ecdsa384, QStringLiteral("Deploy"), QStringLiteral("deploy@ci"),
+                       QStringLiteral("gallery passphrase")));
+    KnownHostsList knownHosts(folder + QStringLiteral("/known_hosts"),
+                              folder + QStringLiteral("/user_known_hosts"));
+    gallery::ScriptedFileDialogs dialogs;
+    KeysPage page(keys, knownHosts, services.store, dialogs);
+    page.resize(1000, 640);
+    page.show();
+    gallery.shoot(&page, QStringLiteral("keys-page"));
+    GenerateKeyDialog dialog(&page);
+    dialog.labelField()->setText(QStringLiteral("Home server"));
+    dialog.commentField()->setText(QStringLiteral("me@desktop"));
+    dialog.show();
+    gallery.shoot(&dialog, QStringLiteral("keys-generate-dialog"));
 }
 
 void shootEmptyOpenSession(Gallery& gallery, Services& services) {
@@ -365,6 +401,7 @@ int main(int argc, char** argv) {
     shootSessionPanels(gallery, services);
     shootInformationPages(gallery, services);
     shootSftp(gallery, services);
+    shootKeys(gallery, services);
 
     return gallery.failed() ? 1 : 0;
 }

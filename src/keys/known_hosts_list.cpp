@@ -79,12 +79,14 @@ void KnownHostsList::reload() {
 
 void KnownHostsList::remove(const KnownHostRow& row) {
     if (row.inUserFile || row.file != m_ownPath)
-        throw KeyError(QStringLiteral("%1 is only read, never changed: edit line %2 there to remove the entry")
-                           .arg(row.file)
-                           .arg(row.lineNumber));
+        throw KeyError(
+            QStringLiteral("%1 is only read, never changed: edit line %2 there to remove the entry")
+                .arg(row.file)
+                .arg(row.lineNumber));
     QList<QByteArray> lines = linesOf(readAll(m_ownPath));
     const qsizetype index = row.lineNumber - 1;
-    const KnownHostsFile line = parseKnownHosts(index >= 0 && index < lines.size() ? lines[index] : QByteArray());
+    const KnownHostsFile line =
+        parseKnownHosts(index >= 0 && index < lines.size() ? lines[index] : QByteArray());
     if (line.entries.size() != 1 || line.entries.front().hostPatterns != row.hostField.toUtf8() ||
         line.entries.front().keyBlob != row.keyBlob) {
         reload();
@@ -104,7 +106,8 @@ void KnownHostsList::replaceHostKey(const QString& host, int port, const QByteAr
         const KnownHostsFile parsed = parseKnownHosts(line);
         // A line of patterns may name other hosts too: it stays, and the new line records
         // the key for this host beside it.
-        const QByteArray& patterns = parsed.entries.isEmpty() ? QByteArray() : parsed.entries.front().hostPatterns;
+        const QByteArray& patterns =
+            parsed.entries.isEmpty() ? QByteArray() : parsed.entries.front().hostPatterns;
         const bool singleName = !patterns.contains(',') && !patterns.contains('*') && !patterns.contains('?');
         const bool replaced = parsed.entries.size() == 1 &&
                               parsed.entries.front().marker == KnownHostsEntry::Marker::none && singleName &&

@@ -8,16 +8,16 @@
 namespace corvane {
 
 struct KnownHostRow {
-    QString hostField;   // the host field as written ("[host]:port", patterns or a hashed name)
-    QString host;        // the host name; empty for a hashed name
+    QString hostField; // the host field as written ("[host]:port", patterns or a hashed name)
+    QString host;      // the host name; empty for a hashed name
     int port = 22;
     bool hashed = false; // the name is stored as a hash and cannot be shown
     QString keyType;     // "ED25519", "RSA", "ECDSA", ...
     QString algorithm;   // "ssh-ed25519", ...
     QString fingerprint; // "SHA256:..."
     QByteArray keyBlob;
-    QString file;        // the file that holds the line
-    int lineNumber = 0;  // 1-based
+    QString file;            // the file that holds the line
+    int lineNumber = 0;      // 1-based
     bool inUserFile = false; // from ~/.ssh/known_hosts: read-only
 };
 

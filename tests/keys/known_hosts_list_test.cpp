@@ -38,8 +38,8 @@ TEST_F(KnownHostsListTest, ListsBothFilesAndReadsHostsPortsAndHashedNames) {
     const QString other = scratch.filePath("other");
     test::generateKeyPair(other, "ecdsa");
     const QByteArray otherKey = readBytes(other + ".pub").split(' ').mid(0, 2).join(' ');
-    writeBytes(ownPath(), "example.org " + otherKey + "\n[10.0.0.1]:2222 " + otherKey + "\n@revoked bad.example " +
-                              otherKey + "\n");
+    writeBytes(ownPath(), "example.org " + otherKey + "\n[10.0.0.1]:2222 " + otherKey +
+                              "\n@revoked bad.example " + otherKey + "\n");
     writeBytes(userPath(), "|1|c2FsdHNhbHRzYWx0c2FsdA==|aGFzaGhhc2hoYXNoaGFzaGhhc2g= " + otherKey + "\n");
 
     const KnownHostsList list(ownPath(), userPath());
@@ -51,7 +51,8 @@ TEST_F(KnownHostsListTest, ListsBothFilesAndReadsHostsPortsAndHashedNames) {
         bool hashed;
         bool user;
         int line;
-    } expected[] = {{"example.org", 22, false, false, 1}, {"10.0.0.1", 2222, false, false, 2}, {"", 22, true, true, 1}};
+    } expected[] = {
+        {"example.org", 22, false, false, 1}, {"10.0.0.1", 2222, false, false, 2}, {"", 22, true, true, 1}};
     for (int i = 0; i < 3; ++i) {
         const KnownHostRow& row = list.rows()[i];
         EXPECT_EQ(row.host, expected[i].host);
@@ -67,9 +68,11 @@ TEST_F(KnownHostsListTest, ListsBothFilesAndReadsHostsPortsAndHashedNames) {
 }
 
 TEST_F(KnownHostsListTest, RemovingAHostBringsTheFirstContactQuestionBackAndKeepsOtherLines) {
-    writeBytes(ownPath(), "# mine\nexample.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+    writeBytes(ownPath(), "# mine\nexample.org ssh-ed25519 "
+                          "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
     ASSERT_EQ(connect().hostKeyQuestions, 1);
-    const QByteArray userBefore = "[127.0.0.1]:1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+    const QByteArray userBefore =
+        "[127.0.0.1]:1 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
     writeBytes(userPath(), userBefore);
     EXPECT_EQ(connect().hostKeyQuestions, 0); // recorded now
 
@@ -87,7 +90,8 @@ TEST_F(KnownHostsListTest, RemovingAHostBringsTheFirstContactQuestionBackAndKeep
 
     list.remove(rows[0]);
     EXPECT_TRUE(list.rowsFor(sshd.host(), sshd.port()).isEmpty());
-    EXPECT_EQ(readBytes(ownPath()), "# mine\nexample.org ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
+    EXPECT_EQ(readBytes(ownPath()), "# mine\nexample.org ssh-ed25519 "
+                                    "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n");
     EXPECT_EQ(QFile::permissions(ownPath()) & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const test::ConnectAttempt again = connect();
     EXPECT_EQ(again.hostKeyQuestions, 1);

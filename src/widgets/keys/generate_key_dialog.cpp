@@ -44,7 +44,8 @@ GenerateKeyDialog::GenerateKeyDialog(QWidget* parent) : QDialog(parent) {
     m_mismatch = new QLabel(QStringLiteral("The passphrases differ."), this);
     m_mismatch->setVisible(false);
     layout->addWidget(m_mismatch);
-    auto* note = new QLabel(QStringLiteral("A passphrase is kept in the system's secure store, never in a file."), this);
+    auto* note = new QLabel(
+        QStringLiteral("A passphrase is kept in the system's secure store, never in a file."), this);
     note->setWordWrap(true);
     layout->addWidget(note);
 

@@ -60,6 +60,7 @@ KeysPage::KeysPage(KeyStore& keys, KnownHostsList& knownHosts, HostStore& hosts,
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll);
     auto* content = new QWidget(scroll);
     scroll->setWidget(content);
@@ -105,7 +106,8 @@ void KeysPage::refresh() {
     clear(m_keyRows);
     const QList<KeyEntry> keys = m_keys.keys();
     if (keys.isEmpty())
-        m_keyRows->addWidget(new QLabel(QStringLiteral("No keys yet: generate one or import a key file."), this));
+        m_keyRows->addWidget(
+            new QLabel(QStringLiteral("No keys yet: generate one or import a key file."), this));
     for (const KeyEntry& key : keys)
         m_keyRows->addWidget(keyRow(key));
 
@@ -120,17 +122,20 @@ void KeysPage::refresh() {
 QWidget* KeysPage::keyRow(const KeyEntry& key) {
     auto* row = new QWidget(this);
     row->setAccessibleName(key.label);
-    auto* layout = new QHBoxLayout(row);
+    auto* rowLayout = new QVBoxLayout(row);
     const QString where = key.inUserSshFolder ? QStringLiteral(" · in ~/.ssh") : QString();
-    auto* text = new QLabel(QStringLiteral("%1%2\n%3 %4 · %5%6")
-                                .arg(key.label, where, key.keyType)
-                                .arg(key.bits)
-                                .arg(key.fingerprint,
-                                     key.comment.isEmpty() ? QString() : QStringLiteral(" · ") + key.comment),
-                            row);
+    auto* text = new QLabel(
+        QStringLiteral("%1%2\n%3 %4 · %5%6")
+            .arg(key.label, where, key.keyType)
+            .arg(key.bits)
+            .arg(key.fingerprint, key.comment.isEmpty() ? QString() : QStringLiteral(" · ") + key.comment),
+        row);
     text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(text, 1);
+    text->setWordWrap(true);
+    rowLayout->addWidget(text);
+    auto* layout = new QHBoxLayout;
+    rowLayout->addLayout(layout);
 
     QPushButton* copy = button(QStringLiteral("Copy public key"), row);
     connect(copy, &QPushButton::clicked, this, [this, line = key.publicKeyLine] {
@@ -149,6 +154,7 @@ QWidget* KeysPage::keyRow(const KeyEntry& key) {
         layout->addWidget(renameButton);
         layout->addWidget(remove);
     }
+    layout->addStretch(1);
     return row;
 }
 
@@ -165,13 +171,15 @@ QWidget* KeysPage::knownHostRow(const KnownHostRow& entry) {
                             row);
     text->setTextFormat(Qt::PlainText); // names come from files others may have written
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWordWrap(true);
     layout->addWidget(text, 1);
     if (!entry.inUserFile) {
         QPushButton* remove = button(QStringLiteral("Remove"), row);
         connect(remove, &QPushButton::clicked, this, [this, entry] {
             try {
                 m_knownHosts.remove(entry);
-                showStatus(QStringLiteral("Removed the host key of %1.").arg(entry.hashed ? entry.hostField : entry.host));
+                showStatus(QStringLiteral("Removed the host key of %1.")
+                               .arg(entry.hashed ? entry.hostField : entry.host));
             } catch (const std::exception& error) {
                 showStatus(errorText(error));
             }
@@ -189,10 +197,12 @@ void KeysPage::openGenerateDialog() {
         showStatus(QStringLiteral("Generating %1 key…").arg(keyAlgorithmLabel(dialog->algorithm())));
         QPointer<KeysPage> page(this);
         m_keys.generate(dialog->algorithm(), dialog->label(), dialog->comment(), dialog->passphrase())
-            .then(this, [page](const KeyEntry& key) {
-                if (page)
-                    page->showStatus(QStringLiteral("Generated %1 (%2).").arg(key.label, key.fingerprint));
-            })
+            .then(this,
+                  [page](const KeyEntry& key) {
+                      if (page)
+                          page->showStatus(
+                              QStringLiteral("Generated %1 (%2).").arg(key.label, key.fingerprint));
+                  })
             .onFailed(this, [page](const std::exception& error) {
                 if (page)
                     page->showStatus(QStringLiteral("Could not generate the key: ") + errorText(error));
@@ -203,10 +213,11 @@ void KeysPage::openGenerateDialog() {
 
 void KeysPage::importKey() {
     QPointer<KeysPage> page(this);
-    m_dialogs.openFile(this, QStringLiteral("Import key")).then(this, [page](const std::optional<QString>& path) {
-        if (page && path)
-            page->importWithPassphrase(*path, false);
-    });
+    m_dialogs.openFile(this, QStringLiteral("Import key"))
+        .then(this, [page](const std::optional<QString>& path) {
+            if (page && path)
+                page->importWithPassphrase(*path, false);
+        });
 }
 
 void KeysPage::importWithPassphrase(const QString& path, bool retry) {
@@ -215,18 +226,21 @@ void KeysPage::importWithPassphrase(const QString& path, bool retry) {
         if (!page)
             return;
         page->m_keys.importFile(path, {}, passphrase)
-            .then(page, [page](const KeyEntry& key) {
-                if (page)
-                    page->showStatus(QStringLiteral("Imported %1 (%2).").arg(key.label, key.fingerprint));
-            })
-            .onFailed(page, [page, path](const KeyError& error) {
-                if (!page)
-                    return;
-                if (error.needsPassphrase())
-                    page->importWithPassphrase(path, true);
-                else
-                    page->showStatus(error.message());
-            })
+            .then(page,
+                  [page](const KeyEntry& key) {
+                      if (page)
+                          page->showStatus(
+                              QStringLiteral("Imported %1 (%2).").arg(key.label, key.fingerprint));
+                  })
+            .onFailed(page,
+                      [page, path](const KeyError& error) {
+                          if (!page)
+                              return;
+                          if (error.needsPassphrase())
+                              page->importWithPassphrase(path, true);
+                          else
+                              page->showStatus(error.message());
+                      })
             .onFailed(page, [page](const std::exception& error) {
                 if (page)
                     page->showStatus(errorText(error));
@@ -239,9 +253,10 @@ void KeysPage::importWithPassphrase(const QString& path, bool retry) {
     auto* ask = new QInputDialog(this);
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setWindowTitle(QStringLiteral("Key passphrase"));
-    ask->setLabelText(retry && KeyStore::fileNeedsPassphrase(path)
-                          ? QStringLiteral("Wrong passphrase. Passphrase of %1:").arg(QDir::toNativeSeparators(path))
-                          : QStringLiteral("Passphrase of %1:").arg(QDir::toNativeSeparators(path)));
+    ask->setLabelText(
+        retry && KeyStore::fileNeedsPassphrase(path)
+            ? QStringLiteral("Wrong passphrase. Passphrase of %1:").arg(QDir::toNativeSeparators(path))
+            : QStringLiteral("Passphrase of %1:").arg(QDir::toNativeSeparators(path)));
     ask->setTextEchoMode(QLineEdit::Password);
     connect(ask, &QInputDialog::textValueSelected, this, [run](const QString& text) { run(text); });
     ask->open();
@@ -256,10 +271,11 @@ void KeysPage::exportPublicKey(const KeyEntry& key) {
             if (!page || !path)
                 return;
             page->m_keys.exportPublicKey(id, *path)
-                .then(page, [page, path] {
-                    if (page)
-                        page->showStatus(QStringLiteral("Public key written to %1.").arg(*path));
-                })
+                .then(page,
+                      [page, path] {
+                          if (page)
+                              page->showStatus(QStringLiteral("Public key written to %1.").arg(*path));
+                      })
                 .onFailed(page, [page](const std::exception& error) {
                     if (page)
                         page->showStatus(errorText(error));
@@ -290,13 +306,16 @@ void KeysPage::confirmDelete(const KeyEntry& key) {
     }
     QString text = QStringLiteral("Delete the key “%1”? This cannot be undone.").arg(key.label);
     if (!users.isEmpty())
-        text += QStringLiteral("\n\nSaved hosts that log in with it:\n• ") + users.join(QStringLiteral("\n• "));
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete key"), text, QMessageBox::NoButton, this);
+        text +=
+            QStringLiteral("\n\nSaved hosts that log in with it:\n• ") + users.join(QStringLiteral("\n• "));
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete key"), text,
+                                QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     remove->setAccessibleName(QStringLiteral("Delete"));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setAccessibleName(QStringLiteral("Cancel"));
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)
+        ->setAccessibleName(QStringLiteral("Cancel"));
     connect(remove, &QPushButton::clicked, this, [this, id = key.id, label = key.label] {
         m_keys.remove(id)
             .then(this, [this, label] { showStatus(QStringLiteral("Deleted %1.").arg(label)); })
