@@ -443,8 +443,15 @@ QFuture<void> SftpTransfers::transferTree(SftpTreeTransfer::Direction direction,
                                  : sources.first().mid(sources.first().lastIndexOf(u'/') + 1);
     const QString label =
         sources.size() == 1 ? first : QStringLiteral("%1 and %2 more").arg(first).arg(sources.size() - 1);
+    SftpTreeTransfer::AskConflict ask;
+    if (m_ui.askConflict)
+        ask = [askConflict = m_ui.askConflict, upload](const QString& target) {
+            return askConflict(target, upload);
+        };
+    else
+        ask = [](const QString&) { return QtFuture::makeReadyFuture(SftpConflictAnswer::skip); };
     SftpTransferQueue::Start tree =
-        m_queue->treeJob(m_remote, direction, sources, targetFolder, m_ui.askConflict, m_keepTimes);
+        m_queue->treeJob(m_remote, direction, sources, targetFolder, std::move(ask), m_keepTimes);
     // The footer follows the job's overall progress while it runs.
     auto footerId = std::make_shared<quint64>(0);
     auto run = [this, tree, label, upload, footerId](const SftpTransferQueue::Report& report) {

@@ -43,8 +43,8 @@ public:
         // The native save dialog; nullopt when cancelled.
         std::function<QFuture<std::optional<QString>>(const QString& title, const QString& proposedName)>
             saveFile;
-        // A file of a folder transfer whose target exists.
-        SftpTreeTransfer::AskConflict askConflict;
+        // A file of a folder transfer whose target exists: on the server (`onServer`) or here.
+        std::function<QFuture<SftpConflictAnswer>(const QString& target, bool onServer)> askConflict;
     };
 
     // `state`, `remote` and `footer` are not owned and must outlive this object.

@@ -335,7 +335,8 @@ TEST_F(SftpBrowserWidgetTest, LongPressOpensTheRowsMenuWhoseSaveAsSavesThroughTh
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, folderAt);
     EXPECT_EQ(browser->state().remotePath(), "/");
     EXPECT_EQ(menuItemNames(browser->rowMenu()),
-              QStringList({"Open", "Rename…", "Delete…", "Permissions…", "Properties", "New folder…"}));
+              QStringList({"Open", "Download", "Rename…", "Delete…", "Permissions…", "Properties",
+                           "New folder…"}));
     chooseMenuItem(browser->rowMenu(), "Open");
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->state().remotePath() == "/folder"; }, kWaitMs));
 
@@ -400,6 +401,8 @@ TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
     EXPECT_EQ(enter(browser->remoteCard(), fromServer), std::pair(false, false));
     DndPayload folder = fromLocal;
     folder.isDirectory = true;
+    EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(true, true)); // transferred whole
+    folder.fromLocal = false;
     EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(false, false));
 
     // Dropping on the other pane transfers the file; on its own pane nothing happens.
