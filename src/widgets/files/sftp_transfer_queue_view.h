@@ -41,7 +41,7 @@ public:
     QPushButton* cancelButtonOf(quint64 id) const;
     QLabel* stateLabelOf(quint64 id) const;
 
-    QSize sizeHint() const override { return {420, 320}; }
+    QSize sizeHint() const override { return {460, 420}; }
 
 private:
     struct Row {
