@@ -811,6 +811,27 @@ TEST_F(SftpBrowserWidgetTest, SelectedFilesAndFoldersGoAcrossWithTheirTree) {
     EXPECT_EQ(readBytes(QDir(back.path()).filePath("project/src/main.cpp")), "int main() {}");
 }
 
+TEST_F(SftpBrowserWidgetTest, DraggingARowOfASelectionOrAFolderCarriesItAll) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        writeBytes(localDir.filePath(name), name);
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("logs/old"));
+    writeBytes(serverDir.filePath("logs/old/x.log"), "x");
+    open();
+    waitForListings();
+
+    // Rows a and c are selected; dragging c takes both, in one job. b stays.
+    browser->state().toggleSelected(SftpSide::local, "a.txt");
+    browser->state().toggleSelected(SftpSide::local, "c.txt");
+    await(browser->onDropOnRemote(DndPayload{true, localDir.filePath("c.txt"), "c.txt", false}));
+    EXPECT_EQ(treeOf(serverDir.path()),
+              QStringList({"a.txt", "c.txt", "logs/", "logs/old/", "logs/old/x.log"}));
+    EXPECT_EQ(browser->transfers().queue().jobs().size(), 1);
+
+    // A server folder dropped on the local pane arrives whole.
+    await(browser->onDropOnLocal(DndPayload{false, "/logs", "logs", true}));
+    EXPECT_EQ(readBytes(localDir.filePath("logs/old/x.log")), "x");
+}
+
 TEST_F(SftpBrowserWidgetTest, FilesDroppedFromTheDesktopUploadAndOtherLinksAreIgnored) {
     QTemporaryDir desktop;
     ASSERT_TRUE(QDir(desktop.path()).mkpath("photos/2026"));

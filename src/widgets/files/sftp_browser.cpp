@@ -286,9 +286,9 @@ void SftpBrowser::showNotice(const QString& text, bool floating) {
 QFuture<void> SftpBrowser::onDropOnRemote(const DndPayload& payload) {
     if (!remoteAccepts(payload))
         return QtFuture::makeReadyFuture();
-    // A dragged row of a selection carries the whole selection.
+    // A dragged row of a selection carries the whole selection; a folder goes whole.
     if (payload.isDirectory || m_state->localTargets(payload.entryName).size() > 1)
-        return transferRows(SftpSide::local, payload.entryName);
+        return transferRows(SftpSide::local, payload.entryName, payload.entryPath);
     return m_transfers->uploadFileFromDisk(payload.entryPath);
 }
 
@@ -296,22 +296,24 @@ QFuture<void> SftpBrowser::onDropOnLocal(const DndPayload& payload) {
     if (!localAccepts(payload))
         return QtFuture::makeReadyFuture();
     if (payload.isDirectory || m_state->remoteTargets(payload.entryName).size() > 1)
-        return transferRows(SftpSide::remote, payload.entryName);
+        return transferRows(SftpSide::remote, payload.entryName, payload.entryPath);
     return m_transfers->downloadToLocalFolder(payload.entryPath, payload.entryName);
 }
 
 QFuture<void> SftpBrowser::transferSelected(SftpSide side) {
-    return transferRows(side, QString());
+    return transferRows(side, QString(), QString());
 }
 
-QFuture<void> SftpBrowser::transferRows(SftpSide side, const QString& name) {
+QFuture<void> SftpBrowser::transferRows(SftpSide side, const QString& name, const QString& path) {
     QStringList sources;
     for (const SftpItem& item : targetsOf(side, name))
         sources << item.path;
-    if (side == SftpSide::local) {
-        return m_transfers->transferTree(SftpTreeTransfer::Direction::upload, sources, m_state->remotePath());
-    }
-    return m_transfers->transferTree(SftpTreeTransfer::Direction::download, sources, m_state->localPath());
+    if (sources.isEmpty() && !path.isEmpty())
+        sources << path; // the row is no longer listed
+    const bool upload = side == SftpSide::local;
+    return m_transfers->transferTree(upload ? SftpTreeTransfer::Direction::upload
+                                            : SftpTreeTransfer::Direction::download,
+                                     sources, upload ? m_state->remotePath() : m_state->localPath());
 }
 
 QFuture<void> SftpBrowser::uploadDroppedFiles(const QStringList& localPaths) {
@@ -395,7 +397,7 @@ void SftpBrowser::showRowMenu(SftpSide side, const SftpRow& row, const QPoint& a
         });
         // The whole folder (with the rest of the selection it is in) goes to the other pane.
         menu->addAction(side == SftpSide::local ? QStringLiteral("Upload") : QStringLiteral("Download"), this,
-                        [this, side, name] { transferRows(side, name); });
+                        [this, side, name] { transferRows(side, name, QString()); });
     } else if (side == SftpSide::local) {
         menu->addAction(QStringLiteral("Upload"), this,
                         [this, row] { m_transfers->uploadFileFromDisk(row.localPath); });

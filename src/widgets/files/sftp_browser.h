@@ -112,8 +112,9 @@ private:
     void deleteKeyPressed(SftpSide side, const SftpRow* current);
     QList<SftpItem> targetsOf(SftpSide side, const QString& name) const;
     std::optional<SftpItem> rowItem(SftpSide side, const QString& name) const;
-    // The row (or the selection it is in; with an empty name, the selection) to the other pane.
-    QFuture<void> transferRows(SftpSide side, const QString& name);
+    // The row (or the selection it is in; with an empty name, the selection) to the other pane;
+    // `path` stands for the row when it is no longer listed.
+    QFuture<void> transferRows(SftpSide side, const QString& name, const QString& path);
     // Shows the report's text and lists the pane again.
     void finishOperation(SftpSide side, const QFuture<SftpOpReport>& operation);
 
