@@ -1,7 +1,8 @@
 // The browser's screen over a real folder standing in for the server: what each pane shows
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
 // rows, the replace dialog, drag payloads and drop targets, lazily drawn rows, the footer's
-// Cancel, server names in notices, and the question before the home folder is watched.
+// Cancel, server names in notices, the question before the home folder is watched, and the
+// transfers' queue with its list, selection and folder transfers, desktop drops and kept times.
 #include "../session/accessible_controls.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_transfers.h"
