@@ -3,6 +3,7 @@
 // question, a selection and a row's menu, the delete, rename, permissions and properties dialogs, the entry
 // icons side by side, and the session's SFTP page waiting.
 #include "files/sftp_auto_upload.h"
+#include "files/sftp_transfers.h"
 #include "gallery_fixtures.h"
 #include "support/folder_remote.h"
 #include "widgets/common/bottom_sheet.h"
@@ -13,6 +14,7 @@
 #include "widgets/files/sftp_operation_dialogs.h"
 #include "widgets/files/sftp_replace_dialog.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
+#include "widgets/files/sftp_transfer_queue_view.h"
 
 #include <QDir>
 #include <QFile>
@@ -215,6 +217,37 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     browser->state().openRemote(gone);
     waitUntil([&] { return !browser->state().remoteLoading(); });
     shoot(&window, QStringLiteral("sftp-pane-error"));
+
+    // The transfers: one done, one running (held after its first block), two waiting.
+    browser->state().goHomeRemote();
+    waitUntil([&] { return !browser->state().remoteLoading(); });
+    const QString outbox = scratch.filePath(QStringLiteral("outbox"));
+    QDir().mkpath(outbox + QStringLiteral("/assets/img"));
+    makeFile(outbox + QStringLiteral("/notes.txt"), 2048);
+    makeFile(outbox + QStringLiteral("/build-4821.zip"), 48 * 1024 * 1024);
+    makeFile(outbox + QStringLiteral("/assets/img/logo.png"), 30000);
+    makeFile(outbox + QStringLiteral("/assets/style.css"), 4000);
+    SftpTransfers& transfers = browser->transfers();
+    bool noted = false;
+    transfers.uploadFileFromDisk(outbox + QStringLiteral("/notes.txt")).then([&] { noted = true; });
+    waitUntil([&] { return noted; });
+    remote->setHoldTransfers(true);
+    transfers.uploadFileFromDisk(outbox + QStringLiteral("/build-4821.zip"));
+    waitUntil([&] { return remote->heldTransferCount() == 1; });
+    transfers.transferTree(SftpTreeTransfer::Direction::upload, {outbox + QStringLiteral("/assets")},
+                           browser->state().remotePath());
+    transfers.downloadToLocalFolder(QStringLiteral("/app.log"), QStringLiteral("app.log"));
+    waitUntil([&] { return transfers.queue().queuedCount() == 2; });
+    settleFor(100);
+    shoot(&window, QStringLiteral("sftp-footer-more-queued"));
+    browser->showTransfers();
+    settleFor(100);
+    shoot(browser->transferQueueView()->window(), QStringLiteral("sftp-transfer-queue"));
+    transfers.queue().cancelAll();
+    remote->releaseTransfers();
+    waitUntil([&] { return !transfers.queue().running() && transfers.queue().queuedCount() == 0; });
+    browser->transferQueueView()->window()->close();
+    settleFor(50);
 
     // The icon kinds side by side.
     QWidget icons;

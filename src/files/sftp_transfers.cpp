@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QPromise>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -51,16 +52,42 @@ const QString kCancelled = QStringLiteral("Transfer cancelled.");
 
 SftpTransfers::SftpTransfers(SftpBrowserState& state, RemoteFileSystem& remote, SftpTransferFooter& footer,
                              Ui ui, QObject* parent)
-    : QObject(parent), m_state(state), m_remote(remote), m_footer(footer), m_ui(std::move(ui)) {}
+    : QObject(parent), m_state(state), m_remote(remote), m_footer(footer), m_ui(std::move(ui)),
+      m_queue(new SftpTransferQueue(this)) {}
 
 void SftpTransfers::notice(const QString& text, bool floating) {
     if (m_ui.notice)
         m_ui.notice(text, floating);
 }
 
-void SftpTransfers::clearFooter() {
+void SftpTransfers::clearFooter(quint64 footerId) {
+    if (footerId == 0 || m_footer.owner() != footerId)
+        return;
     m_footer.xferClear();
     emit footerChanged();
+}
+
+QFuture<void> SftpTransfers::queued(const QString& label, SftpTransferQueue::Direction direction,
+                                    SftpTransferQueue::Start start) {
+    Done done = startDone();
+    const quint64 id = m_queue->enqueue(label, direction, std::move(start));
+    auto mirror = [this, id, done] {
+        const std::optional<SftpTransferQueue::Job> job = m_queue->job(id);
+        if (!job || job->state == SftpTransferQueue::State::cancelled)
+            QFuture<void>(done->future()).cancel();
+        else if (job->state == SftpTransferQueue::State::failed)
+            done->setException(std::make_exception_ptr(RemoteFsError(job->error)));
+        done->finish();
+    };
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection =
+        connect(m_queue, &SftpTransferQueue::jobEnded, this, [id, connection, mirror](quint64 ended) {
+            if (ended != id)
+                return;
+            QObject::disconnect(*connection);
+            mirror();
+        });
+    return done->future();
 }
 
 void SftpTransfers::track(quint64 footerId, const QFuture<void>& transfer) {
@@ -159,44 +186,50 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
             return;
         }
         const qint64 total = static_cast<qint64>(length);
-        quint64 footerId = 0;
-        if (trackProgress) {
-            footerId = m_footer.xferBegin(kUploading, displayName, total);
-            emit footerChanged();
-        }
-        QPointer<SftpTransfers> self(this);
-        TransferProgress progress;
-        if (trackProgress) {
-            progress = [self, footerId, total](qint64 bytes) {
-                if (self && self->m_footer.xferProgress(footerId, bytes, total))
-                    emit self->footerChanged();
-            };
-        }
-        QFuture<void> uploaded = m_remote.upload(localFilePath, remoteFilePath, std::move(progress));
-        if (trackProgress)
-            track(footerId, uploaded);
+        // The footer belongs to the job once it runs; automatic uploads have neither.
+        auto footerId = std::make_shared<quint64>(0);
+        auto run = [this, localFilePath, remoteFilePath, displayName, trackProgress, total,
+                    footerId](const SftpTransferQueue::Report& report) {
+            if (trackProgress) {
+                *footerId = m_footer.xferBegin(kUploading, displayName, total);
+                emit footerChanged();
+            }
+            QPointer<SftpTransfers> self(this);
+            TransferProgress progress;
+            if (trackProgress) {
+                progress = [self, id = *footerId, total, report](qint64 bytes) {
+                    report(0, 1, bytes, total);
+                    if (self && self->m_footer.xferProgress(id, bytes, total))
+                        emit self->footerChanged();
+                };
+            }
+            QFuture<void> uploaded = m_remote.upload(localFilePath, remoteFilePath, std::move(progress),
+                                                     uploadOptionsOf(localFilePath, m_keepTimes));
+            if (trackProgress)
+                track(*footerId, uploaded);
+            return uploaded;
+        };
+        const QFuture<void> uploaded =
+            trackProgress ? queued(displayName, SftpTransferQueue::Direction::upload, run) : run({});
         whenFinished(this, uploaded,
-                     [this, done, remoteFilePath, trackProgress, showSuccessSnack](const QFuture<void>& f) {
+                     [this, done, remoteFilePath, footerId, showSuccessSnack](const QFuture<void>& f) {
                          if (endedCancelled(f)) {
                              notice(kCancelled);
-                             if (trackProgress)
-                                 clearFooter();
+                             clearFooter(*footerId);
                              done->finish();
                              return;
                          }
                          AsyncOutcome<bool> outcome = takeVoidOutcome(f);
                          if (!outcome.value) {
                              notice(QStringLiteral("Upload failed: ") + outcome.error);
-                             if (trackProgress)
-                                 clearFooter();
+                             clearFooter(*footerId);
                              done->finish();
                              return;
                          }
                          if (showSuccessSnack)
                              notice(QStringLiteral("Uploaded to ") + remoteFilePath, true);
-                         thenAlways(this, m_state.loadRemote(), [this, done, trackProgress] {
-                             if (trackProgress)
-                                 clearFooter();
+                         thenAlways(this, m_state.loadRemote(), [this, done, footerId] {
+                             clearFooter(*footerId);
                              done->finish();
                          });
                      });
@@ -230,48 +263,78 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
 }
 
 QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target,
-                                             const QString& name) {
+                                             const QString& name, const std::shared_ptr<quint64>& footerId) {
     auto result = std::make_shared<QPromise<void>>();
     result->start();
-    // The size for the footer; any failure, or an absent size, leaves the total unknown.
+    // The size for the footer and the time to keep; any failure leaves them unknown.
     whenFinished(
         this, m_remote.stat(remoteFilePath),
-        [this, result, remoteFilePath, target, name](const QFuture<SftpAttributes>& f) {
+        [this, result, remoteFilePath, target, name, footerId](const QFuture<SftpAttributes>& f) {
             std::optional<qint64> total;
-            if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
-                total = static_cast<qint64>(*st.value->size);
-            const quint64 footerId = m_footer.xferBegin(kDownloading, name, total);
-            emit footerChanged();
-
-            const QString partial = partialDownloadPath(target);
-            QPointer<SftpTransfers> self(this);
-            TransferProgress progress = [self, footerId, total](qint64 bytes) {
-                if (self && self->m_footer.xferProgress(footerId, bytes, total))
-                    emit self->footerChanged();
-            };
-            const QFuture<void> downloaded = m_remote.download(remoteFilePath, partial, std::move(progress));
-            track(footerId, downloaded);
-            // Not tied to this object's life: the temporary file is renamed or removed whatever
-            // happens to the browser meanwhile.
-            whenFinished(QCoreApplication::instance(), downloaded,
-                         [result, partial, target](const QFuture<void>& d) {
-                             if (endedCancelled(d)) {
-                                 QFile::remove(partial);
-                                 QFuture<void>(result->future()).cancel(); // ends cancelled too
-                                 result->finish();
-                                 return;
-                             }
-                             AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-                             if (outcome.value) {
-                                 std::error_code ec;
-                                 std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
-                                 if (ec) {
-                                     outcome.value.reset();
-                                     outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+            std::optional<quint32> mtime;
+            if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value) {
+                if (st.value->size)
+                    total = static_cast<qint64>(*st.value->size);
+                mtime = st.value->mtime;
+            }
+            auto run = [this, remoteFilePath, target, name, footerId, total,
+                        mtime](const SftpTransferQueue::Report& report) {
+                *footerId = m_footer.xferBegin(kDownloading, name, total);
+                emit footerChanged();
+                const QString partial = partialDownloadPath(target);
+                QPointer<SftpTransfers> self(this);
+                TransferProgress progress = [self, id = *footerId, total, report](qint64 bytes) {
+                    report(0, 1, bytes, total.value_or(0));
+                    if (self && self->m_footer.xferProgress(id, bytes, total))
+                        emit self->footerChanged();
+                };
+                QFuture<void> downloaded = m_remote.download(remoteFilePath, partial, std::move(progress));
+                track(*footerId, downloaded);
+                // The job ends once the temporary file has been renamed or removed; cancelling
+                // the job cancels the download.
+                auto moved = std::make_shared<QPromise<void>>();
+                moved->start();
+                auto* cancelWatch = new QFutureWatcher<void>;
+                connect(cancelWatch, &QFutureWatcherBase::canceled, cancelWatch,
+                        [downloaded]() mutable { downloaded.cancel(); });
+                cancelWatch->setFuture(moved->future());
+                const std::optional<quint32> keptTime = m_keepTimes ? mtime : std::nullopt;
+                // Not tied to this object's life: the temporary file is renamed or removed
+                // whatever happens to the browser meanwhile.
+                whenFinished(QCoreApplication::instance(), downloaded,
+                             [moved, partial, target, keptTime, cancelWatch](const QFuture<void>& d) {
+                                 cancelWatch->deleteLater();
+                                 if (endedCancelled(d)) {
+                                     QFile::remove(partial);
+                                     QFuture<void>(moved->future()).cancel(); // ends cancelled too
+                                     moved->finish();
+                                     return;
                                  }
-                             }
-                             if (!outcome.value) {
-                                 QFile::remove(partial);
+                                 AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+                                 if (outcome.value && keptTime)
+                                     setLocalModificationTime(partial, *keptTime);
+                                 if (outcome.value) {
+                                     std::error_code ec;
+                                     std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
+                                     if (ec) {
+                                         outcome.value.reset();
+                                         outcome.error = QString::fromLocal8Bit(ec.message().c_str());
+                                     }
+                                 }
+                                 if (!outcome.value) {
+                                     QFile::remove(partial);
+                                     moved->setException(
+                                         std::make_exception_ptr(RemoteFsError(outcome.error)));
+                                 }
+                                 moved->finish();
+                             });
+                return moved->future();
+            };
+            whenFinished(this, queued(name, SftpTransferQueue::Direction::download, run),
+                         [result](const QFuture<void>& d) {
+                             if (endedCancelled(d)) {
+                                 QFuture<void>(result->future()).cancel();
+                             } else if (AsyncOutcome<bool> outcome = takeVoidOutcome(d); !outcome.value) {
                                  result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
                              }
                              result->finish();
@@ -291,19 +354,20 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
     const QString target = joinLocal(m_state.localPath(), name, hostPathStyle());
 
     auto fetch = [this, done, remoteFilePath, name, target] {
-        whenFinished(this, trackedDownload(remoteFilePath, target, name),
-                     [this, done, target](const QFuture<void>& d) {
+        auto footerId = std::make_shared<quint64>(0);
+        whenFinished(this, trackedDownload(remoteFilePath, target, name, footerId),
+                     [this, done, target, footerId](const QFuture<void>& d) {
                          AsyncOutcome<bool> outcome = takeVoidOutcome(d);
                          if (!outcome.value) {
                              notice(endedCancelled(d) ? kCancelled
                                                       : QStringLiteral("Download failed: ") + outcome.error);
-                             clearFooter();
+                             clearFooter(*footerId);
                              done->finish();
                              return;
                          }
                          notice(QStringLiteral("Saved to ") + target, true);
-                         thenAlways(this, m_state.loadLocal(), [this, done] {
-                             clearFooter();
+                         thenAlways(this, m_state.loadLocal(), [this, done, footerId] {
+                             clearFooter(*footerId);
                              done->finish();
                          });
                      });
@@ -348,8 +412,9 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                      }
                      const QString target = **outcome.value;
                      const QString remoteFilePath = joinRemote(m_state.remotePath(), name);
-                     whenFinished(this, trackedDownload(remoteFilePath, target, name),
-                                  [this, done, target](const QFuture<void>& d) {
+                     auto footerId = std::make_shared<quint64>(0);
+                     whenFinished(this, trackedDownload(remoteFilePath, target, name, footerId),
+                                  [this, done, target, footerId](const QFuture<void>& d) {
                                       AsyncOutcome<bool> result = takeVoidOutcome(d);
                                       if (result.value)
                                           notice(QStringLiteral("Saved to ") + target, false);
@@ -357,10 +422,68 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                                           notice(kCancelled);
                                       else
                                           notice(QStringLiteral("Download failed: ") + result.error);
-                                      clearFooter();
+                                      clearFooter(*footerId);
                                       done->finish();
                                   });
                  });
+    return done->future();
+}
+
+QFuture<void> SftpTransfers::transferTree(SftpTreeTransfer::Direction direction, QStringList sources,
+                                          QString targetFolder) {
+    Done done = startDone();
+    sources.removeAll(QString());
+    if (sources.isEmpty()) {
+        done->finish();
+        return done->future();
+    }
+    const bool upload = direction == SftpTreeTransfer::Direction::upload;
+    const PathStyle style = hostPathStyle();
+    const QString first = upload ? localBaseName(sources.first(), style)
+                                 : sources.first().mid(sources.first().lastIndexOf(u'/') + 1);
+    const QString label =
+        sources.size() == 1 ? first : QStringLiteral("%1 and %2 more").arg(first).arg(sources.size() - 1);
+    SftpTreeTransfer::AskConflict ask;
+    if (m_ui.askConflict)
+        ask = [askConflict = m_ui.askConflict, upload](const QString& target) {
+            return askConflict(target, upload);
+        };
+    else
+        ask = [](const QString&) { return QtFuture::makeReadyFuture(SftpConflictAnswer::skip); };
+    SftpTransferQueue::Start tree =
+        m_queue->treeJob(m_remote, direction, sources, targetFolder, std::move(ask), m_keepTimes);
+    // The footer follows the job's overall progress while it runs.
+    auto footerId = std::make_shared<quint64>(0);
+    auto run = [this, tree, label, upload, footerId](const SftpTransferQueue::Report& report) {
+        *footerId = m_footer.xferBegin(upload ? kUploading : kDownloading, label, std::nullopt);
+        emit footerChanged();
+        QPointer<SftpTransfers> self(this);
+        const QFuture<void> running =
+            tree([self, report, id = *footerId](int filesDone, int filesTotal, qint64 bytesDone,
+                                                qint64 bytesTotal) {
+                report(filesDone, filesTotal, bytesDone, bytesTotal);
+                if (self && self->m_footer.xferProgress(id, bytesDone, bytesTotal))
+                    emit self->footerChanged();
+            });
+        track(*footerId, running);
+        return running;
+    };
+    const auto queueDirection =
+        upload ? SftpTransferQueue::Direction::upload : SftpTransferQueue::Direction::download;
+    whenFinished(
+        this, queued(label, queueDirection, run), [this, done, upload, footerId](const QFuture<void>& f) {
+            if (endedCancelled(f)) {
+                notice(kCancelled);
+            } else if (AsyncOutcome<bool> outcome = takeVoidOutcome(f); !outcome.value) {
+                notice((upload ? QStringLiteral("Upload failed: ") : QStringLiteral("Download failed: ")) +
+                       outcome.error);
+            }
+            // Folders made before a cancel or a problem stay: the pane shows them.
+            thenAlways(this, upload ? m_state.loadRemote() : m_state.loadLocal(), [this, done, footerId] {
+                clearFooter(*footerId);
+                done->finish();
+            });
+        });
     return done->future();
 }
 

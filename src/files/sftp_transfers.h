@@ -1,8 +1,12 @@
 #pragma once
 // The SFTP browser's file transfers: uploads from the local pane, the file dialog and drops
 // (into the current server folder), downloads into the current local folder by tap or
-// drop, downloads through the save dialog, their conflict checks and replace questions, and
-// the one-transfer progress footer they drive, and the cancelling of the transfer it shows.
+// drop, downloads through the save dialog, whole folders and selections in either direction,
+// their conflict checks and replace questions, and the progress footer they drive, and the
+// cancelling of the transfer it shows.
+//
+// The transfers the user starts wait their turn in one queue: only the running one drives the
+// footer. Automatic uploads (no footer) run at once, outside it.
 //
 // Every operation runs on the UI thread and finishes its future when its last step has
 // run; failures end as notices, never as a failed future. The object's lifetime is the
@@ -10,13 +14,16 @@
 // changes, re-listings) are dropped, while the transfer itself runs to its end.
 #include "files/sftp_browser_state.h"
 #include "files/sftp_remote.h"
+#include "files/sftp_transfer_queue.h"
 #include "files/sftp_transfer_state.h"
+#include "files/sftp_tree_transfer.h"
 
 #include <QFuture>
 #include <QObject>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace corvane {
@@ -36,6 +43,8 @@ public:
         // The native save dialog; nullopt when cancelled.
         std::function<QFuture<std::optional<QString>>(const QString& title, const QString& proposedName)>
             saveFile;
+        // A file of a folder transfer whose target exists: on the server (`onServer`) or here.
+        std::function<QFuture<SftpConflictAnswer>(const QString& target, bool onServer)> askConflict;
     };
 
     // `state`, `remote` and `footer` are not owned and must outlive this object.
@@ -60,6 +69,17 @@ public:
     // Downloads an entry of the current remote folder to a place chosen in the save dialog.
     QFuture<void> browseSaveRemoteFile(const RemoteEntry& entry);
 
+    // Moves local files and folders (upload) or absolute remote ones (download) into
+    // `targetFolder` as one queued job, recreating folders whole, and lists the target pane
+    // again at its end. Problems and a cancel end as notices.
+    QFuture<void> transferTree(SftpTreeTransfer::Direction direction, QStringList sources,
+                               QString targetFolder);
+
+    SftpTransferQueue& queue() { return *m_queue; }
+    // Whether transfers give each file the modification time of its source (on by default).
+    void setKeepTimes(bool keep) { m_keepTimes = keep; }
+    bool keepTimes() const { return m_keepTimes; }
+
     // Cancels the transfer the footer shows: it stops, its temporary file goes, and
     // "Transfer cancelled." is shown once it has ended. False when no transfer is shown.
     bool cancelTransfer();
@@ -76,13 +96,21 @@ signals:
     void footerChanged();
 
 private:
-    // Stats the remote file for its size, takes the footer over, downloads into a temporary
-    // file next to `target` and renames it over `target`. The temporary file is removed when
+    // Stats the remote file for its size and time, queues a job that takes the footer over,
+    // downloads into a temporary file next to `target` and renames it over `target` (with the
+    // remote modification time when times are kept). The temporary file is removed when
     // anything fails, leaving an existing target untouched. Fails with the error's text, or
-    // ends cancelled when the download was.
-    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name);
+    // ends cancelled when the download was. `footerId` receives the footer's identity once
+    // the job runs.
+    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name,
+                                  const std::shared_ptr<quint64>& footerId);
     void notice(const QString& text, bool floating = false);
-    void clearFooter();
+    // Hides the footer when the transfer `footerId` still shows it (a later job may own it).
+    void clearFooter(quint64 footerId);
+    // Adds `start` to the queue; the future ends as the job does (done, failed with its
+    // error, or cancelled, also while it waits).
+    QFuture<void> queued(const QString& label, SftpTransferQueue::Direction direction,
+                         SftpTransferQueue::Start start);
     // The transfer the footer shows from now on, for cancelTransfer().
     void track(quint64 footerId, const QFuture<void>& transfer);
 
@@ -90,6 +118,8 @@ private:
     RemoteFileSystem& m_remote;
     SftpTransferFooter& m_footer;
     Ui m_ui;
+    SftpTransferQueue* m_queue;
+    bool m_keepTimes = true;
     quint64 m_trackedFooterId = 0;
     QFuture<void> m_tracked;
 };

@@ -26,15 +26,13 @@ QString errorText(const std::error_code& ec) {
     return QString::fromLocal8Bit(ec.message().c_str());
 }
 
-// Gives the local file the modification time `mtime` (seconds since 1970); false when it
-// cannot.
+} // namespace
+
 bool setLocalModificationTime(const QString& path, quint32 mtime) {
     QFile file(path);
     return file.open(QIODevice::Append) &&
            file.setFileTime(QDateTime::fromSecsSinceEpoch(qint64(mtime)), QFileDevice::FileModificationTime);
 }
-
-} // namespace
 
 SftpUploadOptions uploadOptionsOf(const QString& localFilePath, bool keepTimes) {
     SftpUploadOptions options;

@@ -38,6 +38,10 @@ namespace corvane {
 // modification time when `keepTimes`. Empty fields when the file cannot be examined.
 SftpUploadOptions uploadOptionsOf(const QString& localFilePath, bool keepTimes);
 
+// Gives the local file the modification time `mtime` (seconds since 1970); false when it
+// cannot.
+bool setLocalModificationTime(const QString& path, quint32 mtime);
+
 enum class SftpConflictAnswer { replace, skip, replaceAll, skipAll, cancel };
 
 // Overall progress: files count as done once transferred, skipped or failed.

@@ -5,9 +5,12 @@
 #include "files/sftp_transfers.h"
 #include "sftp_test_fixture.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/temp_home.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/files/sftp_browser_panes.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QListView>
 
 namespace corvane::test {
@@ -83,6 +86,38 @@ TEST_F(SftpBrowserServerTest, ServerErrorsShowWithTheServersText) {
     // The other pane is not affected.
     EXPECT_FALSE(browser->state().localError().has_value());
     EXPECT_NE(browser->localCard()->contentView(), SftpPaneView::error);
+}
+
+TEST_F(SftpBrowserServerTest, SingleFilesKeepTheExecutableBitAndTheirTimesWhenTheSettingSays) {
+    TempHome home; // the setting is stored here
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000);
+    auto age = [&](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::Append) && file.setFileTime(old, QFileDevice::FileModificationTime);
+    };
+    openBrowser();
+    enterRemote(m_remote.path());
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        browser->setKeepTimes(keep);
+        const QString tool = keep ? "tool-kept.sh" : "tool-unkept.sh";
+        writeBytes(localPath(tool), "#!/bin/sh\necho hi\n");
+        ASSERT_TRUE(QFile::setPermissions(localPath(tool), QFile::ReadOwner | QFile::WriteOwner |
+                                                               QFile::ExeOwner | QFile::ReadGroup));
+        ASSERT_TRUE(age(localPath(tool)));
+        await(browser->transfers().uploadFileFromDisk(localPath(tool)), kSshWaitMs);
+        const QFileInfo uploaded(remotePath(tool));
+        ASSERT_TRUE(uploaded.exists());
+        EXPECT_TRUE(uploaded.permissions() & QFile::ExeOwner); // a script stays executable
+        EXPECT_EQ(uploaded.lastModified() == old, keep) << uploaded.lastModified().toString().toStdString();
+
+        const QString log = keep ? "server-kept.log" : "server-unkept.log";
+        writeBytes(remotePath(log), "from the server");
+        ASSERT_TRUE(age(remotePath(log)));
+        await(browser->transfers().downloadToLocalFolder(m_remote.path() + "/" + log, log), kSshWaitMs);
+        EXPECT_EQ(readBytes(localPath(log)), "from the server");
+        EXPECT_EQ(QFileInfo(localPath(log)).lastModified() == old, keep);
+    }
 }
 
 TEST_F(SftpBrowserServerTest, LargeFilesTravelByteExactBothWays) {

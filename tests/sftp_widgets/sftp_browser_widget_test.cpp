@@ -1,26 +1,32 @@
 // The browser's screen over a real folder standing in for the server: what each pane shows
 // in each condition, the toolbars' enabling, search with "Clear", taps and long presses on
 // rows, the replace dialog, drag payloads and drop targets, lazily drawn rows, the footer's
-// Cancel, server names in notices, and the question before the home folder is watched.
+// Cancel, server names in notices, the question before the home folder is watched, and the
+// transfers' queue with its list, selection and folder transfers, desktop drops and kept times.
 #include "../session/accessible_controls.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_transfers.h"
+#include "platform/preferences.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
 #include "support/folder_remote.h"
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
+#include "support/temp_home.h"
 #include "widgets/common/elided_label.h"
 #include "widgets/common/notice_bar.h"
+#include "widgets/common/switch_button.h"
 #include "widgets/files/auto_upload_switch_row.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/files/sftp_browser_panes.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
+#include "widgets/files/sftp_transfer_queue_view.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QLabel>
@@ -334,8 +340,8 @@ TEST_F(SftpBrowserWidgetTest, LongPressOpensTheRowsMenuWhoseSaveAsSavesThroughTh
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->rowMenu() != nullptr; }, kWaitMs));
     QTest::mouseRelease(server->viewport(), Qt::LeftButton, {}, folderAt);
     EXPECT_EQ(browser->state().remotePath(), "/");
-    EXPECT_EQ(menuItemNames(browser->rowMenu()),
-              QStringList({"Open", "Rename…", "Delete…", "Permissions…", "Properties", "New folder…"}));
+    EXPECT_EQ(menuItemNames(browser->rowMenu()), QStringList({"Open", "Download", "Rename…", "Delete…",
+                                                              "Permissions…", "Properties", "New folder…"}));
     chooseMenuItem(browser->rowMenu(), "Open");
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->state().remotePath() == "/folder"; }, kWaitMs));
 
@@ -400,6 +406,8 @@ TEST_F(SftpBrowserWidgetTest, DragPayloadsAreAcceptedOnlyByTheOtherPane) {
     EXPECT_EQ(enter(browser->remoteCard(), fromServer), std::pair(false, false));
     DndPayload folder = fromLocal;
     folder.isDirectory = true;
+    EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(true, true)); // transferred whole
+    folder.fromLocal = false;
     EXPECT_EQ(enter(browser->remoteCard(), folder), std::pair(false, false));
 
     // Dropping on the other pane transfers the file; on its own pane nothing happens.
@@ -642,4 +650,266 @@ TEST_F(SftpBrowserWidgetTest, WatchingTheHomeFolderAsksInADialogFirst) {
         EXPECT_EQ(row->switchButton()->isChecked(), yes);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialogButton("Cancel") == nullptr; }, kWaitMs));
     }
+}
+
+// ---- the queue, folder transfers, desktop drops, kept times ----------------------------------
+
+namespace {
+
+// Presses the button that assistive tools know as `name` inside `widget` (the click lands a
+// moment later, as a pressed button's does).
+void pressAccessible(QWidget* widget, const QString& name) {
+    QAccessibleInterface* button = test::accessibleIn(widget, name, QAccessible::Button);
+    ASSERT_NE(button, nullptr) << name.toStdString();
+    ASSERT_NE(button->actionInterface(), nullptr);
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+}
+
+// Every file and folder under `root`, as relative paths ("a/", "a/b.txt"), sorted.
+QStringList treeOf(const QString& root) {
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        entries << QDir(root).relativeFilePath(info.filePath()) + (info.isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+TEST_F(SftpBrowserWidgetTest, TransfersQueueBehindTheRunningOneAndRunInOrder) {
+    writeBytes(localDir.filePath("first.txt"), "first");
+    writeBytes(localDir.filePath("second.txt"), "second");
+    open();
+    waitForListings();
+    remote->setHoldTransfers(true);
+    QList<QString> started;
+    QObject::connect(&browser->transfers().queue(), &SftpTransferQueue::changed, browser.get(), [&] {
+        if (auto running = browser->transfers().queue().running();
+            running && !started.contains(running->label))
+            started << running->label;
+    });
+
+    // Two taps: the second waits behind the first instead of taking the footer over.
+    QListView* local = browser->localList();
+    QTest::mouseClick(local->viewport(), Qt::LeftButton, {}, rowCentre(local, rowOf(local, "first.txt")));
+    QTest::mouseClick(local->viewport(), Qt::LeftButton, {}, rowCentre(local, rowOf(local, "second.txt")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldTransferCount() == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->transfers().queue().jobs().size() == 2; }, kWaitMs));
+    SftpTransferFooterView* footer = browser->footerView();
+    EXPECT_EQ(footer->titleLabel()->text(), "Uploading first.txt");
+    EXPECT_EQ(footer->moreQueuedLabel()->text(), "1 more queued");
+    EXPECT_TRUE(footer->moreQueuedLabel()->isVisible());
+
+    // The list, opened from the footer, shows each job with its state.
+    pressAccessible(footer, "Transfers");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->transferQueueView() != nullptr; }, kWaitMs));
+    SftpTransferQueueView* panel = browser->transferQueueView();
+    const QList<SftpTransferQueue::Job> jobs = browser->transfers().queue().jobs();
+    EXPECT_TRUE(panel->stateLabelOf(jobs[0].id)->text().startsWith("Running"))
+        << panel->stateLabelOf(jobs[0].id)->text().toStdString();
+    EXPECT_EQ(panel->stateLabelOf(jobs[1].id)->text(), "Queued");
+    EXPECT_TRUE(panel->cancelButtonOf(jobs[1].id)->isVisible());
+
+    remote->releaseTransfers();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !footer->isVisible(); }, kWaitMs));
+    EXPECT_EQ(started, QList<QString>({"first.txt", "second.txt"}));
+    EXPECT_EQ(readBytes(serverDir.filePath("first.txt")), "first");
+    EXPECT_EQ(readBytes(serverDir.filePath("second.txt")), "second");
+    EXPECT_EQ(panel->stateLabelOf(jobs[0].id)->text().section(" · ", 0, 0), "Done");
+    EXPECT_EQ(panel->stateLabelOf(jobs[1].id)->text().section(" · ", 0, 0), "Done");
+    EXPECT_FALSE(panel->cancelAllButton()->isEnabled());
+}
+
+TEST_F(SftpBrowserWidgetTest, CancelAllLeavesNothingPartialOnEitherSide) {
+    writeBytes(serverDir.filePath("big.bin"), QByteArray(4 * 1024 * 1024, 'd'));
+    writeBytes(localDir.filePath("up.txt"), QByteArray(4 * 1024 * 1024, 'u'));
+    ASSERT_TRUE(QDir(localDir.path()).mkpath("tree/inner"));
+    writeBytes(localDir.filePath("tree/inner/x.txt"), "x");
+    open();
+    waitForListings();
+    remote->setHoldTransfers(true);
+    const QStringList localBefore = treeOf(localDir.path());
+    const QStringList serverBefore = treeOf(serverDir.path());
+
+    // A download runs; an upload and a folder upload wait.
+    browser->transfers().downloadToLocalFolder("/big.bin", "big.bin");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldTransferCount() == 1; }, kWaitMs));
+    browser->transfers().uploadFileFromDisk(localDir.filePath("up.txt"));
+    browser->state().toggleSelected(SftpSide::local, "tree");
+    pressAccessible(browser->localCard(), "Upload selected");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->transfers().queue().jobs().size() == 3; }, kWaitMs));
+    EXPECT_EQ(browser->footerView()->moreQueuedLabel()->text(), "2 more queued");
+
+    browser->showTransfers();
+    pressAccessible(browser->transferQueueView(), "Cancel all");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->footerView()->isVisible(); }, kWaitMs));
+    for (const SftpTransferQueue::Job& job : browser->transfers().queue().jobs())
+        EXPECT_EQ(job.state, SftpTransferQueue::State::cancelled) << job.label.toStdString();
+    drainPostedEvents();
+    EXPECT_EQ(treeOf(localDir.path()), localBefore);   // no ".part" left, no big.bin
+    EXPECT_EQ(treeOf(serverDir.path()), serverBefore); // no temporary upload, no tree
+    EXPECT_TRUE(notices.contains("Transfer cancelled."));
+}
+
+TEST_F(SftpBrowserWidgetTest, SelectedFilesAndFoldersGoAcrossWithTheirTree) {
+    ASSERT_TRUE(QDir(localDir.path()).mkpath("project/src/deep"));
+    ASSERT_TRUE(QDir(localDir.path()).mkpath("project/empty"));
+    writeBytes(localDir.filePath("project/src/main.cpp"), "int main() {}");
+    writeBytes(localDir.filePath("project/src/deep/notes.md"), "notes");
+    writeBytes(localDir.filePath("readme.txt"), "read me");
+    writeBytes(localDir.filePath("left-out.txt"), "not selected");
+    open();
+    waitForListings();
+
+    // Nothing selected: the buttons wait.
+    QToolButton* upload = browser->localCard()->transferSelectedButton();
+    QToolButton* download = browser->remoteCard()->transferSelectedButton();
+    ASSERT_NE(upload, nullptr);
+    ASSERT_NE(download, nullptr);
+    EXPECT_EQ(upload->accessibleName(), "Upload selected");
+    EXPECT_EQ(download->accessibleName(), "Download selected");
+    EXPECT_FALSE(upload->isEnabled());
+
+    QListView* local = browser->localList();
+    QTest::mouseClick(local->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      rowCentre(local, rowOf(local, "project")));
+    QTest::mouseClick(local->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      rowCentre(local, rowOf(local, "readme.txt")));
+    EXPECT_TRUE(upload->isEnabled());
+    EXPECT_FALSE(download->isEnabled());
+    pressAccessible(browser->localCard(), "Upload selected");
+    const QStringList expected{"project/",
+                               "project/empty/",
+                               "project/src/",
+                               "project/src/deep/",
+                               "project/src/deep/notes.md",
+                               "project/src/main.cpp",
+                               "readme.txt"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeOf(serverDir.path()) == expected; }, kWaitMs))
+        << treeOf(serverDir.path()).join(' ').toStdString();
+    EXPECT_EQ(readBytes(serverDir.filePath("project/src/deep/notes.md")), "notes");
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return rowNames(browser->remoteList()).contains("project"); }, kWaitMs));
+
+    // Back the other way: a server folder's menu downloads it whole into a fresh local folder.
+    QTemporaryDir back;
+    browser->state().openLocal(LocalEntry{back.path(), true});
+    waitForListings();
+    browser->remoteCard()->openRowMenu(rowOf(browser->remoteList(), "project"));
+    chooseMenuItem(browser->rowMenu(), "Download");
+    const QStringList folderOnly{"project/",
+                                 "project/empty/",
+                                 "project/src/",
+                                 "project/src/deep/",
+                                 "project/src/deep/notes.md",
+                                 "project/src/main.cpp"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeOf(back.path()) == folderOnly; }, kWaitMs))
+        << treeOf(back.path()).join(' ').toStdString();
+    EXPECT_EQ(readBytes(QDir(back.path()).filePath("project/src/main.cpp")), "int main() {}");
+}
+
+TEST_F(SftpBrowserWidgetTest, DraggingARowOfASelectionOrAFolderCarriesItAll) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+        writeBytes(localDir.filePath(name), name);
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("logs/old"));
+    writeBytes(serverDir.filePath("logs/old/x.log"), "x");
+    open();
+    waitForListings();
+
+    // Rows a and c are selected; dragging c takes both, in one job. b stays.
+    browser->state().toggleSelected(SftpSide::local, "a.txt");
+    browser->state().toggleSelected(SftpSide::local, "c.txt");
+    await(browser->onDropOnRemote(DndPayload{true, localDir.filePath("c.txt"), "c.txt", false}));
+    EXPECT_EQ(treeOf(serverDir.path()),
+              QStringList({"a.txt", "c.txt", "logs/", "logs/old/", "logs/old/x.log"}));
+    EXPECT_EQ(browser->transfers().queue().jobs().size(), 1);
+
+    // A server folder dropped on the local pane arrives whole.
+    await(browser->onDropOnLocal(DndPayload{false, "/logs", "logs", true}));
+    EXPECT_EQ(readBytes(localDir.filePath("logs/old/x.log")), "x");
+}
+
+TEST_F(SftpBrowserWidgetTest, FilesDroppedFromTheDesktopUploadAndOtherLinksAreIgnored) {
+    QTemporaryDir desktop;
+    ASSERT_TRUE(QDir(desktop.path()).mkpath("photos/2026"));
+    writeBytes(QDir(desktop.path()).filePath("photos/2026/a.jpg"), "jpeg");
+    writeBytes(QDir(desktop.path()).filePath("letter.txt"), "dear server");
+    open();
+    waitForListings();
+    SftpPaneCard* server = browser->remoteCard();
+
+    auto drop = [&](const QList<QUrl>& urls, SftpPaneCard* card) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(card->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(card, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent dropped(QPointF(card->rect().center()), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(card, &dropped);
+        return dropped.isAccepted();
+    };
+    const QUrl web("https://example.org/page.html");
+    EXPECT_FALSE(drop({web}, server));
+    EXPECT_FALSE(
+        drop({QUrl::fromLocalFile(QDir(desktop.path()).filePath("letter.txt"))}, browser->localCard()));
+    EXPECT_TRUE(drop({QUrl::fromLocalFile(QDir(desktop.path()).filePath("photos")), web,
+                      QUrl::fromLocalFile(QDir(desktop.path()).filePath("letter.txt"))},
+                     server));
+    ASSERT_EQ(browser->transfers().queue().jobs().size(), 1); // one job for the whole drop
+    const QStringList expected{"letter.txt", "photos/", "photos/2026/", "photos/2026/a.jpg"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return treeOf(serverDir.path()) == expected; }, kWaitMs))
+        << treeOf(serverDir.path()).join(' ').toStdString();
+    EXPECT_EQ(readBytes(serverDir.filePath("letter.txt")), "dear server");
+    EXPECT_EQ(readBytes(serverDir.filePath("photos/2026/a.jpg")), "jpeg");
+}
+
+TEST_F(SftpBrowserWidgetTest, KeepModificationTimesIsAStoredSwitchThatEveryDownloadFollows) {
+    test::TempHome home;                                             // the setting is stored here
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1000000000); // 2001
+    ASSERT_TRUE(QDir(serverDir.path()).mkpath("folder"));
+    for (const char* path : {"single.txt", "folder/inner.txt"}) {
+        writeBytes(serverDir.filePath(path), path);
+        QFile file(serverDir.filePath(path));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    open();
+    waitForListings();
+    browser->showTransfers();
+    SwitchButton* keep = browser->transferQueueView()->keepTimesSwitch();
+    EXPECT_EQ(keep->accessibleName(), "Keep modification times");
+    EXPECT_TRUE(keep->isChecked()); // on by default
+
+    struct Case {
+        bool keepTimes;
+        QString subfolder;
+    };
+    for (const Case& c : {Case{true, "kept"}, Case{false, "unkept"}}) {
+        SCOPED_TRACE(c.subfolder.toStdString());
+        if (keep->isChecked() != c.keepTimes) {
+            QAccessibleInterface* sw = QAccessible::queryAccessibleInterface(keep);
+            ASSERT_NE(sw->actionInterface(), nullptr);
+            sw->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        }
+        EXPECT_EQ(keep->isChecked(), c.keepTimes);
+        EXPECT_EQ(Preferences().readBool("sftp/keepModificationTimes").value_or(true), c.keepTimes);
+        ASSERT_TRUE(QDir(localDir.path()).mkdir(c.subfolder));
+        browser->state().openLocal(LocalEntry{localDir.filePath(c.subfolder), true});
+        waitForListings();
+        await(browser->transfers().downloadToLocalFolder("/single.txt", "single.txt"));
+        await(browser->transfers().transferTree(SftpTreeTransfer::Direction::download, {"/folder"},
+                                                localDir.filePath(c.subfolder)));
+        for (const QString& path : {c.subfolder + "/single.txt", c.subfolder + "/folder/inner.txt"}) {
+            const QDateTime got = QFileInfo(localDir.filePath(path)).lastModified();
+            EXPECT_EQ(got == old, c.keepTimes) << path.toStdString() << " " << got.toString().toStdString();
+        }
+    }
+    // A new browser starts with the stored choice.
+    open();
+    EXPECT_FALSE(browser->transfers().keepTimes());
 }

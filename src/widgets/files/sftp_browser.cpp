@@ -4,6 +4,7 @@
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_client_remote.h"
 #include "files/sftp_transfers.h"
+#include "platform/preferences.h"
 #include "platform/ui/file_dialogs.h"
 #include "ssh/sftp_client.h"
 #include "theme/colors.h"
@@ -15,11 +16,14 @@
 #include "widgets/files/sftp_operation_dialogs.h"
 #include "widgets/files/sftp_replace_dialog.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
+#include "widgets/files/sftp_transfer_queue_view.h"
 
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <atomic>
@@ -32,6 +36,8 @@ quint64 nextBrowserId() {
     static std::atomic<quint64> counter{0};
     return ++counter;
 }
+
+const QString kKeepTimesKey = QStringLiteral("sftp/keepModificationTimes");
 
 const QString kHint =
     QStringLiteral("Drag across the divider · Tap folder / file · Search filters the current folder only");
@@ -48,7 +54,8 @@ SftpBrowser::SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent
 SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs,
                          QString initialLocalPath, QWidget* parent)
     : QWidget(parent), m_remote(std::move(remote)), m_dialogs(dialogs), m_browserId(nextBrowserId()),
-      m_state(std::make_unique<SftpBrowserState>(*m_remote, std::move(initialLocalPath))) {
+      m_state(std::make_unique<SftpBrowserState>(*m_remote, std::move(initialLocalPath))),
+      m_preferences(std::make_unique<Preferences>()) {
     setObjectName(QStringLiteral("SftpBrowser"));
 
     SftpTransfers::Ui ui;
@@ -60,7 +67,11 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     ui.saveFile = [this](const QString& title, const QString& proposed) {
         return m_dialogs.saveFile(this, title, proposed, m_state->localPath());
     };
+    ui.askConflict = [this](const QString& target, bool onServer) {
+        return askTransferConflict(this, target, onServer);
+    };
     m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
+    m_transfers->setKeepTimes(m_preferences->readBool(kKeepTimesKey).value_or(true));
     m_operations = new SftpFileOperations(*m_remote, this);
 
     m_state->setDownloadToLocalFolder([this](const QString& remotePath, const QString& name) {
@@ -85,6 +96,9 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     connect(m_transfers, &SftpTransfers::footerChanged, this, [this] { m_footerView->refresh(); });
     connect(m_footerView, &SftpTransferFooterView::cancelRequested, m_transfers,
             &SftpTransfers::cancelTransfer);
+    connect(m_footerView, &SftpTransferFooterView::queueRequested, this, &SftpBrowser::showTransfers);
+    connect(&m_transfers->queue(), &SftpTransferQueue::changed, this,
+            [this] { m_footerView->setMoreQueued(m_transfers->queue().moreQueuedText()); });
     redraw();
     m_state->start();
 }
@@ -128,6 +142,13 @@ void SftpBrowser::build() {
     hintFont.setPixelSize(12);
     hintText->setFont(hintFont);
     hintLayout->addWidget(hintText, 1);
+    auto* transfersButton = new QPushButton(QStringLiteral("Transfers"), hint);
+    transfersButton->setAccessibleName(QStringLiteral("Transfers"));
+    transfersButton->setToolTip(QStringLiteral("Show every transfer"));
+    transfersButton->setFlat(true);
+    transfersButton->setCursor(Qt::PointingHandCursor);
+    connect(transfersButton, &QPushButton::clicked, this, &SftpBrowser::showTransfers);
+    hintLayout->addWidget(transfersButton, 0, Qt::AlignTop);
     layout->addWidget(hint);
 
     // The two cards share the width equally around a fixed divider.
@@ -156,6 +177,9 @@ void SftpBrowser::build() {
     local.payloadOf = [](const SftpRow& row) {
         return DndPayload{true, row.localPath, row.name, row.isDirectory};
     };
+    local.transferSelected = [this] { transferSelected(SftpSide::local); };
+    local.transferSelectedText = QStringLiteral("Upload selected");
+    local.transferSelectedIcon = QStringLiteral("upload");
     m_localCard =
         new SftpPaneCard(QStringLiteral("This PC"), QStringLiteral("computer"),
                          QStringLiteral("Pick files to upload"), m_browserId, std::move(local), this);
@@ -192,6 +216,10 @@ void SftpBrowser::build() {
     remote.payloadOf = [this](const SftpRow& row) {
         return DndPayload{false, joinRemote(m_state->remotePath(), row.name), row.name, row.isDirectory};
     };
+    remote.transferSelected = [this] { transferSelected(SftpSide::remote); };
+    remote.transferSelectedText = QStringLiteral("Download selected");
+    remote.transferSelectedIcon = QStringLiteral("download");
+    remote.dropLocalFiles = [this](const QStringList& paths) { uploadDroppedFiles(paths); };
     m_localCard->insertExtraRow(new AutoUploadSwitchRow(*m_autoUpload, m_localCard));
     m_remoteCard =
         new SftpPaneCard(QStringLiteral("Server"), QStringLiteral("dns_rounded"),
@@ -221,6 +249,7 @@ void SftpBrowser::redraw() {
     local.canGoUp = s.canGoUpLocal();
     local.search = s.localSearchController();
     local.content = s.localPaneView();
+    local.hasSelection = !s.selectedLocalEntries().isEmpty();
     if (s.localError())
         local.errorText = QStringLiteral("This PC: ") + s.localError()->text;
     if (local.content == SftpPaneView::list) {
@@ -237,6 +266,7 @@ void SftpBrowser::redraw() {
     remote.canGoHome = s.remoteHomeEnabled();
     remote.search = s.remoteSearchController();
     remote.content = s.remotePaneView();
+    remote.hasSelection = !s.selectedRemoteEntries().isEmpty();
     if (s.remoteError())
         remote.errorText = QStringLiteral("Server: ") + s.remoteError()->text;
     if (remote.content == SftpPaneView::list) {
@@ -256,13 +286,66 @@ void SftpBrowser::showNotice(const QString& text, bool floating) {
 QFuture<void> SftpBrowser::onDropOnRemote(const DndPayload& payload) {
     if (!remoteAccepts(payload))
         return QtFuture::makeReadyFuture();
+    // A dragged row of a selection carries the whole selection; a folder goes whole.
+    if (payload.isDirectory || m_state->localTargets(payload.entryName).size() > 1)
+        return transferRows(SftpSide::local, payload.entryName, payload.entryPath);
     return m_transfers->uploadFileFromDisk(payload.entryPath);
 }
 
 QFuture<void> SftpBrowser::onDropOnLocal(const DndPayload& payload) {
     if (!localAccepts(payload))
         return QtFuture::makeReadyFuture();
+    if (payload.isDirectory || m_state->remoteTargets(payload.entryName).size() > 1)
+        return transferRows(SftpSide::remote, payload.entryName, payload.entryPath);
     return m_transfers->downloadToLocalFolder(payload.entryPath, payload.entryName);
+}
+
+QFuture<void> SftpBrowser::transferSelected(SftpSide side) {
+    return transferRows(side, QString(), QString());
+}
+
+QFuture<void> SftpBrowser::transferRows(SftpSide side, const QString& name, const QString& path) {
+    QStringList sources;
+    for (const SftpItem& item : targetsOf(side, name))
+        sources << item.path;
+    if (sources.isEmpty() && !path.isEmpty())
+        sources << path; // the row is no longer listed
+    const bool upload = side == SftpSide::local;
+    return m_transfers->transferTree(upload ? SftpTreeTransfer::Direction::upload
+                                            : SftpTreeTransfer::Direction::download,
+                                     sources, upload ? m_state->remotePath() : m_state->localPath());
+}
+
+QFuture<void> SftpBrowser::uploadDroppedFiles(const QStringList& localPaths) {
+    return m_transfers->transferTree(SftpTreeTransfer::Direction::upload, localPaths, m_state->remotePath());
+}
+
+void SftpBrowser::setKeepTimes(bool keep) {
+    m_transfers->setKeepTimes(keep);
+    m_preferences->writeBool(kKeepTimesKey, keep);
+}
+
+SftpTransferQueueView* SftpBrowser::transferQueueView() const {
+    return m_queueView;
+}
+
+void SftpBrowser::showTransfers() {
+    if (m_transfersDialog) {
+        m_transfersDialog->raise();
+        m_transfersDialog->activateWindow();
+        return;
+    }
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Transfers"));
+    dialog->setAccessibleName(QStringLiteral("Transfers"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_queueView = new SftpTransferQueueView(
+        m_transfers->queue(), m_transfers->keepTimes(), [this](bool keep) { setKeepTimes(keep); }, dialog);
+    layout->addWidget(m_queueView);
+    m_transfersDialog = dialog;
+    dialog->show();
 }
 
 void SftpBrowser::previewDragHover(bool overRemote, const DndPayload& payload) {
@@ -312,6 +395,9 @@ void SftpBrowser::showRowMenu(SftpSide side, const SftpRow& row, const QPoint& a
             else
                 m_state->openRemote(RemoteEntry{row.name, {}, SftpAttributes{{}, {}, {}, 0x4000, {}, {}}});
         });
+        // The whole folder (with the rest of the selection it is in) goes to the other pane.
+        menu->addAction(side == SftpSide::local ? QStringLiteral("Upload") : QStringLiteral("Download"), this,
+                        [this, side, name] { transferRows(side, name, QString()); });
     } else if (side == SftpSide::local) {
         menu->addAction(QStringLiteral("Upload"), this,
                         [this, row] { m_transfers->uploadFileFromDisk(row.localPath); });

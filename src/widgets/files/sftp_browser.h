@@ -2,8 +2,8 @@
 // The content of a session's SFTP tab: the local computer ("This PC") on the left and the
 // server ("Server") on the right, each a card with a toolbar, a search field and a lazily
 // drawn list of rows; file rows are dragged across the divider to move files, tapped to
-// open or transfer, and a long press on a server file saves it elsewhere. A footer shows
-// the one tracked transfer.
+// open or transfer, and a long press on a server file saves it elsewhere. Transfers wait in
+// one queue: the footer shows the running one and what waits, the "Transfers" list all.
 //
 // All state and logic live in plain objects (SftpBrowserState, SftpTransfers,
 // SftpTransferFooter, SftpAutoUpload); this widget draws them and forwards the user's
@@ -24,6 +24,7 @@ class QLineEdit;
 class QListView;
 class QStackedWidget;
 class QToolButton;
+class QDialog;
 class QLabel;
 
 namespace corvane {
@@ -37,7 +38,9 @@ class SftpFileOperations;
 struct SftpRow;
 class SftpPaneCard;
 class SftpRowModel;
+class Preferences;
 class SftpTransferFooterView;
+class SftpTransferQueueView;
 class SftpTransfers;
 
 class SftpBrowser : public QWidget {
@@ -58,10 +61,24 @@ public:
     quint64 browserId() const { return m_browserId; }
 
     // Whether each pane accepts a payload, and the drops.
-    static bool remoteAccepts(const DndPayload& payload) { return payload.fromLocal && !payload.isDirectory; }
-    static bool localAccepts(const DndPayload& payload) { return !payload.fromLocal && !payload.isDirectory; }
+    // Files and folders go to the other pane; a dragged row that is part of the selection
+    // carries the whole selection, a folder is transferred whole.
+    static bool remoteAccepts(const DndPayload& payload) { return payload.fromLocal; }
+    static bool localAccepts(const DndPayload& payload) { return !payload.fromLocal; }
     QFuture<void> onDropOnRemote(const DndPayload& payload);
     QFuture<void> onDropOnLocal(const DndPayload& payload);
+    // "Upload selected" (local pane) / "Download selected" (server pane): the pane's selection,
+    // files and folders, as one queued job into the other pane's folder.
+    QFuture<void> transferSelected(SftpSide side);
+    // Files and folders dropped from the desktop onto the server pane.
+    QFuture<void> uploadDroppedFiles(const QStringList& localPaths);
+
+    // Whether transfers keep modification times; stored in the preferences.
+    void setKeepTimes(bool keep);
+    // Opens the list of every transfer (or raises it).
+    void showTransfers();
+    // The open list, or null.
+    SftpTransferQueueView* transferQueueView() const;
 
     // ---- for tests and the gallery ----
     QListView* localList() const;
@@ -95,6 +112,9 @@ private:
     void deleteKeyPressed(SftpSide side, const SftpRow* current);
     QList<SftpItem> targetsOf(SftpSide side, const QString& name) const;
     std::optional<SftpItem> rowItem(SftpSide side, const QString& name) const;
+    // The row (or the selection it is in; with an empty name, the selection) to the other pane;
+    // `path` stands for the row when it is no longer listed.
+    QFuture<void> transferRows(SftpSide side, const QString& name, const QString& path);
     // Shows the report's text and lists the pane again.
     void finishOperation(SftpSide side, const QFuture<SftpOpReport>& operation);
 
@@ -102,11 +122,14 @@ private:
     FileDialogs& m_dialogs;
     quint64 m_browserId;
     std::unique_ptr<SftpBrowserState> m_state;
+    std::unique_ptr<Preferences> m_preferences;
     SftpTransferFooter m_footer;
     SftpTransfers* m_transfers = nullptr;
     SftpAutoUpload* m_autoUpload = nullptr;
     SftpFileOperations* m_operations = nullptr;
     QPointer<QMenu> m_rowMenu;
+    QPointer<QDialog> m_transfersDialog;
+    QPointer<SftpTransferQueueView> m_queueView;
 
     SftpPaneCard* m_localCard = nullptr;
     SftpPaneCard* m_remoteCard = nullptr;

@@ -212,6 +212,11 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
             toolbarButton(QStringLiteral("create_new_folder"), QStringLiteral("New folder"), m_body);
         connect(m_newFolder, &QToolButton::clicked, this, [this] { m_actions.newFolder(); });
     }
+    if (m_actions.transferSelected) {
+        m_transferSelected =
+            toolbarButton(m_actions.transferSelectedIcon, m_actions.transferSelectedText, m_body);
+        connect(m_transferSelected, &QToolButton::clicked, this, [this] { m_actions.transferSelected(); });
+    }
     connect(m_up, &QToolButton::clicked, this, [this] { m_actions.goUp(); });
     connect(m_refresh, &QToolButton::clicked, this, [this] { m_actions.refresh(); });
     connect(m_add, &QToolButton::clicked, this, [this] { m_actions.add(); });
@@ -225,6 +230,8 @@ SftpPaneCard::SftpPaneCard(const QString& title, const QString& iconName, const 
     toolbar->addWidget(m_add);
     if (m_newFolder)
         toolbar->addWidget(m_newFolder);
+    if (m_transferSelected)
+        toolbar->addWidget(m_transferSelected);
     toolbar->addStretch(1);
     m_bodyLayout->addLayout(toolbar);
     m_path = new ElidedLabel(3, m_body);
@@ -324,6 +331,8 @@ void SftpPaneCard::show(const View& view) {
     m_add->setEnabled(!view.loading);
     if (m_newFolder)
         m_newFolder->setEnabled(!view.loading && view.content != SftpPaneView::error);
+    if (m_transferSelected)
+        m_transferSelected->setEnabled(view.hasSelection);
     if (m_search->text() != view.search) {
         const QSignalBlocker block(m_search);
         m_search->setText(view.search);
@@ -414,9 +423,21 @@ void SftpPaneCard::paintEvent(QPaintEvent*) {
     }
 }
 
+QStringList SftpPaneCard::droppedLocalFiles(const QMimeData* mime) const {
+    QStringList paths;
+    if (!m_actions.dropLocalFiles || !mime || !mime->hasUrls())
+        return paths;
+    // Only files of this computer: other URLs (web pages, remote shares) are not uploaded.
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            paths << url.toLocalFile();
+    return paths;
+}
+
 void SftpPaneCard::dragEnterEvent(QDragEnterEvent* event) {
     const auto payload = DndPayload::fromMimeData(event->mimeData(), m_browserId);
-    if (payload && m_actions.accepts(*payload)) {
+    if ((payload && m_actions.accepts(*payload)) ||
+        (!payload && !droppedLocalFiles(event->mimeData()).isEmpty())) {
         event->acceptProposedAction();
         setDropHover(true);
     } else {
@@ -426,7 +447,8 @@ void SftpPaneCard::dragEnterEvent(QDragEnterEvent* event) {
 
 void SftpPaneCard::dragMoveEvent(QDragMoveEvent* event) {
     const auto payload = DndPayload::fromMimeData(event->mimeData(), m_browserId);
-    if (payload && m_actions.accepts(*payload))
+    if ((payload && m_actions.accepts(*payload)) ||
+        (!payload && !droppedLocalFiles(event->mimeData()).isEmpty()))
         event->acceptProposedAction();
     else
         event->ignore();
@@ -439,7 +461,17 @@ void SftpPaneCard::dragLeaveEvent(QDragLeaveEvent*) {
 void SftpPaneCard::dropEvent(QDropEvent* event) {
     setDropHover(false);
     const auto payload = DndPayload::fromMimeData(event->mimeData(), m_browserId);
-    if (!payload || !m_actions.accepts(*payload)) {
+    if (!payload) {
+        const QStringList files = droppedLocalFiles(event->mimeData());
+        if (files.isEmpty()) {
+            event->ignore();
+            return;
+        }
+        event->acceptProposedAction();
+        m_actions.dropLocalFiles(files);
+        return;
+    }
+    if (!m_actions.accepts(*payload)) {
         event->ignore();
         return;
     }
@@ -523,7 +555,7 @@ bool SftpPaneCard::eventFilter(QObject* watched, QEvent* event) {
         m_longPressTimer.stop();
         const int row = m_pressRow;
         m_pressRow = -1;
-        if (row < m_model->rowCount() && !m_model->row(row).isDirectory) { // folder rows are never dragged
+        if (row < m_model->rowCount()) {
             const QRect rowRect = m_list->visualRect(m_model->index(row));
             startDrag(row, m_pressPos - rowRect.topLeft());
         }

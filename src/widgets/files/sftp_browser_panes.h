@@ -15,6 +15,7 @@
 class QAction;
 class QLabel;
 class QListView;
+class QMimeData;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -76,7 +77,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
-// A pane: header strip, toolbar (Parent folder, Refresh, upload), path, an optional extra
+// A pane: header strip, toolbar (Parent folder, Refresh, upload, New folder, the
+// selection's transfer), path, an optional extra
 // row (the Auto Upload switch in the local pane), the search field and the content area.
 // The card is the pane's drop target.
 class SftpPaneCard : public QWidget {
@@ -99,6 +101,11 @@ public:
         std::function<bool(const DndPayload&)> accepts;
         std::function<void(const DndPayload&)> drop;
         std::function<DndPayload(const SftpRow&)> payloadOf;
+        // "Upload selected" / "Download selected": none, no button.
+        std::function<void()> transferSelected;
+        QString transferSelectedText, transferSelectedIcon;
+        // Files and folders dropped from the desktop (their local paths); none: not accepted.
+        std::function<void(const QStringList&)> dropLocalFiles;
     };
 
     SftpPaneCard(const QString& title, const QString& iconName, const QString& addTooltip, quint64 browserId,
@@ -115,6 +122,7 @@ public:
         SftpPaneView content = SftpPaneView::spinner;
         QString errorText;
         QList<SftpRow> rows;
+        bool hasSelection = false;
     };
     void show(const View& view);
 
@@ -125,6 +133,7 @@ public:
     QToolButton* refreshButton() const { return m_refresh; }
     QToolButton* addButton() const { return m_add; }
     QToolButton* newFolderButton() const { return m_newFolder; }
+    QToolButton* transferSelectedButton() const { return m_transferSelected; }
     // Opens the row's menu as a long press would (keyboard, tests).
     void openRowMenu(int row);
     QLineEdit* searchField() const { return m_search; }
@@ -150,6 +159,8 @@ protected:
 private:
     void startDrag(int row, const QPoint& grabOffset);
     void mirrorSelection();
+    // The local files a drop from another program carries, when this pane takes them.
+    QStringList droppedLocalFiles(const QMimeData* mime) const;
 
     Actions m_actions;
     quint64 m_browserId;
@@ -160,6 +171,7 @@ private:
     QToolButton* m_refresh = nullptr;
     QToolButton* m_add = nullptr;
     QToolButton* m_newFolder = nullptr;
+    QToolButton* m_transferSelected = nullptr;
     ElidedLabel* m_path = nullptr;
     QLineEdit* m_search = nullptr;
     QAction* m_clearAction = nullptr;

@@ -127,8 +127,16 @@ SftpTransferFooterView::SftpTransferFooterView(QWidget* parent) : QWidget(parent
                        " QPushButton:disabled { color: %2; }")
             .arg(QColor::fromRgba(colors::accent).name(), QColor::fromRgba(colors::muted).name()));
     connect(m_cancel, &QPushButton::clicked, this, &SftpTransferFooterView::cancelRequested);
+    m_queue = new QPushButton(QStringLiteral("Transfers"), this);
+    m_queue->setAccessibleName(QStringLiteral("Transfers"));
+    m_queue->setToolTip(QStringLiteral("Show every transfer"));
+    m_queue->setCursor(Qt::PointingHandCursor);
+    m_queue->setFlat(true);
+    m_queue->setStyleSheet(m_cancel->styleSheet());
+    connect(m_queue, &QPushButton::clicked, this, &SftpTransferFooterView::queueRequested);
     titleRow->addWidget(m_arrow);
     titleRow->addWidget(m_title, 1);
+    titleRow->addWidget(m_queue);
     titleRow->addWidget(m_cancel);
     layout->addLayout(titleRow);
 
@@ -146,12 +154,24 @@ SftpTransferFooterView::SftpTransferFooterView(QWidget* parent) : QWidget(parent
     m_bytes->setStyleSheet(labelStyle(colors::muted, 12));
     layout->addWidget(m_bytes);
 
+    m_moreQueued = new QLabel(this);
+    m_moreQueued->setTextFormat(Qt::PlainText);
+    m_moreQueued->setAlignment(Qt::AlignHCenter);
+    m_moreQueued->setStyleSheet(labelStyle(colors::muted, 12));
+    m_moreQueued->hide();
+    layout->addWidget(m_moreQueued);
+
     hide(); // until a transfer is shown
 }
 
 void SftpTransferFooterView::setFooter(const SftpTransferFooter* footer) {
     m_footer = footer;
     refresh();
+}
+
+void SftpTransferFooterView::setMoreQueued(const QString& text) {
+    m_moreQueued->setText(text);
+    m_moreQueued->setVisible(!text.isEmpty());
 }
 
 void SftpTransferFooterView::refresh() {

@@ -1,7 +1,7 @@
 #pragma once
 // The transfer footer at the bottom of the SFTP browser: direction arrow, title and a
-// "Cancel" button, the status line, a progress bar and the byte count of the one transfer
-// it shows. It draws
+// "Transfers" and "Cancel" buttons, the status line, a progress bar, the byte count of the
+// one transfer it shows and what waits behind it. It draws
 // an SftpTransferFooter owned elsewhere; the owner calls refresh() after each change that
 // should be seen. It is hidden, taking no room, while no transfer is shown.
 #include <QWidget>
@@ -69,10 +69,17 @@ public:
     QLabel* byteLabel() const { return m_bytes; }
     // Disabled once the footer is cancelling.
     QPushButton* cancelButton() const { return m_cancel; }
+    // Opens the list of every transfer.
+    QPushButton* queueButton() const { return m_queue; }
+    // What waits behind the shown transfer ("2 more queued"); empty hides the line.
+    void setMoreQueued(const QString& text);
+    QLabel* moreQueuedLabel() const { return m_moreQueued; }
 
 signals:
     // The user pressed "Cancel".
     void cancelRequested();
+    // The user pressed "Transfers".
+    void queueRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +93,8 @@ private:
     SftpTransferProgressBar* m_bar;
     QLabel* m_bytes;
     QPushButton* m_cancel;
+    QPushButton* m_queue;
+    QLabel* m_moreQueued;
 };
 
 } // namespace corvane
