@@ -160,6 +160,7 @@ void SessionController::reconnect() {
     closeConnection();
     m_sftpError.reset();
     m_connectionError.reset();
+    m_changedHostKey.reset();
     m_sftpOpening = false;
     m_shellOpen = false;
     m_hostKeyPending = false;
@@ -430,6 +431,8 @@ void SessionController::connectSession(const SshConnectParams& params, bool keys
         m_hostKeyPending = true;
         emit hostKeyQuestion(info);
     });
+    connect(m_session, &SshSession::hostKeyChanged, this,
+            [this](const HostKeyInfo& offered) { m_changedHostKey = offered; });
     connect(m_session, &SshSession::authQuestion, this, [this](const AuthQuestion& question) {
         m_authPending = true;
         emit authQuestion(question);

@@ -128,6 +128,9 @@ public:
     const std::optional<QString>& sftpError() const { return m_sftpError; }
     // Why the connection failed; none while it has not.
     const std::optional<QString>& connectionError() const { return m_connectionError; }
+    // The key the host (or a jump host) offered when the attempt was refused because it
+    // differs from the recorded one; none otherwise.
+    const std::optional<HostKeyInfo>& changedHostKey() const { return m_changedHostKey; }
     bool sftpOpening() const { return m_sftpOpening; }
     // The reading of the stored secret and the key file: finishes once its result was handled
     // (or dropped after close()); finished at once when nothing was to be read.
@@ -197,6 +200,7 @@ private:
     QPointer<SftpClient> m_sftpPending; // while opening
     std::optional<QString> m_sftpError;
     std::optional<QString> m_connectionError;
+    std::optional<HostKeyInfo> m_changedHostKey;
     bool m_sftpOpening = false;
     bool m_shellOpen = false;
     bool m_started = false;

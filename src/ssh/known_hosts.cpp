@@ -111,7 +111,8 @@ HostKeyInfo describeHostKey(ssh_key_struct* key, const QString& host, int port) 
     }
     char* b64 = nullptr;
     if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64 != nullptr) {
-        info.bits = keyBits(type, QByteArray::fromBase64(QByteArray(b64)));
+        info.blob = QByteArray::fromBase64(QByteArray(b64));
+        info.bits = keyBits(type, info.blob);
         ssh_string_free_char(b64);
     }
     return info;

@@ -20,6 +20,7 @@ struct HostKeyInfo {
     QString keyType;     // as `ssh-keygen -l` prints it: "ED25519", "RSA", "ECDSA", "DSA"
     int bits = 0;        // key size as `ssh-keygen -l` prints it (0 when unknown)
     QString fingerprint; // "SHA256:" + unpadded base64 of the SHA-256 of the key blob
+    QByteArray blob;     // the key in SSH wire format (what a known_hosts line holds in base64)
 };
 
 enum class HostKeyStatus {

@@ -347,6 +347,7 @@ bool SshConnection::stepConnect() {
         m_phase = Phase::authenticating;
         return true;
     case HostKeyStatus::changed:
+        emit hostKeyChanged(m_hostKey);
         throw SshError(changedHostKeyMessage(m_hostKey));
     case HostKeyStatus::revoked:
         throw SshError(revokedHostKeyMessage(m_hostKey, check.file));

@@ -69,6 +69,8 @@ public:
 
 signals:
     void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
+    // The server offered a key that differs from the one recorded (failed() follows).
+    void hostKeyChanged(const corvane::HostKeyInfo& offered);
     void authQuestion(const corvane::AuthQuestion& question);
     // A password the user typed logged in (emitted just before authenticated()).
     void passwordAccepted(const QString& password);

@@ -148,6 +148,13 @@ void SshSession::relayQuestions(SshConnection* connection) {
         },
         Qt::QueuedConnection);
     connect(
+        connection, &SshConnection::hostKeyChanged, this,
+        [this](const HostKeyInfo& offered) {
+            if (!m_closed)
+                emit hostKeyChanged(offered);
+        },
+        Qt::QueuedConnection);
+    connect(
         connection, &SshConnection::authQuestion, this,
         [this](const AuthQuestion& question) {
             if (!m_closed)

@@ -10,7 +10,8 @@
 //
 // Host key: a key matching one recorded in corvane's known_hosts or in ~/.ssh/known_hosts
 // goes on silently. A key that differs from a recorded one fails the connection
-// (failed(), naming host, port and the offered key's SHA256 fingerprint). A host seen for the
+// (hostKeyChanged() with the offered key, then failed(), naming host, port and the offered
+// key's SHA256 fingerprint). A host seen for the
 // first time emits hostKeyDecisionNeeded(); the connection waits until answerHostKey():
 // true records the key and goes on, false fails the connection.
 //
@@ -124,6 +125,9 @@ public:
 signals:
     // First contact: answer with answerHostKey().
     void hostKeyDecisionNeeded(const corvane::HostKeyInfo& info);
+    // The key offered by the host (or a jump host) differs from the recorded one; failed()
+    // follows.
+    void hostKeyChanged(const corvane::HostKeyInfo& offered);
     // A password or keyboard-interactive answers are needed: answer with answerAuth().
     // Everything in it that came from the server is untrusted text.
     void authQuestion(const corvane::AuthQuestion& question);

@@ -10,6 +10,7 @@
 #include "widgets/common/notice_bar.h"
 #include "widgets/common/progress_spinner.h"
 #include "widgets/files/sftp_browser.h"
+#include "widgets/keys/host_key_review_dialog.h"
 #include "widgets/session/auth_dialogs.h"
 #include "widgets/session/session_mode_tab_chip.h"
 
@@ -217,7 +218,30 @@ void HostSessionPanel::setFileDialogs(FileDialogs* dialogs) {
 }
 
 void HostSessionPanel::setKnownHostsFiles(QString corvaneFile, QString userFile) {
+    m_knownHostsFile = corvaneFile;
+    m_userKnownHostsFile = userFile;
     m_controller->setKnownHostsFiles(std::move(corvaneFile), std::move(userFile));
+}
+
+void HostSessionPanel::reviewHostKey() {
+    const std::optional<HostKeyInfo> offered = m_controller->changedHostKey();
+    if (m_disposed || !offered)
+        return;
+    m_knownHosts = std::make_unique<KnownHostsList>(
+        m_knownHostsFile.isEmpty() ? corvaneKnownHostsPath() : m_knownHostsFile,
+        m_userKnownHostsFile.isEmpty() ? userKnownHostsPath() : m_userKnownHostsFile);
+    auto* dialog = new HostKeyReviewDialog(*m_knownHosts, *offered, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(
+        dialog, &QDialog::accepted, this, [this, attempt = m_attempt, host = dialog->review().hostText()] {
+            if (m_disposed || attempt != m_attempt)
+                return;
+            m_hostKeyReviewed = true;
+            m_reviewHostKeyButton->hide();
+            showNotice(QStringLiteral("The new host key of %1 is recorded: reconnect to use it.").arg(host));
+            m_reconnectButton->setFocus();
+        });
+    dialog->open();
 }
 
 void HostSessionPanel::buildLayout() {
@@ -273,6 +297,13 @@ void HostSessionPanel::buildLayout() {
     m_endBar = new QWidget(terminalPage);
     auto* endLayout = makeBar(m_endBar, QStringLiteral("SessionEndBar"), "top");
     endLayout->addStretch(1);
+    // Offered when the attempt was refused because the host key changed.
+    m_reviewHostKeyButton = new QPushButton(QStringLiteral("Review host key…"), m_endBar);
+    m_reviewHostKeyButton->setProperty("variant", "outlined");
+    m_reviewHostKeyButton->setAccessibleName(QStringLiteral("Review host key…"));
+    m_reviewHostKeyButton->hide();
+    connect(m_reviewHostKeyButton, &QPushButton::clicked, this, &HostSessionPanel::reviewHostKey);
+    endLayout->addWidget(m_reviewHostKeyButton);
     m_reconnectButton =
         new QPushButton(icon(QStringLiteral("refresh"), QColor::fromRgba(colors::onAccent), 16),
                         QStringLiteral("Reconnect"), m_endBar);
@@ -375,6 +406,7 @@ void HostSessionPanel::onReconnecting() {
     if (m_disposed)
         return;
     ++m_attempt;
+    m_hostKeyReviewed = false;
     // The browser works on the old attempt's client, which goes now.
     delete m_browser;
     m_browser = nullptr;
@@ -386,6 +418,7 @@ void HostSessionPanel::onReconnecting() {
 
 void HostSessionPanel::updateEndBar() {
     const bool ended = m_controller->canReconnect();
+    m_reviewHostKeyButton->setVisible(ended && m_controller->changedHostKey() && !m_hostKeyReviewed);
     if (m_endBar->isVisibleTo(this) == ended)
         return;
     const bool hadFocus = m_reconnectButton->hasFocus();

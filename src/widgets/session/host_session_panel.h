@@ -6,7 +6,8 @@
 // sizes. Its identity is the tab id; it stays alive while hidden, so the connection, the
 // scroll-back and the SFTP page survive switching tabs, hosts and pages. Once the session
 // failed or ended, a bar under the terminal offers "Reconnect" (also Ctrl+Shift+R in the
-// tab): a fresh attempt of the controller in the same tab, the terminal's contents kept. The
+// tab): a fresh attempt of the controller in the same tab, the terminal's contents kept; when
+// the host key changed, it also offers "Review host key…" (see HostKeyReviewDialog). The
 // state reaches the callback given at construction, `disconnected` when the panel is
 // released.
 #include "models/host_profile.h"
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QKeyEvent;
 class QLabel;
@@ -33,6 +35,7 @@ class TerminalView;
 }
 class FileDialogs;
 class HostStore;
+class KnownHostsList;
 class ProgressSpinner;
 class SessionModeTabChip;
 class SftpBrowser;
@@ -103,6 +106,11 @@ public:
     QPushButton* pasteChip() const { return m_pasteChip; }
     // Shown while the session can be reconnected.
     QPushButton* reconnectButton() const { return m_reconnectButton; }
+    // Shown beside it when the attempt was refused because the host key changed, until the
+    // new key was recorded through the review.
+    QPushButton* reviewHostKeyButton() const { return m_reviewHostKeyButton; }
+    // Opens the review of the changed host key (the "Review host key…" button).
+    void reviewHostKey();
     QWidget* sftpPage() const { return m_sftpPage; }
     // The SFTP page's status text while no browser is shown (empty once it is).
     QString sftpStatusText() const;
@@ -159,7 +167,11 @@ private:
     QPushButton* m_pasteChip = nullptr;
     QWidget* m_endBar = nullptr; // under the terminal once the session failed or ended
     QPushButton* m_reconnectButton = nullptr;
-    int m_attempt = 0; // answers to questions of an earlier attempt are dropped
+    QPushButton* m_reviewHostKeyButton = nullptr;
+    bool m_hostKeyReviewed = false;                 // the offered key of this attempt was recorded
+    QString m_knownHostsFile, m_userKnownHostsFile; // empty: the defaults
+    std::unique_ptr<KnownHostsList> m_knownHosts;   // read by the review
+    int m_attempt = 0;                              // answers to questions of an earlier attempt are dropped
     QStackedWidget* m_pages = nullptr;
     QWidget* m_sftpPage = nullptr;
     QStackedWidget* m_sftpStack = nullptr; // status, or the browser
