@@ -45,7 +45,8 @@ struct Install : std::enable_shared_from_this<Install> {
     void start() {
         promise.start();
         if (keyFields(line).isEmpty()) {
-            fail(QStringLiteral("Cannot install the key"), KeyError(QStringLiteral("it has no public key line")));
+            fail(QStringLiteral("Cannot install the key"),
+                 KeyError(QStringLiteral("it has no public key line")));
             return;
         }
         if (!local.isValid()) {
@@ -100,7 +101,8 @@ struct Install : std::enable_shared_from_this<Install> {
                   [self, copy](qint64) {
                       QFile file(copy);
                       if (!file.open(QIODevice::ReadOnly)) {
-                          self->fail(QStringLiteral("Cannot read %1").arg(kFileShown), KeyError(file.errorString()));
+                          self->fail(QStringLiteral("Cannot read %1").arg(kFileShown),
+                                     KeyError(file.errorString()));
                           return;
                       }
                       self->writeFile(file.readAll());

@@ -11,9 +11,9 @@
 // Host key: a key matching one recorded in corvane's known_hosts or in ~/.ssh/known_hosts
 // goes on silently. A key that differs from a recorded one fails the connection
 // (hostKeyChanged() with the offered key, then failed(), naming host, port and the offered
-// key's SHA256 fingerprint). A host seen for the
-// first time emits hostKeyDecisionNeeded(); the connection waits until answerHostKey():
-// true records the key and goes on, false fails the connection.
+// key's SHA256 fingerprint). A host seen for the first time emits hostKeyDecisionNeeded();
+// the connection waits until answerHostKey(): true records the key and goes on, false fails
+// the connection.
 //
 // Authentication, in this order: public key (the given identities, then the agent's when
 // an agent socket is given, then the default identities; at most 5 refused in all), password,

@@ -21,17 +21,20 @@ QByteArray readBytes(const QString& path) {
 }
 
 TEST(AuthorizedKeysLines, AKeyCountsAsThereWhateverItsCommentOrOptions) {
-    const QString key = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@laptop";
+    const QString key =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl me@laptop";
     const struct {
         QByteArray file;
         bool contains;
     } cases[] = {
         {"", false},
         {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n", true},
-        {"ssh-rsa AAAAB3Nz other\nssh-ed25519  AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl "
+        {"ssh-rsa AAAAB3Nz other\nssh-ed25519  "
+         "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl "
          "old comment",
          true},
-        {"no-pty,command=\"echo hi\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n",
+        {"no-pty,command=\"echo hi\" ssh-ed25519 "
+         "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n",
          true},
         {"# ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n", false},
         {"ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJm\n", false},
@@ -53,10 +56,10 @@ protected:
         // SFTP starts in the scratch login folder; the server reads the keys installed there
         // besides its own file (a Match block overrides the global setting).
         sshd.options().sftpServerCommand = "internal-sftp -d " + remoteHome.path();
-        sshd.options().extraConfig
-            << "Match all"
-            << QStringLiteral("AuthorizedKeysFile %1/authorized_keys %2/.ssh/authorized_keys")
-                   .arg(sshd.dir(), remoteHome.path());
+        sshd.options().extraConfig << "Match all"
+                                   << QStringLiteral(
+                                          "AuthorizedKeysFile %1/authorized_keys %2/.ssh/authorized_keys")
+                                          .arg(sshd.dir(), remoteHome.path());
         ASSERT_TRUE(sshd.restart()) << sshd.errorString().toStdString();
         test::generateKeyPair(newKey(), "ed25519");
     }
@@ -99,23 +102,23 @@ protected:
 };
 
 TEST_F(KeyInstallerTest, CreatesTheFolderAndFileThenAKeyOnlyLoginWorksAndASecondInstallAddsNothing) {
-    EXPECT_EQ(test::connectOnce(keyHost([&](HostProfileFields& f) { f.privateKeyPath = newKey(); }), store,
-                                scratch)
-                  .state,
-              "failed"); // not installed yet
+    EXPECT_EQ(
+        test::connectOnce(keyHost([&](HostProfileFields& f) { f.privateKeyPath = newKey(); }), store, scratch)
+            .state,
+        "failed"); // not installed yet
 
     EXPECT_EQ(install(newKeyLine()), "Installed on local: added to ~/.ssh/authorized_keys.");
     EXPECT_EQ(QFileInfo(remoteHome.filePath(".ssh")).permissions() & 0x7077,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    EXPECT_EQ(QFileInfo(authorizedKeys()).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(QFileInfo(authorizedKeys()).permissions() & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_EQ(readBytes(authorizedKeys()), newKeyLine().toUtf8() + "\n");
 
-    const test::ConnectAttempt login = test::connectOnce(
-        keyHost([&](HostProfileFields& f) {
-            f.privateKeyPath = newKey();
-            f.useAgentAndDefaultKeys = false;
-        }),
-        store, scratch);
+    const test::ConnectAttempt login = test::connectOnce(keyHost([&](HostProfileFields& f) {
+                                                             f.privateKeyPath = newKey();
+                                                             f.useAgentAndDefaultKeys = false;
+                                                         }),
+                                                         store, scratch);
     EXPECT_EQ(login.state, "connected") << login.output.toStdString() << sshd.log().toStdString();
 
     // The same key with another comment is the same key.
