@@ -94,7 +94,8 @@ TEST_F(HostKeyReviewTest, OnlyAnEntryOfTheProgramsOwnFileIsReplacedAUserFileEntr
         if (c.canReplace) {
             review.replace(list);
             EXPECT_EQ(readBytes(ownPath()), own + sshd.knownHostsLine().section(' ', 0, 0).toUtf8() + " " +
-                                                offer.algorithm.toUtf8() + " " + offer.blob.toBase64() + "\n");
+                                                offer.algorithm.toUtf8() + " " + offer.blob.toBase64() +
+                                                "\n");
         } else {
             EXPECT_THROW(review.replace(list), KeyError);
             EXPECT_EQ(readBytes(ownPath()), c.ownFile);
@@ -145,7 +146,8 @@ TEST_F(HostKeyReviewTest, ATabRefusedForAChangedKeyReviewsCancelsReplacesAndReco
     ASSERT_TRUE(sshd.restart()) << sshd.errorString().toStdString();
     const QByteArray recordedBefore = readBytes(ownPath());
     panel.reconnect();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.endsWith("failed"); }, kWaitMs)) << reports.join(' ').toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.endsWith("failed"); }, kWaitMs))
+        << reports.join(' ').toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return panel.reviewHostKeyButton()->isVisible(); }, kWaitMs));
     EXPECT_EQ(panel.reviewHostKeyButton()->accessibleName(), "Review host key…");
     EXPECT_EQ(questions, 1);
@@ -157,7 +159,8 @@ TEST_F(HostKeyReviewTest, ATabRefusedForAChangedKeyReviewsCancelsReplacesAndReco
                                 kWaitMs));
     const QStringList names = labelNames(*dialog);
     EXPECT_TRUE(names.contains("Recorded key: ED25519 " + oldFingerprint)) << names.join('|').toStdString();
-    EXPECT_TRUE(names.contains("Offered key: ECDSA " + sshd.hostKeyFingerprint())) << names.join('|').toStdString();
+    EXPECT_TRUE(names.contains("Offered key: ECDSA " + sshd.hostKeyFingerprint()))
+        << names.join('|').toStdString();
     EXPECT_TRUE(names.contains("Warning"));
     ASSERT_NE(dialog->replaceButton(), nullptr);
     for (QPushButton* button : dialog->findChildren<QPushButton*>())

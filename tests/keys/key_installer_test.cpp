@@ -53,14 +53,7 @@ protected:
     void SetUp() override {
         SessionSshdTest::SetUp();
         ASSERT_TRUE(remoteHome.isValid());
-        // SFTP starts in the scratch login folder; the server reads the keys installed there
-        // besides its own file (a Match block overrides the global setting).
-        sshd.options().sftpServerCommand = "internal-sftp -d " + remoteHome.path();
-        sshd.options().extraConfig << "Match all"
-                                   << QStringLiteral(
-                                          "AuthorizedKeysFile %1/authorized_keys %2/.ssh/authorized_keys")
-                                          .arg(sshd.dir(), remoteHome.path());
-        ASSERT_TRUE(sshd.restart()) << sshd.errorString().toStdString();
+        ASSERT_TRUE(test::useScratchLoginFolder(sshd, remoteHome.path())) << sshd.errorString().toStdString();
         test::generateKeyPair(newKey(), "ed25519");
     }
 

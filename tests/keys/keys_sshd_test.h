@@ -45,4 +45,16 @@ inline ConnectAttempt connectOnce(const HostProfile& profile, HostStore& store, 
     return attempt;
 }
 
+// Makes `folder` the login folder SFTP starts in, and its .ssh/authorized_keys a file the
+// server reads keys from besides its own (a Match block overrides the global setting), so
+// that installing a key never touches the real home folder; restarts the server.
+inline bool useScratchLoginFolder(SshdFixture& sshd, const QString& folder) {
+    sshd.options().sftpServerCommand = "internal-sftp -d " + folder;
+    sshd.options().extraConfig << "Match all"
+                               << QStringLiteral(
+                                      "AuthorizedKeysFile %1/authorized_keys %2/.ssh/authorized_keys")
+                                      .arg(sshd.dir(), folder);
+    return sshd.restart();
+}
+
 } // namespace corvane::test

@@ -30,7 +30,8 @@ QLabel* fingerprintLabel(const QString& name, const QString& keyType, const QStr
 
 } // namespace
 
-HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostKeyInfo& offered, QWidget* parent)
+HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostKeyInfo& offered,
+                                         QWidget* parent)
     : QDialog(parent), m_knownHosts(knownHosts) {
     m_knownHosts.reload();
     m_review = HostKeyReview::of(m_knownHosts, offered);
@@ -50,14 +51,16 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     grid->addWidget(plain(QStringLiteral("Offered now"), this), 0, 1);
     auto* recorded = new QVBoxLayout;
     for (const KnownHostRow& row : m_review.recorded) {
-        recorded->addWidget(fingerprintLabel(QStringLiteral("Recorded key"), row.keyType, row.fingerprint, this));
+        recorded->addWidget(
+            fingerprintLabel(QStringLiteral("Recorded key"), row.keyType, row.fingerprint, this));
         recorded->addWidget(plain(QStringLiteral("%1, line %2").arg(row.file).arg(row.lineNumber), this));
     }
     if (m_review.recorded.isEmpty())
         recorded->addWidget(plain(QStringLiteral("No other key is recorded any more."), this));
     grid->addLayout(recorded, 1, 0, Qt::AlignTop);
-    grid->addWidget(fingerprintLabel(QStringLiteral("Offered key"), offered.keyType, offered.fingerprint, this),
-                    1, 1, Qt::AlignTop);
+    grid->addWidget(
+        fingerprintLabel(QStringLiteral("Offered key"), offered.keyType, offered.fingerprint, this), 1, 1,
+        Qt::AlignTop);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
@@ -79,7 +82,8 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     m_cancel->setAccessibleName(QStringLiteral("Cancel"));
     m_cancel->setDefault(true); // Return never replaces a key
     if (m_review.canReplace()) {
-        m_replace = buttons->addButton(QStringLiteral("Replace recorded key"), QDialogButtonBox::DestructiveRole);
+        m_replace =
+            buttons->addButton(QStringLiteral("Replace recorded key"), QDialogButtonBox::DestructiveRole);
         m_replace->setAccessibleName(QStringLiteral("Replace recorded key"));
         m_replace->setAutoDefault(false);
         connect(m_replace, &QPushButton::clicked, this, &HostKeyReviewDialog::replace);

@@ -5,6 +5,7 @@
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
 #include "widgets/keys/generate_key_dialog.h"
+#include "widgets/keys/key_install_run.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -102,34 +103,32 @@ void KeysPage::showStatus(const QString& text) {
     m_status->setText(text);
 }
 
+KeysPageState KeysPage::state() const {
+    return KeysPageState(m_keys.keys(), m_knownHosts.rows(), m_hosts.hosts());
+}
+
 void KeysPage::refresh() {
+    m_knownHosts.reload();
+    const KeysPageState view = state();
     clear(m_keyRows);
-    const QList<KeyEntry> keys = m_keys.keys();
-    if (keys.isEmpty())
-        m_keyRows->addWidget(
-            new QLabel(QStringLiteral("No keys yet: generate one or import a key file."), this));
-    for (const KeyEntry& key : keys)
+    if (!view.keysPlaceholder().isEmpty())
+        m_keyRows->addWidget(new QLabel(view.keysPlaceholder(), this));
+    for (const KeyRowView& key : view.keyRows())
         m_keyRows->addWidget(keyRow(key));
 
-    m_knownHosts.reload();
     clear(m_hostRows);
-    if (m_knownHosts.rows().isEmpty())
-        m_hostRows->addWidget(new QLabel(QStringLiteral("No host keys recorded yet."), this));
-    for (const KnownHostRow& row : m_knownHosts.rows())
+    if (!view.knownHostsPlaceholder().isEmpty())
+        m_hostRows->addWidget(new QLabel(view.knownHostsPlaceholder(), this));
+    for (const KnownHostRowView& row : view.knownHostRows())
         m_hostRows->addWidget(knownHostRow(row));
 }
 
-QWidget* KeysPage::keyRow(const KeyEntry& key) {
+QWidget* KeysPage::keyRow(const KeyRowView& view) {
+    const KeyEntry& key = view.key;
     auto* row = new QWidget(this);
     row->setAccessibleName(key.label);
     auto* rowLayout = new QVBoxLayout(row);
-    const QString where = key.inUserSshFolder ? QStringLiteral(" · in ~/.ssh") : QString();
-    auto* text = new QLabel(
-        QStringLiteral("%1%2\n%3 %4 · %5%6")
-            .arg(key.label, where, key.keyType)
-            .arg(key.bits)
-            .arg(key.fingerprint, key.comment.isEmpty() ? QString() : QStringLiteral(" · ") + key.comment),
-        row);
+    auto* text = new QLabel(view.title + QLatin1Char('\n') + view.details, row);
     text->setTextFormat(Qt::PlainText);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
@@ -144,36 +143,40 @@ QWidget* KeysPage::keyRow(const KeyEntry& key) {
     });
     QPushButton* exportButton = button(QStringLiteral("Export public key…"), row);
     connect(exportButton, &QPushButton::clicked, this, [this, key] { exportPublicKey(key); });
+    QPushButton* install = button(QStringLiteral("Install on host…"), row);
+    install->setEnabled(view.canInstall);
+    install->setToolTip(view.canInstall
+                            ? QStringLiteral("Add the public key to a saved host's authorized keys")
+                            : QStringLiteral("Save a host first"));
+    connect(install, &QPushButton::clicked, this, [this, key] { chooseInstallHost(key); });
     layout->addWidget(copy);
     layout->addWidget(exportButton);
-    if (!key.inUserSshFolder) {
+    layout->addWidget(install);
+    if (view.canRename) {
         QPushButton* renameButton = button(QStringLiteral("Rename…"), row);
-        QPushButton* remove = button(QStringLiteral("Delete…"), row);
         connect(renameButton, &QPushButton::clicked, this, [this, key] { rename(key); });
-        connect(remove, &QPushButton::clicked, this, [this, key] { confirmDelete(key); });
         layout->addWidget(renameButton);
+    }
+    if (view.canDelete) {
+        QPushButton* remove = button(QStringLiteral("Delete…"), row);
+        connect(remove, &QPushButton::clicked, this, [this, key] { confirmDelete(key); });
         layout->addWidget(remove);
     }
     layout->addStretch(1);
     return row;
 }
 
-QWidget* KeysPage::knownHostRow(const KnownHostRow& entry) {
+QWidget* KeysPage::knownHostRow(const KnownHostRowView& view) {
+    const KnownHostRow& entry = view.row;
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
-    const QString name = entry.hashed ? QStringLiteral("(hashed name)") : entry.host;
-    row->setAccessibleName(name);
-    const QString where = entry.inUserFile ? QStringLiteral(" · ~/.ssh/known_hosts, read-only") : QString();
-    auto* text = new QLabel(QStringLiteral("%1 port %2%3\n%4 · %5")
-                                .arg(name)
-                                .arg(entry.port)
-                                .arg(where, entry.keyType, entry.fingerprint),
-                            row);
+    row->setAccessibleName(entry.hashed ? QStringLiteral("(hashed name)") : entry.host);
+    auto* text = new QLabel(view.title + QLatin1Char('\n') + view.details, row);
     text->setTextFormat(Qt::PlainText); // names come from files others may have written
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setWordWrap(true);
     layout->addWidget(text, 1);
-    if (!entry.inUserFile) {
+    if (view.canRemove) {
         QPushButton* remove = button(QStringLiteral("Remove"), row);
         connect(remove, &QPushButton::clicked, this, [this, entry] {
             try {
@@ -188,6 +191,43 @@ QWidget* KeysPage::knownHostRow(const KnownHostRow& entry) {
         layout->addWidget(remove);
     }
     return row;
+}
+
+void KeysPage::chooseInstallHost(const KeyEntry& key) {
+    const QList<HostProfile> hosts = state().installTargets();
+    if (hosts.isEmpty())
+        return;
+    QStringList items;
+    for (const HostProfile& host : hosts)
+        items << QStringLiteral("%1 (%2)").arg(host.name(), host.displaySubtitle());
+    auto* ask = new QInputDialog(this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setObjectName(QStringLiteral("InstallOnHost"));
+    ask->setWindowTitle(QStringLiteral("Install on host"));
+    ask->setAccessibleName(QStringLiteral("Install on host"));
+    ask->setLabelText(QStringLiteral("Add “%1” to ~/.ssh/authorized_keys on:").arg(key.label));
+    ask->setComboBoxItems(items);
+    ask->setComboBoxEditable(false);
+    ask->setOkButtonText(QStringLiteral("Install"));
+    connect(ask, &QInputDialog::textValueSelected, this, [this, key, hosts, items](const QString& chosen) {
+        const qsizetype index = items.indexOf(chosen);
+        if (index >= 0)
+            installOn(key, hosts[index]);
+    });
+    ask->open();
+}
+
+void KeysPage::installOn(const KeyEntry& key, const HostProfile& host) {
+    showStatus(QStringLiteral("Installing %1 on %2…").arg(key.label, host.name()));
+    auto* run = new KeyInstallRun(key, host, m_hosts, this);
+    run->setKnownHostsFiles(m_knownHosts.ownPath(), m_knownHosts.userPath());
+    if (m_hostKeyPrompt)
+        run->setHostKeyPrompt(m_hostKeyPrompt);
+    connect(run, &KeyInstallRun::finished, this, [this](const QString& message) {
+        showStatus(message);
+        refresh(); // a first contact recorded the host's key
+    });
+    run->start();
 }
 
 void KeysPage::openGenerateDialog() {
@@ -299,15 +339,7 @@ void KeysPage::rename(const KeyEntry& key) {
 }
 
 void KeysPage::confirmDelete(const KeyEntry& key) {
-    QStringList users;
-    for (const HostProfile& host : m_hosts.hosts()) {
-        if (QDir::cleanPath(host.privateKeyPath().value_or(QString())) == QDir::cleanPath(key.privateKeyPath))
-            users << host.name();
-    }
-    QString text = QStringLiteral("Delete the key “%1”? This cannot be undone.").arg(key.label);
-    if (!users.isEmpty())
-        text +=
-            QStringLiteral("\n\nSaved hosts that log in with it:\n• ") + users.join(QStringLiteral("\n• "));
+    const QString text = state().deleteConfirmation(key);
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete key"), text,
                                 QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,7 +1,12 @@
 #pragma once
 // The Keys page of the rail: the SSH keys (generate, import, and per key copy, export,
-// rename and delete) and the trusted host keys (remove from the program's own file). The
-// key store and the known-hosts list hold the rules; this page draws them and asks.
+// install on a saved host, rename and delete) and the trusted host keys (remove from the
+// program's own file). KeysPageState says what the lists show and which actions each row
+// offers; the key store, the known-hosts list and KeyInstallRun do the work; this page
+// draws and asks.
+#include "keys/keys_page_state.h"
+#include "widgets/keys/key_install_run.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -13,8 +18,6 @@ class FileDialogs;
 class HostStore;
 class KeyStore;
 class KnownHostsList;
-struct KeyEntry;
-struct KnownHostRow;
 
 class KeysPage : public QWidget {
     Q_OBJECT
@@ -29,10 +32,18 @@ public:
 
     void openGenerateDialog();
     void importKey();
+    // What the page shows now (the store's keys, the files' host keys, the saved hosts).
+    KeysPageState state() const;
+    // Where installs ask about a host key seen for the first time; the default shows the
+    // session's dialog.
+    void setHostKeyPrompt(KeyInstallRun::HostKeyPrompt prompt) { m_hostKeyPrompt = std::move(prompt); }
 
 private:
-    QWidget* keyRow(const KeyEntry& key);
-    QWidget* knownHostRow(const KnownHostRow& row);
+    QWidget* keyRow(const KeyRowView& view);
+    QWidget* knownHostRow(const KnownHostRowView& view);
+    // Asks which saved host to install `key` on, then installs it there.
+    void chooseInstallHost(const KeyEntry& key);
+    void installOn(const KeyEntry& key, const HostProfile& host);
     void confirmDelete(const KeyEntry& key);
     void rename(const KeyEntry& key);
     void exportPublicKey(const KeyEntry& key);
@@ -46,6 +57,7 @@ private:
     QVBoxLayout* m_keyRows;
     QVBoxLayout* m_hostRows;
     QLabel* m_status;
+    KeyInstallRun::HostKeyPrompt m_hostKeyPrompt;
 };
 
 } // namespace corvane
