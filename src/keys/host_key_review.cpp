@@ -53,8 +53,9 @@ QString HostKeyReview::editInstead() const {
 
 void HostKeyReview::replace(KnownHostsList& list) const {
     if (!canReplace())
-        throw KeyError(editInstead().isEmpty() ? QStringLiteral("No recorded key of %1 can be replaced").arg(hostText())
-                                               : editInstead());
+        throw KeyError(editInstead().isEmpty()
+                           ? QStringLiteral("No recorded key of %1 can be replaced").arg(hostText())
+                           : editInstead());
     list.replaceHostKey(offered.host, offered.port, offered.blob);
 }
 
