@@ -292,7 +292,7 @@ bool HomeScreen::isTemporary(const QString& hostId) const {
 }
 
 void HomeScreen::openAddHost() {
-    showHostEditor(window(), m_hosts, std::nullopt, m_dialogs);
+    showHostEditor(window(), m_hosts, std::nullopt, m_dialogs, m_keyStore.get());
 }
 
 QFuture<void> HomeScreen::importFromSshConfig() {
@@ -342,7 +342,8 @@ QFuture<void> HomeScreen::hostMenu(const HostProfile& host) {
                   if (code == QLatin1String("disconnect")) {
                       self->disconnectAllForHost(hostId);
                   } else if (code == QLatin1String("edit")) {
-                      return showHostEditor(self->window(), self->m_hosts, host, self->m_dialogs);
+                      return showHostEditor(self->window(), self->m_hosts, host, self->m_dialogs,
+                                            self->m_keyStore.get());
                   } else if (code == QLatin1String("delete")) {
                       if (self->isTemporary(hostId)) { // nothing stored to remove
                           self->disconnectAllForHost(hostId);

@@ -1,5 +1,6 @@
 // The host editor side sheet driven through its widgets on the offscreen platform, with
 // the real Secret Service (tests/support/with-secret-service) and a real hosts file.
+#include "keys/key_store.h"
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
 #include "services/host_store.h"
@@ -10,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -497,6 +500,47 @@ TEST_F(HostEditorSheetTest, SaveOnAKeyHostKeepsTheStoredPathAndClearsThePassword
     EXPECT_EQ(m_store.hosts()[0].privateKeyPath(), std::optional<QString>("/keys/db_ed25519"));
     EXPECT_EQ(await(m_store.readKeyPassphrase(host.id())), std::optional<QString>("phrase"));
     EXPECT_EQ(await(m_store.readPassword(host.id())), std::nullopt);
+}
+
+TEST_F(HostEditorSheetTest, TheSavedKeysAreOfferedByLabelAndTheProfileStoresTheChosenKeysPath) {
+    KeyStore keys(m_secrets, m_dir.filePath("corvane/keys"), m_dir.filePath("ssh"));
+    await(keys.load());
+    const HostProfile host = storedHost(AuthKind::privateKey);
+    // Without keys there is nothing to offer.
+    HostEditorSheet* sheet = openHostEditor(m_window.get(), m_store, host, m_dialogs, false, &keys);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(sheet->savedKeysButton()->isVisible());
+    const KeyEntry laptop = await(keys.generate(KeyAlgorithm::ed25519, "Laptop", "me@laptop", std::nullopt));
+    await(keys.generate(KeyAlgorithm::ed25519, "Build server", {}, std::nullopt));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->savedKeysButton()->isVisible(); }));
+    EXPECT_EQ(sheet->savedKeysButton()->accessibleName(), "Choose a saved key");
+
+    // The menu lists the keys by label; an assistive tool's press on one chooses it.
+    QMenu* menu = sheet->savedKeysButton()->menu();
+    ASSERT_NE(menu, nullptr);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(items, nullptr);
+    QStringList labels;
+    QAccessibleInterface* laptopItem = nullptr;
+    for (int i = 0; i < items->childCount(); ++i) {
+        labels << items->child(i)->text(QAccessible::Name);
+        if (labels.last() == "Laptop")
+            laptopItem = items->child(i);
+    }
+    EXPECT_EQ(labels, QStringList({"Laptop", "Build server"}));
+    ASSERT_NE(laptopItem, nullptr);
+    ASSERT_NE(laptopItem->actionInterface(), nullptr);
+    laptopItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sheet->keyButton()->accessibleName() == laptop.privateKeyPath; }));
+
+    QFuture<void> closed = sheet->open();
+    QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor(closed));
+    ASSERT_EQ(m_store.hosts().size(), 1);
+    EXPECT_EQ(m_store.hosts()[0].privateKeyPath(), std::optional<QString>(laptop.privateKeyPath));
+    EXPECT_TRUE(readFile(filePath()).contains(laptop.privateKeyPath.toUtf8())); // a key path, as before
 }
 
 // The names and descriptions an assistive tool reads in `iface` and below it.

@@ -1,5 +1,6 @@
 #include "widgets/hosts/host_editor_sheet.h"
 
+#include "keys/key_store.h"
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
 #include "theme/colors.h"
@@ -18,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -194,15 +196,17 @@ int HostEditorSheet::sheetWidth(int windowWidth) {
 }
 
 HostEditorSheet::HostEditorSheet(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                                 FileDialogs& dialogs)
+                                 FileDialogs& dialogs, const KeyStore* keys)
     : QWidget(window), m_window(window), m_body(new HostEditorBody(store, std::move(existing), this)),
-      m_dialogs(dialogs) {
+      m_dialogs(dialogs), m_keys(keys) {
     setObjectName(QStringLiteral("HostEditorLayer"));
     setAttribute(Qt::WA_NoSystemBackground);
     setAccessibleName(m_body->title());
     m_closedFuture.reportStarted();
     build();
     connect(m_body, &HostEditorBody::changed, this, &HostEditorSheet::refresh);
+    if (m_keys)
+        connect(m_keys, &KeyStore::changed, this, &HostEditorSheet::refresh);
     connect(m_body, &HostEditorBody::notice, this, &HostEditorSheet::showNotice);
     connect(m_body, &HostEditorBody::saved, this, &HostEditorSheet::dismiss);
     window->installEventFilter(this);
@@ -397,7 +401,22 @@ QWidget* HostEditorSheet::buildBody() {
     keyButton->setCursor(Qt::PointingHandCursor);
     m_keyButton = keyButton;
     connect(m_keyButton, &QPushButton::clicked, this, [this] { m_body->pickKey(this, m_dialogs); });
-    keyColumn->addWidget(m_keyButton);
+    // The saved keys beside the button, by label; the menu is filled as it opens.
+    auto* keyRow = new QHBoxLayout;
+    keyRow->setSpacing(kFieldSpacing);
+    keyRow->addWidget(m_keyButton, 1);
+    m_savedKeysButton = new QToolButton(m_keyGroup);
+    m_savedKeysButton->setText(QStringLiteral("Saved keys"));
+    m_savedKeysButton->setAccessibleName(QStringLiteral("Choose a saved key"));
+    m_savedKeysButton->setToolTip(QStringLiteral("Choose a saved key"));
+    m_savedKeysButton->setPopupMode(QToolButton::InstantPopup);
+    auto* savedKeys = new QMenu(m_savedKeysButton);
+    savedKeys->setAccessibleName(QStringLiteral("Saved keys"));
+    m_savedKeysButton->setMenu(savedKeys);
+    connect(savedKeys, &QMenu::aboutToShow, this, &HostEditorSheet::fillSavedKeys);
+    fillSavedKeys();
+    keyRow->addWidget(m_savedKeysButton);
+    keyColumn->addLayout(keyRow);
     m_keyPassphrase = textField(form.keyPassphrase, QString(), m_keyGroup);
     m_keyPassphrase->setEchoMode(QLineEdit::Password);
     maskWithBullets(m_keyPassphrase);
@@ -535,6 +554,7 @@ void HostEditorSheet::refresh() {
     m_eyeButton->setToolTip(eyeText);
     m_eyeButton->setAccessibleName(eyeText);
 
+    m_savedKeysButton->setVisible(m_keys && !m_keys->keys().isEmpty());
     const QString keyText = m_body->keyButtonText();
     static_cast<ElidingButton*>(m_keyButton)->setFullText(keyText);
     m_keyButton->setAccessibleName(keyText);
@@ -667,15 +687,29 @@ bool HostEditorSheet::focusNextPrevChild(bool next) {
 }
 
 HostEditorSheet* openHostEditor(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                                FileDialogs& dialogs, bool animated) {
-    auto* sheet = new HostEditorSheet(window, store, std::move(existing), dialogs);
+                                FileDialogs& dialogs, bool animated, const KeyStore* keys) {
+    auto* sheet = new HostEditorSheet(window, store, std::move(existing), dialogs, keys);
     sheet->open(animated);
     return sheet;
 }
 
 QFuture<void> showHostEditor(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                             FileDialogs& dialogs) {
-    return openHostEditor(window, store, std::move(existing), dialogs, true)->open();
+                             FileDialogs& dialogs, const KeyStore* keys) {
+    return openHostEditor(window, store, std::move(existing), dialogs, true, keys)->open();
+}
+
+void HostEditorSheet::fillSavedKeys() {
+    QMenu* menu = m_savedKeysButton->menu();
+    menu->clear();
+    if (!m_keys)
+        return;
+    for (const KeyEntry& key : m_keys->keys()) {
+        const QString text = key.inUserSshFolder ? key.label + QStringLiteral(" · in ~/.ssh") : key.label;
+        QAction* action = menu->addAction(text);
+        action->setToolTip(key.privateKeyPath);
+        connect(action, &QAction::triggered, this,
+                [this, path = key.privateKeyPath] { m_body->setPrivateKeyPath(path); });
+    }
 }
 
 } // namespace corvane

@@ -27,6 +27,7 @@ namespace corvane {
 
 class FileDialogs;
 class HostStore;
+class KeyStore;
 
 class HostEditorSheet : public QWidget {
     Q_OBJECT
@@ -41,9 +42,11 @@ public:
     // The sheet's width in a window `windowWidth` wide.
     static int sheetWidth(int windowWidth);
 
-    // Lays the sheet over `window` (hidden until open()).
+    // Lays the sheet over `window` (hidden until open()). The keys of `keys`, when given,
+    // are offered by label beside the key file button ("Choose a saved key"); choosing one
+    // puts its private key file's path in the form, as browsing for it would.
     HostEditorSheet(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                    FileDialogs& dialogs);
+                    FileDialogs& dialogs, const KeyStore* keys = nullptr);
     ~HostEditorSheet() override;
 
     // Shows the sheet, sliding in unless `animated` is false. The future completes once
@@ -58,6 +61,8 @@ public:
     QToolButton* closeButton() const { return m_closeButton; }
     QPushButton* saveButton() const { return m_saveButton; }
     QPushButton* keyButton() const { return m_keyButton; }
+    // Lists the saved keys; shown while there are any.
+    QToolButton* savedKeysButton() const { return m_savedKeysButton; }
     QToolButton* eyeButton() const { return m_eyeButton; }
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* keyPassphraseField() const { return m_keyPassphrase; }
@@ -79,6 +84,8 @@ protected:
 
 private:
     void build();
+    // The saved keys' menu, from the key store as it is now.
+    void fillSavedKeys();
     QWidget* buildHeader();
     QWidget* buildBody();
     QWidget* buildFooter();
@@ -111,6 +118,8 @@ private:
     QLineEdit* m_password = nullptr;
     QToolButton* m_eyeButton = nullptr;
     QPushButton* m_keyButton = nullptr;
+    QToolButton* m_savedKeysButton = nullptr;
+    const KeyStore* m_keys = nullptr;
     QLineEdit* m_keyPassphrase = nullptr;
     QAbstractButton* m_agentForwarding = nullptr;
     QAbstractButton* m_useAgentAndDefaultKeys = nullptr;
@@ -126,11 +135,11 @@ private:
 // The future completes with no value once the sheet has closed, whether or not anything
 // was saved.
 QFuture<void> showHostEditor(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                             FileDialogs& dialogs);
+                             FileDialogs& dialogs, const KeyStore* keys = nullptr);
 
 // The same, returning the sheet; with `animated` false it appears fully in place at once
 // (screenshots, tests).
 HostEditorSheet* openHostEditor(QWidget* window, HostStore& store, std::optional<HostProfile> existing,
-                                FileDialogs& dialogs, bool animated = true);
+                                FileDialogs& dialogs, bool animated = true, const KeyStore* keys = nullptr);
 
 } // namespace corvane
