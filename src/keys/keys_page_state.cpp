@@ -4,7 +4,8 @@
 
 namespace corvane {
 
-KeysPageState::KeysPageState(QList<KeyEntry> keys, QList<KnownHostRow> knownHosts, QList<HostProfile> savedHosts)
+KeysPageState::KeysPageState(QList<KeyEntry> keys, QList<KnownHostRow> knownHosts,
+                             QList<HostProfile> savedHosts)
     : m_savedHosts(std::move(savedHosts)) {
     for (KeyEntry& key : keys) {
         KeyRowView row;
@@ -32,7 +33,8 @@ KeysPageState::KeysPageState(QList<KeyEntry> keys, QList<KnownHostRow> knownHost
 }
 
 QString KeysPageState::keysPlaceholder() const {
-    return m_keyRows.isEmpty() ? QStringLiteral("No keys yet: generate one or import a key file.") : QString();
+    return m_keyRows.isEmpty() ? QStringLiteral("No keys yet: generate one or import a key file.")
+                               : QString();
 }
 
 QString KeysPageState::knownHostsPlaceholder() const {
@@ -54,7 +56,8 @@ QString KeysPageState::deleteConfirmation(const KeyEntry& key) const {
     QString text = QStringLiteral("Delete the key “%1”? This cannot be undone.").arg(key.label);
     const QStringList users = hostsUsing(key);
     if (!users.isEmpty())
-        text += QStringLiteral("\n\nSaved hosts that log in with it:\n• ") + users.join(QStringLiteral("\n• "));
+        text +=
+            QStringLiteral("\n\nSaved hosts that log in with it:\n• ") + users.join(QStringLiteral("\n• "));
     return text;
 }
 

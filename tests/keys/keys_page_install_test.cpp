@@ -51,7 +51,8 @@ TEST_F(KeysPageInstallTest, AGeneratedKeyInstalledOnASavedHostLogsInAloneAndASec
         answer(true);
     });
     page.show();
-    const KeyEntry key = test::await(keys.generate(KeyAlgorithm::ed25519, "Laptop", "me@laptop", std::nullopt));
+    const KeyEntry key =
+        test::await(keys.generate(KeyAlgorithm::ed25519, "Laptop", "me@laptop", std::nullopt));
     ASSERT_NE(installButton(page), nullptr);
     EXPECT_FALSE(installButton(page)->isEnabled()); // no saved host yet
 
@@ -60,7 +61,8 @@ TEST_F(KeysPageInstallTest, AGeneratedKeyInstalledOnASavedHostLogsInAloneAndASec
     page.refresh();
     ASSERT_TRUE(installButton(page)->isEnabled());
 
-    for (const QString expected : {"Installed on web-1: added to ~/.ssh/authorized_keys.", "Already installed on web-1."}) {
+    for (const QString expected :
+         {"Installed on web-1: added to ~/.ssh/authorized_keys.", "Already installed on web-1."}) {
         QAccessible::queryAccessibleInterface(installButton(page))
             ->actionInterface()
             ->doAction(QAccessibleActionInterface::pressAction());

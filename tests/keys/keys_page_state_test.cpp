@@ -45,9 +45,10 @@ KnownHostRow knownHost(const QString& host, int port, bool hashed, bool inUserFi
 }
 
 TEST(KeysPageState, RowsSayWhatTheyAreAndOfferWhatMayBeDoneWithThem) {
-    const KeysPageState state({key("Laptop", "/keys/a", false, "me@laptop"), key("id_ed25519", "/home/me/.ssh/id_ed25519", true)},
-                              {knownHost("web-1", 22, false, false), knownHost("", 2222, true, true)},
-                              {host("web-1", std::nullopt)});
+    const KeysPageState state(
+        {key("Laptop", "/keys/a", false, "me@laptop"), key("id_ed25519", "/home/me/.ssh/id_ed25519", true)},
+        {knownHost("web-1", 22, false, false), knownHost("", 2222, true, true)},
+        {host("web-1", std::nullopt)});
     ASSERT_EQ(state.keyRows().size(), 2);
     const struct {
         QString title;

@@ -61,7 +61,8 @@ KeyInstallRun::KeyInstallRun(KeyEntry key, const HostProfile& host, HostStore& s
     connect(m_controller, &SessionController::stateChanged, this, [this](HostSessionState state) {
         if (state == HostSessionState::failed && !m_installing)
             finish(QStringLiteral("Could not install on %1: %2")
-                       .arg(m_hostName, m_controller->connectionError().value_or(QStringLiteral("connection failed"))),
+                       .arg(m_hostName,
+                            m_controller->connectionError().value_or(QStringLiteral("connection failed"))),
                    false);
     });
 }
@@ -90,10 +91,10 @@ void KeyInstallRun::onSftpChanged() {
     }
     m_installing = true;
     installPublicKey(*sftp, m_key.publicKeyLine)
-        .then(this,
-              [this](KeyInstallResult result) { finish(keyInstallMessage(result, m_hostName), true); })
+        .then(this, [this](KeyInstallResult result) { finish(keyInstallMessage(result, m_hostName), true); })
         .onFailed(this, [this](const std::exception& error) {
-            finish(QStringLiteral("Could not install on %1: %2").arg(m_hostName, QString::fromUtf8(error.what())),
+            finish(QStringLiteral("Could not install on %1: %2")
+                       .arg(m_hostName, QString::fromUtf8(error.what())),
                    false);
         });
 }
