@@ -2,6 +2,7 @@
 #include "models/host_profile.h"
 #include "platform/secure_store.h"
 #include "platform/ui/file_dialogs.h"
+#include "services/host_store.h"
 
 #include <QHash>
 #include <QList>
@@ -49,5 +50,13 @@ using Shoot = std::function<void(QWidget*, const QString&)>;
 // The SFTP browser's screens; `sessionPanelOnSftpTab`, when given, is shot as the SFTP
 // page of a session that has no connection yet.
 void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* sessionPanelOnSftpTab);
+
+// Points HOME and the app data folder at `folder`, so that nothing of the person rendering
+// (keys, known hosts) shows up.
+void useScratchHome(const QString& folder);
+// Keys in the keys folder and in ~/.ssh, and host keys in both known_hosts files.
+void addFixtureKeys(SecureStore& secrets);
+// The Keys page and its dialogs over the fixture keys.
+void shootKeysScreens(const Shoot& shoot, SecureStore& secrets, HostStore& hosts);
 
 } // namespace corvane::gallery

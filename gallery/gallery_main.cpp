@@ -186,35 +186,10 @@ void shootInformationPages(Gallery& gallery, Services& services) {
     gallery.shoot(&window, QStringLiteral("settings"));
 }
 
-// The Keys page over keys and known hosts of a scratch folder, and the generate dialog.
+// The Keys page, its dialogs and the review of a changed host key, over the fixture keys.
 void shootKeys(Gallery& gallery, Services& services) {
-    const QString folder = services.scratch.filePath(QStringLiteral("keys-page"));
-    QDir().mkpath(folder + QStringLiteral("/ssh"));
-    QFile hostsFile(folder + QStringLiteral("/known_hosts"));
-    if (hostsFile.open(QIODevice::WriteOnly))
-        hostsFile.write("build.example.com ssh-ed25519 "
-                        "AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n"
-                        "[10.0.0.7]:2222 ssh-ed25519 "
-                        "AAAAC3NzaC1lZDI1NTE5AAAAIHw2GCM5NKDDWxGn4Ys3RXNWuG4I4VrjFo1KwvxD7Ojl\n");
-    hostsFile.close();
-    KeyStore keys(services.secrets, folder + QStringLiteral("/keys"), folder + QStringLiteral("/ssh"));
-    wait(keys.load());
-    wait(keys.generate(KeyAlgorithm::ed25519, QStringLiteral("Work laptop"), QStringLiteral("me@laptop"),
-                       std::nullopt));
-    wait(keys.generate(KeyAlgorithm::ecdsa384, QStringLiteral("Deploy"), QStringLiteral("deploy@ci"),
-                       QStringLiteral("gallery passphrase")));
-    KnownHostsList knownHosts(folder + QStringLiteral("/known_hosts"),
-                              folder + QStringLiteral("/user_known_hosts"));
-    gallery::ScriptedFileDialogs dialogs;
-    KeysPage page(keys, knownHosts, services.store, dialogs);
-    page.resize(1000, 640);
-    page.show();
-    gallery.shoot(&page, QStringLiteral("keys-page"));
-    GenerateKeyDialog dialog(&page);
-    dialog.labelField()->setText(QStringLiteral("Home server"));
-    dialog.commentField()->setText(QStringLiteral("me@desktop"));
-    dialog.show();
-    gallery.shoot(&dialog, QStringLiteral("keys-generate-dialog"));
+    gallery::shootKeysScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); },
+                              services.secrets, services.store);
 }
 
 void shootEmptyOpenSession(Gallery& gallery, Services& services) {
@@ -326,7 +301,8 @@ void shootSessionPanels(Gallery& gallery, Services& services) {
                          QStringLiteral("ssh-ed25519"),
                          QStringLiteral("ED25519"),
                          256,
-                         QStringLiteral("SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E")};
+                         QStringLiteral("SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E"),
+                         {}};
         showHostKeyDialog(panel, info, [](bool) {});
         gallery.shoot(&window, QStringLiteral("session-host-key-dialog"));
         closeTopLayer(&window);
@@ -378,6 +354,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: corvane_gallery OUTPUT_DIR\n");
         return 2;
     }
+    // Nothing of the person rendering shows: HOME and the app data live in a scratch folder.
+    QTemporaryDir home;
+    gallery::useScratchHome(home.path());
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("CorvaneGallery"));
     applyDarkTheme(app);
@@ -394,6 +373,7 @@ int main(int argc, char** argv) {
     shootEmptyOpenSession(gallery, services);
     for (const HostProfile& host : gallery::sampleHosts())
         wait(services.store.upsertHost(host, std::nullopt, std::nullopt, false, false));
+    gallery::addFixtureKeys(services.secrets);
     shootFrame(gallery, services, QStringLiteral("sample-hosts"));
     shootSessions(gallery, services);
     shootWithoutSecureStore(gallery, services);

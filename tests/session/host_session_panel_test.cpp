@@ -255,7 +255,8 @@ TEST(HostKeyDialogTest, AssistiveToolsReadTheFingerprintAndAnswer) {
                            "ssh-ed25519",
                            "ED25519",
                            256,
-                           "SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E"};
+                           "SHA256:u1Jx0m2V9c8yqkqYc4Jb6fQm8yGq0H1s3bZ0rT9pW7E",
+                           {}};
     std::optional<bool> answer;
     showHostKeyDialog(&window, info, [&](bool trusted) { answer = trusted; });
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&window);

@@ -21,6 +21,7 @@ QLabel* plain(const QString& text, QWidget* parent) {
 QLabel* fingerprintLabel(const QString& name, const QString& keyType, const QString& fingerprint,
                          QWidget* parent) {
     QLabel* label = plain(QStringLiteral("%1\n%2").arg(keyType, fingerprint), parent);
+    label->setWordWrap(false); // a fingerprint is read whole
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setStyleSheet(QStringLiteral("font-family: monospace;"));
     // Assistive tools read the fingerprint itself, not only what the label is.
@@ -37,7 +38,7 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     m_review = HostKeyReview::of(m_knownHosts, offered);
     setWindowTitle(QStringLiteral("Review host key"));
     setAccessibleName(QStringLiteral("Review host key"));
-    setMinimumWidth(560);
+    setMinimumWidth(880);
     auto* layout = new QVBoxLayout(this);
     QLabel* title = plain(QStringLiteral("The host key of %1 changed").arg(m_review.hostText()), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
@@ -53,7 +54,10 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     for (const KnownHostRow& row : m_review.recorded) {
         recorded->addWidget(
             fingerprintLabel(QStringLiteral("Recorded key"), row.keyType, row.fingerprint, this));
-        recorded->addWidget(plain(QStringLiteral("%1, line %2").arg(row.file).arg(row.lineNumber), this));
+        QLabel* where = plain(QStringLiteral("%1, line %2").arg(row.file).arg(row.lineNumber), this);
+        where->setWordWrap(false);
+        where->setToolTip(where->text());
+        recorded->addWidget(where);
     }
     if (m_review.recorded.isEmpty())
         recorded->addWidget(plain(QStringLiteral("No other key is recorded any more."), this));

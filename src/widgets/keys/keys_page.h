@@ -29,6 +29,8 @@ public:
     void refresh();
     // The last message the page showed (a result or an error).
     QString status() const;
+    // Shows a result or an error in the status line.
+    void showStatus(const QString& text);
 
     void openGenerateDialog();
     void importKey();
@@ -48,7 +50,6 @@ private:
     void rename(const KeyEntry& key);
     void exportPublicKey(const KeyEntry& key);
     void importWithPassphrase(const QString& path, bool retry);
-    void showStatus(const QString& text);
 
     KeyStore& m_keys;
     KnownHostsList& m_knownHosts;
