@@ -67,8 +67,9 @@ void addFixtureKeys(SecureStore& secrets) {
     waitFor(keys.load());
     waitFor(keys.generate(KeyAlgorithm::ed25519, QStringLiteral("Work laptop"), QStringLiteral("me@laptop"),
                           std::nullopt));
-    const KeyEntry deploy = waitFor(keys.generate(KeyAlgorithm::ecdsa384, QStringLiteral("Deploy"),
-                                                  QStringLiteral("deploy@ci"), QStringLiteral("gallery passphrase")));
+    const KeyEntry deploy =
+        waitFor(keys.generate(KeyAlgorithm::ecdsa384, QStringLiteral("Deploy"), QStringLiteral("deploy@ci"),
+                              QStringLiteral("gallery passphrase")));
     // A pair of the user's own in ~/.ssh, listed read-only.
     QTemporaryDir other;
     KeyStore scratch(secrets, other.filePath(QStringLiteral("keys")), other.filePath(QStringLiteral("none")));
@@ -81,8 +82,10 @@ void addFixtureKeys(SecureStore& secrets) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     writeFile(userSshFolder() + QStringLiteral("/id_ed25519.pub"), own.publicKeyLine.toUtf8() + '\n');
 
-    const QByteArray hostKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
-    writeFile(corvaneKnownHostsPath(), "web-01.example.org " + hostKey + "\n[10.0.0.12]:2222 ecdsa-sha2-nistp384 " +
+    const QByteArray hostKey =
+        "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl";
+    writeFile(corvaneKnownHostsPath(), "web-01.example.org " + hostKey +
+                                           "\n[10.0.0.12]:2222 ecdsa-sha2-nistp384 " +
                                            blobOf(deploy).toBase64() + "\n");
     writeFile(userKnownHostsPath(),
               "|1|c2FsdHNhbHRzYWx0c2FsdA==|aGFzaGhhc2hoYXNoaGFzaGhhc2g= " + hostKey +
@@ -125,9 +128,9 @@ void shootKeysScreens(const Shoot& shoot, SecureStore& secrets, HostStore& hosts
     // The review of a changed key: one recorded in the program's own file can be replaced;
     // one of ~/.ssh/known_hosts is named for the user to edit.
     const KeyEntry offered = keys.keys().front();
-    for (const auto& [host, port, name] : {std::tuple{QStringLiteral("web-01.example.org"), 22, "keys-review-host-key"},
-                                           std::tuple{QStringLiteral("ci.internal.example.org"), 22,
-                                                      "keys-review-host-key-user-file"}}) {
+    for (const auto& [host, port, name] :
+         {std::tuple{QStringLiteral("web-01.example.org"), 22, "keys-review-host-key"},
+          std::tuple{QStringLiteral("ci.internal.example.org"), 22, "keys-review-host-key-user-file"}}) {
         HostKeyReviewDialog review(knownHosts, describePublicKeyBlob(blobOf(offered), host, port), &page);
         review.show();
         shoot(&review, QString::fromLatin1(name));
