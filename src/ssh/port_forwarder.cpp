@@ -121,7 +121,8 @@ int listenOn(const QString& address, int port, QString& error) {
         else if (code == EADDRNOTAVAIL)
             error = QStringLiteral("%1 is not an address of this machine.").arg(host);
         else
-            error = QStringLiteral("Cannot listen on %1: %2").arg(hostPortText(host, port), systemError(code));
+            error =
+                QStringLiteral("Cannot listen on %1: %2").arg(hostPortText(host, port), systemError(code));
         return -1;
     }
     return fd;
@@ -153,7 +154,8 @@ struct PortForwarder::Link {
     quint64 serial = 0;
     int fd = -1;
     ssh_channel channel = nullptr;
-    QString host; // the destination of the channel (opening) or of the socket (connecting)
+    bool channelOpen = false; // the server confirmed it: it is closed with a message of ours
+    QString host;             // the destination of the channel (opening) or of the socket (connecting)
     int port = 0;
     QString originator = QStringLiteral("127.0.0.1");
     int originatorPort = 0;
@@ -179,6 +181,22 @@ struct PortForwarder::Link {
         closeFd(fd);
     }
 };
+
+namespace {
+
+// Gives the channel back. One the server never confirmed (refused, or still opening) is only
+// freed: a close message for it would name a channel the server does not know, which ends the
+// whole connection.
+void releaseChannel(ssh_channel& channel, bool open, bool sessionAlive) {
+    if (channel != nullptr && sessionAlive) {
+        if (open)
+            ssh_channel_close(channel);
+        ssh_channel_free(channel);
+    }
+    channel = nullptr;
+}
+
+} // namespace
 
 struct PortForwarder::Rule {
     ForwardSpec spec;
@@ -332,11 +350,7 @@ void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
     closeFd(rule.listenFd);
     const bool sessionAlive = freeChannels && m_carrier != nullptr && m_carrier->session() != nullptr;
     for (const auto& link : rule.links) {
-        if (link->channel != nullptr && sessionAlive) {
-            ssh_channel_close(link->channel);
-            ssh_channel_free(link->channel);
-        }
-        link->channel = nullptr;
+        releaseChannel(link->channel, link->channelOpen, sessionAlive);
         link->dropNotifiers();
         closeFd(link->fd);
         link->phase = Link::Phase::closed;
@@ -395,8 +409,8 @@ void PortForwarder::onListenerActivity(Rule& rule) {
     for (int i = 0; i < kAcceptsPerWakeUp && rule.listenFd >= 0; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int fd =
-            ::accept4(rule.listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(rule.listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             break;
         const int on = 1;
@@ -475,11 +489,11 @@ void PortForwarder::runGlobalRequests() {
     while (!m_globalRequests.empty()) {
         GlobalRequest& request = m_globalRequests.front();
         int bound = 0;
-        const int rc =
-            request.cancel
-                ? ssh_channel_cancel_forward(session, request.address.constData(), request.port)
-                : ssh_channel_listen_forward(session, request.address.isEmpty() ? nullptr : request.address.constData(),
-                                             request.port, &bound);
+        const int rc = request.cancel
+                           ? ssh_channel_cancel_forward(session, request.address.constData(), request.port)
+                           : ssh_channel_listen_forward(
+                                 session, request.address.isEmpty() ? nullptr : request.address.constData(),
+                                 request.port, &bound);
         if (rc == SSH_AGAIN)
             return;
         const GlobalRequest done = request;
@@ -506,16 +520,16 @@ void PortForwarder::runGlobalRequests() {
 }
 
 void PortForwarder::acceptForwardedChannels() {
-    const bool anyRemote = std::any_of(m_rules.begin(), m_rules.end(),
-                                       [](const auto& rule) { return rule->remoteListening; });
+    const bool anyRemote =
+        std::any_of(m_rules.begin(), m_rules.end(), [](const auto& rule) { return rule->remoteListening; });
     if (!anyRemote)
         return;
     for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
         int port = 0;
         char* originator = nullptr;
         int originatorPort = 0;
-        ssh_channel channel = ssh_channel_open_forward_port(m_carrier->session(), 0, &port, &originator,
-                                                            &originatorPort);
+        ssh_channel channel =
+            ssh_channel_open_forward_port(m_carrier->session(), 0, &port, &originator, &originatorPort);
         if (channel == nullptr)
             return;
         ssh_string_free_char(originator);
@@ -533,6 +547,7 @@ void PortForwarder::acceptForwardedChannels() {
         auto link = std::make_unique<Link>();
         link->serial = ++serials;
         link->channel = channel;
+        link->channelOpen = true;
         Link& added = *link;
         target->links.push_back(std::move(link));
         ++target->stats.openConnections;
@@ -544,7 +559,8 @@ void PortForwarder::acceptForwardedChannels() {
 void PortForwarder::connectDestination(Rule& rule, Link& link) {
     link.host = rule.spec.destinationHost;
     link.port = rule.spec.destinationPort;
-    const QHostAddress address(link.host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : link.host);
+    const QHostAddress address(link.host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                                       : link.host);
     if (address.isNull()) {
         // A name: looked up without blocking this thread; the link may be gone by then.
         link.phase = Link::Phase::resolving;
@@ -558,8 +574,9 @@ void PortForwarder::connectDestination(Rule& rule, Link& link) {
                 if (l->serial != serial || l->phase != Link::Phase::resolving)
                     continue;
                 if (info.addresses().isEmpty()) {
-                    failLink(*r, *l, QStringLiteral("Cannot reach %1: %2")
-                                         .arg(hostPortText(l->host, l->port), info.errorString()));
+                    failLink(*r, *l,
+                             QStringLiteral("Cannot reach %1: %2")
+                                 .arg(hostPortText(l->host, l->port), info.errorString()));
                 } else {
                     l->host = info.addresses().constFirst().toString();
                     connectDestination(*r, *l);
@@ -591,7 +608,8 @@ void PortForwarder::connectDestination(Rule& rule, Link& link) {
     if (link.fd < 0 ||
         (::connect(link.fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS)) {
         failLink(rule, link,
-                 QStringLiteral("Cannot reach %1: %2").arg(hostPortText(link.host, link.port), systemError(errno)));
+                 QStringLiteral("Cannot reach %1: %2")
+                     .arg(hostPortText(link.host, link.port), systemError(errno)));
         return;
     }
     const int on = 1;
@@ -639,9 +657,8 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
     if (link.phase == Link::Phase::opening) {
         const QByteArray host = link.host.toUtf8();
         const QByteArray originator = link.originator.toUtf8();
-        const int rc =
-            ssh_channel_open_forward(link.channel, host.constData(), link.port, originator.constData(),
-                                     link.originatorPort);
+        const int rc = ssh_channel_open_forward(link.channel, host.constData(), link.port,
+                                                originator.constData(), link.originatorPort);
         if (rc == SSH_AGAIN) {
             updateLinkNotifiers(link);
             return;
@@ -659,9 +676,11 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
                 (void)::send(link.fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
             }
             failLink(rule, link,
-                     QStringLiteral("Cannot reach %1: %2").arg(hostPortText(link.host, link.port), reasonText(failure)));
+                     QStringLiteral("Cannot reach %1: %2")
+                         .arg(hostPortText(link.host, link.port), reasonText(failure)));
             return;
         }
+        link.channelOpen = true;
         if (link.socks)
             link.toSocket = link.socks->connectedReply();
         link.socks.reset();
@@ -676,7 +695,8 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
         ::getsockopt(link.fd, SOL_SOCKET, SO_ERROR, &error, &length);
         if (error != 0) {
             failLink(rule, link,
-                     QStringLiteral("Cannot reach %1: %2").arg(hostPortText(link.host, link.port), systemError(error)));
+                     QStringLiteral("Cannot reach %1: %2")
+                         .arg(hostPortText(link.host, link.port), systemError(error)));
             return;
         }
         link.phase = Link::Phase::open;
@@ -693,8 +713,8 @@ void PortForwarder::pump(Rule& rule, Link& link) {
     // The server to the socket.
     for (;;) {
         if (!link.toSocket.isEmpty()) {
-            const ssize_t sent =
-                ::send(link.fd, link.toSocket.constData(), size_t(link.toSocket.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t sent = ::send(link.fd, link.toSocket.constData(), size_t(link.toSocket.size()),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
             if (sent > 0) {
                 link.toSocket.remove(0, qsizetype(sent));
                 continue;
@@ -702,7 +722,7 @@ void PortForwarder::pump(Rule& rule, Link& link) {
             if (sent < 0 && errno == EINTR)
                 continue;
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break; // full: the channel is not read until it drains
+                break;             // full: the channel is not read until it drains
             closeLink(rule, link); // the socket's peer is gone
             return;
         }
@@ -767,11 +787,7 @@ void PortForwarder::pump(Rule& rule, Link& link) {
 }
 
 void PortForwarder::closeLink(Rule& rule, Link& link) {
-    if (link.channel != nullptr && m_carrier->session() != nullptr) {
-        ssh_channel_close(link.channel);
-        ssh_channel_free(link.channel);
-    }
-    link.channel = nullptr;
+    releaseChannel(link.channel, link.channelOpen, m_carrier->session() != nullptr);
     link.dropNotifiers();
     closeFd(link.fd);
     link.toSocket.clear();

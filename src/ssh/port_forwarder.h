@@ -57,8 +57,8 @@ struct ForwardSpec {
 struct ForwardStats {
     int openConnections = 0;
     int failedConnections = 0;
-    qint64 bytesSent = 0;     // from this machine to the server
-    qint64 bytesReceived = 0; // from the server to this machine
+    qint64 bytesSent = 0;        // from this machine to the server
+    qint64 bytesReceived = 0;    // from the server to this machine
     QString lastConnectionError; // why the latest failed connection failed
     friend bool operator==(const ForwardStats&, const ForwardStats&) = default;
 };

@@ -13,8 +13,10 @@ PortForwarding::PortForwarding(SshSession& session, QObject* parent) : QObject(p
         return;
     m_forwarder = new PortForwarder;
     // Queued both ways; a report still on its way when this object goes is dropped with it.
-    connect(m_forwarder, &PortForwarder::stateChanged, this, &PortForwarding::stateChanged, Qt::QueuedConnection);
-    connect(m_forwarder, &PortForwarder::statsChanged, this, &PortForwarding::statsChanged, Qt::QueuedConnection);
+    connect(m_forwarder, &PortForwarder::stateChanged, this, &PortForwarding::stateChanged,
+            Qt::QueuedConnection);
+    connect(m_forwarder, &PortForwarder::statsChanged, this, &PortForwarding::statsChanged,
+            Qt::QueuedConnection);
     connect(worker, &QThread::finished, m_forwarder, &QObject::deleteLater);
     m_forwarder->moveToThread(worker);
     auto* forwarder = m_forwarder;
