@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <csignal>
+#include <map>
 #include <memory>
 
 namespace corvane::test {
@@ -68,9 +68,9 @@ private:
 // curl with `arguments`; its standard output once it ended, or nullopt when it failed.
 std::optional<QByteArray> curl(QStringList arguments) {
     QProcess process;
-    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"),
-                                                      QStringLiteral("30")} +
-                                              arguments);
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30")} +
+                      arguments);
     if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kSshWaitMs + 10000))
         return std::nullopt;
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
@@ -87,7 +87,8 @@ public:
     EchoServer() {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->write(socket->readAll()); });
+                connect(socket, &QTcpSocket::readyRead, socket,
+                        [socket] { socket->write(socket->readAll()); });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
@@ -173,8 +174,8 @@ protected:
         m_forwarding->start(spec);
         (void)QTest::qWaitFor(
             [&] {
-                return m_states.count(spec.id) != 0 &&
-                       (m_states[spec.id] == ForwardState::listening || m_states[spec.id] == ForwardState::failed);
+                return m_states.count(spec.id) != 0 && (m_states[spec.id] == ForwardState::listening ||
+                                                        m_states[spec.id] == ForwardState::failed);
             },
             kSshWaitMs);
         return m_states.count(spec.id) != 0 && m_states[spec.id] == ForwardState::listening;
@@ -209,7 +210,8 @@ TEST_F(Forwarding, LocalForwardFetchesFromTheDestination) {
     ASSERT_TRUE(http.waitUntilServing());
 
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("web", ForwardKind::local, port, "127.0.0.1", http.port()))) << m_errors["web"].toStdString();
+    ASSERT_TRUE(start(spec("web", ForwardKind::local, port, "127.0.0.1", http.port())))
+        << m_errors["web"].toStdString();
     const auto body = curl({QStringLiteral("http://127.0.0.1:%1/blob").arg(port)});
     ASSERT_TRUE(body);
     EXPECT_TRUE(*body == content);
@@ -241,14 +243,16 @@ TEST_P(SocksForwarding, CurlFetchesThroughTheProxy) {
 
     const int port = freeLocalPort();
     ASSERT_TRUE(start(spec("socks", ForwardKind::dynamic, port))) << m_errors["socks"].toStdString();
-    const auto body = curl({QString::fromLatin1(c.option), QStringLiteral("127.0.0.1:%1").arg(port),
-                            QStringLiteral("http://%1:%2/page").arg(QString::fromLatin1(c.urlHost)).arg(http.port())});
+    const auto body =
+        curl({QString::fromLatin1(c.option), QStringLiteral("127.0.0.1:%1").arg(port),
+              QStringLiteral("http://%1:%2/page").arg(QString::fromLatin1(c.urlHost)).arg(http.port())});
     ASSERT_TRUE(body);
     EXPECT_TRUE(*body == content);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, SocksForwarding,
-                         ::testing::Values(SocksCase{"socks5Hostname", "--socks5-hostname", "localhost", false},
+                         ::testing::Values(SocksCase{"socks5Hostname", "--socks5-hostname", "localhost",
+                                                     false},
                                            SocksCase{"socks5Ipv4", "--socks5", "127.0.0.1", false},
                                            SocksCase{"socks5Ipv6", "--socks5", "[::1]", true},
                                            SocksCase{"socks4", "--socks4", "127.0.0.1", false},
@@ -265,7 +269,8 @@ TEST_F(Forwarding, RemoteForwardIsReachedFromTheServerSide) {
 
     // The server listens on its own 127.0.0.1 (this machine too, as sshd runs here).
     const int serverPort = freeLocalPort();
-    ASSERT_TRUE(start(spec("back", ForwardKind::remote, serverPort, "127.0.0.1", http.port()))) << m_errors["back"].toStdString();
+    ASSERT_TRUE(start(spec("back", ForwardKind::remote, serverPort, "127.0.0.1", http.port())))
+        << m_errors["back"].toStdString();
     const auto body = curl({QStringLiteral("http://127.0.0.1:%1/file").arg(serverPort)});
     ASSERT_TRUE(body);
     EXPECT_TRUE(*body == content);
@@ -282,7 +287,8 @@ TEST_F(Forwarding, FiftyConcurrentConnectionsAreByteIdentical) {
     EchoServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort()))) << m_errors["echo"].toStdString();
+    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())))
+        << m_errors["echo"].toStdString();
 
     constexpr int kConnections = 50;
     constexpr qsizetype kSize = 256 * 1024;
@@ -296,12 +302,12 @@ TEST_F(Forwarding, FiftyConcurrentConnectionsAreByteIdentical) {
         client.socket = std::make_unique<QTcpSocket>();
         QTcpSocket* socket = client.socket.get();
         QByteArray* received = &client.received;
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, received] { *received += socket->readAll(); });
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [socket, received] { *received += socket->readAll(); });
         socket->connectToHost(QHostAddress::LocalHost, quint16(port));
         socket->write(client.sent);
     }
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return m_stats["echo"].openConnections == kConnections; }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["echo"].openConnections == kConnections; }, kSshWaitMs));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return std::all_of(clients.begin(), clients.end(),
@@ -324,7 +330,8 @@ TEST_F(Forwarding, APortInUseFailsTheRule) {
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     EXPECT_FALSE(start(spec("busy", ForwardKind::local, taken.serverPort(), "127.0.0.1", 9)));
     EXPECT_EQ(m_states["busy"], ForwardState::failed);
-    EXPECT_EQ(m_errors["busy"], QStringLiteral("Port %1 is already in use on this machine.").arg(taken.serverPort()));
+    EXPECT_EQ(m_errors["busy"],
+              QStringLiteral("Port %1 is already in use on this machine.").arg(taken.serverPort()));
     // The same for a SOCKS rule; the other rules of the connection go on.
     EXPECT_FALSE(start(spec("busySocks", ForwardKind::dynamic, taken.serverPort())));
     EXPECT_EQ(m_errors["busySocks"], m_errors["busy"]);
@@ -340,7 +347,8 @@ TEST_F(Forwarding, AnUnreachableDestinationFailsTheConnectionNotTheRule) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(client.waitForConnected(kSshWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["nowhere"].failedConnections == 1; }, kSshWaitMs));
     EXPECT_TRUE(m_stats["nowhere"].lastConnectionError.startsWith(
         QStringLiteral("Cannot reach 127.0.0.1:%1: ").arg(closedPort)))
@@ -363,8 +371,10 @@ TEST_F(Forwarding, TheRefusingServerFailsTheRules) {
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(waitForState(QStringLiteral("local"), ForwardState::failed));
-    EXPECT_EQ(m_errors["local"], QStringLiteral("The server refused the forwarding: administratively prohibited (open failed)"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_EQ(m_errors["local"],
+              QStringLiteral("The server refused the forwarding: administratively prohibited (open failed)"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
     EXPECT_FALSE(portAcceptsConnections(port));
 }
 
@@ -384,7 +394,8 @@ TEST_F(Forwarding, StoppingARuleClosesItsConnections) {
 
     m_forwarding->stop(QStringLiteral("echo"));
     ASSERT_TRUE(waitForState(QStringLiteral("echo"), ForwardState::stopped));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
     EXPECT_FALSE(portAcceptsConnections(port));
     // Started again on the same port, it serves again.
     ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
