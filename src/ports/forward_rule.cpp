@@ -75,7 +75,8 @@ ForwardSpec ForwardRule::spec() const {
 
 bool ForwardRule::bindsAllInterfaces() const {
     const QString address = bindAddress.trimmed();
-    return address == QLatin1String("0.0.0.0") || address == QLatin1String("::") || address == QLatin1String("*");
+    return address == QLatin1String("0.0.0.0") || address == QLatin1String("::") ||
+           address == QLatin1String("*");
 }
 
 std::optional<QString> ForwardRule::problem() const {
@@ -84,7 +85,8 @@ std::optional<QString> ForwardRule::problem() const {
     if (!validPort(bindPort))
         return QStringLiteral("The port must be between 1 and 65535.");
     const QString address = bindAddress.trimmed();
-    if (kind != ForwardKind::remote && address != QLatin1String("localhost") && QHostAddress(address).isNull())
+    if (kind != ForwardKind::remote && address != QLatin1String("localhost") &&
+        QHostAddress(address).isNull())
         return QStringLiteral("The bind address must be an IP address of this machine, such as 127.0.0.1.");
     if (kind == ForwardKind::remote && address.isEmpty())
         return QStringLiteral("Enter the address the server listens on, such as 127.0.0.1.");
@@ -143,8 +145,9 @@ ForwardsFileContent parseForwardsFile(const QByteArray& bytes) {
     }
     for (const QJsonValue& value : document.array()) {
         const auto rule = readRule(value);
-        const bool duplicate = rule && std::any_of(content.rules.cbegin(), content.rules.cend(),
-                                                   [&](const ForwardRule& other) { return other.id == rule->id; });
+        const bool duplicate =
+            rule && std::any_of(content.rules.cbegin(), content.rules.cend(),
+                                [&](const ForwardRule& other) { return other.id == rule->id; });
         if (rule && !duplicate)
             content.rules.append(*rule);
         else

@@ -29,13 +29,15 @@ void copyDamagedFileAside(const QString& path) {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     const QString target = info.dir().filePath(QStringLiteral("forwards.damaged-%1.json").arg(stamp));
     if (!QFile::copy(path, target))
-        throw StorageError(QStringLiteral("Could not keep a copy of the damaged forwards file at %1").arg(target));
+        throw StorageError(
+            QStringLiteral("Could not keep a copy of the damaged forwards file at %1").arg(target));
     QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace
 
-ForwardStore::ForwardStore(QString filePath, QObject* parent) : QObject(parent), m_filePath(std::move(filePath)) {
+ForwardStore::ForwardStore(QString filePath, QObject* parent)
+    : QObject(parent), m_filePath(std::move(filePath)) {
     m_io.setMaxThreadCount(1); // saves land in call order
 }
 
@@ -50,11 +52,12 @@ QString ForwardStore::defaultFilePath() {
 QFuture<void> ForwardStore::load() {
     const QString path = m_filePath;
     auto damaged = m_damagedCopyPending;
-    return QtConcurrent::run(&m_io, [path, damaged] {
-               ForwardsFileContent content = readForwardsFile(path);
-               *damaged = content.damaged;
-               return content.rules;
-           })
+    return QtConcurrent::run(&m_io,
+                             [path, damaged] {
+                                 ForwardsFileContent content = readForwardsFile(path);
+                                 *damaged = content.damaged;
+                                 return content.rules;
+                             })
         .then(this, [this](const QList<ForwardRule>& rules) {
             m_rules = rules;
             emit rulesChanged();
@@ -70,7 +73,8 @@ std::optional<ForwardRule> ForwardStore::rule(const QString& id) const {
 }
 
 QFuture<void> ForwardStore::upsert(const ForwardRule& rule) {
-    auto it = std::find_if(m_rules.begin(), m_rules.end(), [&](const ForwardRule& r) { return r.id == rule.id; });
+    auto it =
+        std::find_if(m_rules.begin(), m_rules.end(), [&](const ForwardRule& r) { return r.id == rule.id; });
     if (it != m_rules.end())
         *it = rule;
     else

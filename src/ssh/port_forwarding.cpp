@@ -5,6 +5,8 @@
 
 #include <QThread>
 
+#include <utility>
+
 namespace corvane {
 
 PortForwarding::PortForwarding(SshSession& session, QObject* parent) : QObject(parent), m_session(&session) {
@@ -24,9 +26,15 @@ PortForwarding::PortForwarding(SshSession& session, QObject* parent) : QObject(p
 }
 
 PortForwarding::~PortForwarding() {
-    if (!usable())
+    close();
+}
+
+void PortForwarding::close() {
+    if (!usable()) {
+        m_forwarder = nullptr;
         return;
-    auto* forwarder = m_forwarder;
+    }
+    auto* forwarder = std::exchange(m_forwarder, nullptr);
     disconnect(forwarder, nullptr, this, nullptr);
     // Posted to the forwarder: it runs before the worker ends (the session's close is posted
     // after it), and never after the forwarder was deleted.

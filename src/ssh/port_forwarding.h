@@ -19,8 +19,11 @@ class PortForwarding : public QObject {
     Q_OBJECT
 public:
     explicit PortForwarding(SshSession& session, QObject* parent = nullptr);
-    // Stops every rule.
+    // Same as close().
     ~PortForwarding() override;
+
+    // Stops every rule; nothing is delivered afterwards and later commands are dropped.
+    void close();
 
     void start(const ForwardSpec& spec);
     void stop(const QString& id);

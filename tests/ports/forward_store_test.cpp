@@ -15,7 +15,8 @@
 namespace corvane::test {
 namespace {
 
-ForwardRule rule(const QString& label, ForwardKind kind, int bindPort, const QString& host = {}, int port = 0) {
+ForwardRule rule(const QString& label, ForwardKind kind, int bindPort, const QString& host = {},
+                 int port = 0) {
     ForwardRule r = ForwardRule::create();
     r.label = label;
     r.hostId = QStringLiteral("host-1");
@@ -45,7 +46,8 @@ TEST(ForwardStore, RulesRoundTripThroughTheFile) {
     database.startWithHost = true;
     ForwardRule socks = rule(QStringLiteral("Browser"), ForwardKind::dynamic, 1080);
     socks.bindAddress = QStringLiteral("::");
-    ForwardRule back = rule(QStringLiteral("Webhook"), ForwardKind::remote, 9000, QStringLiteral("localhost"), 3000);
+    ForwardRule back =
+        rule(QStringLiteral("Webhook"), ForwardKind::remote, 9000, QStringLiteral("localhost"), 3000);
     {
         ForwardStore store(path);
         await(store.load());
@@ -59,7 +61,7 @@ TEST(ForwardStore, RulesRoundTripThroughTheFile) {
         await(store.upsert(socks)); // appended again
     }
     EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                          QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                                           QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     ForwardStore again(path);
     QSignalSpy changed(&again, &ForwardStore::rulesChanged);
@@ -103,16 +105,20 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"notJson", "\x01\x02garbage", {}, true},
         BrokenCase{"notAnArray", "{\"rules\":[]}", {}, true},
         BrokenCase{"notAnObject", "[" + kGood + ",42]", {"good"}, true},
-        BrokenCase{"unknownKind", "[" + QByteArray(kGood).replace("\"local\"", "\"sideways\"") + "]", {}, true},
+        BrokenCase{
+            "unknownKind", "[" + QByteArray(kGood).replace("\"local\"", "\"sideways\"") + "]", {}, true},
         BrokenCase{"portOutOfRange", "[" + QByteArray(kGood).replace("8080", "70000") + "]", {}, true},
         BrokenCase{"portNotANumber", "[" + QByteArray(kGood).replace("8080", "\"8080\"") + "]", {}, true},
         BrokenCase{"portFraction", "[" + QByteArray(kGood).replace("8080", "80.5") + "]", {}, true},
         BrokenCase{"noHost", "[" + QByteArray(kGood).replace("\"hostId\":\"h\",", "") + "]", {}, true},
         BrokenCase{"localWithoutDestination",
-                   "[" + QByteArray(kGood).replace("\"destinationHost\":\"db\",", "") + "]", {}, true},
+                   "[" + QByteArray(kGood).replace("\"destinationHost\":\"db\",", "") + "]",
+                   {},
+                   true},
         BrokenCase{"duplicateId", "[" + kGood + "," + kGood + "]", {"good"}, true},
         BrokenCase{"dynamicWithoutDestination",
-                   R"([{"id":"s","label":"socks","hostId":"h","kind":"dynamic","bindPort":1080}])", {"socks"},
+                   R"([{"id":"s","label":"socks","hostId":"h","kind":"dynamic","bindPort":1080}])",
+                   {"socks"},
                    false}),
     [](const ::testing::TestParamInfo<BrokenCase>& param) { return std::string(param.param.name); });
 
@@ -139,7 +145,8 @@ TEST(ForwardStore, AFailedSaveLeavesTheOldFileWhole) {
     const QByteArray before = readFile(path);
     for (PrivateFileStep step : {PrivateFileStep::write, PrivateFileStep::rename}) {
         store.failFileStepForTesting(step);
-        EXPECT_THROW(await(store.upsert(rule(QStringLiteral("second"), ForwardKind::dynamic, 1081))), StorageError);
+        EXPECT_THROW(await(store.upsert(rule(QStringLiteral("second"), ForwardKind::dynamic, 1081))),
+                     StorageError);
         EXPECT_EQ(readFile(path), before);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("forwards.json")});
@@ -170,10 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"local", ForwardKind::local, "127.0.0.1", 8080, "db", 5432, ""},
         ProblemCase{"dynamic", ForwardKind::dynamic, "::1", 1080, "", 0, ""},
         ProblemCase{"remoteByName", ForwardKind::remote, "localhost", 9000, "127.0.0.1", 3000, ""},
-        ProblemCase{"portZero", ForwardKind::local, "127.0.0.1", 0, "db", 5432, "The port must be between 1 and 65535."},
+        ProblemCase{"portZero", ForwardKind::local, "127.0.0.1", 0, "db", 5432,
+                    "The port must be between 1 and 65535."},
         ProblemCase{"bindNotAnAddress", ForwardKind::dynamic, "my laptop", 1080, "", 0,
                     "The bind address must be an IP address of this machine, such as 127.0.0.1."},
-        ProblemCase{"noDestination", ForwardKind::local, "127.0.0.1", 8080, " ", 5432, "Enter the destination host."},
+        ProblemCase{"noDestination", ForwardKind::local, "127.0.0.1", 8080, " ", 5432,
+                    "Enter the destination host."},
         ProblemCase{"destinationWithSpace", ForwardKind::remote, "127.0.0.1", 8080, "a b", 5432,
                     "The destination host cannot contain spaces."},
         ProblemCase{"destinationPort", ForwardKind::local, "127.0.0.1", 8080, "db", 65536,

@@ -1,6 +1,7 @@
 // Port forwarding through a real sshd: local forwards and the SOCKS proxy fetched with curl
 // from a local HTTP server, a remote forward reached from the server's side, many connections
 // at once, the listener's own errors, the server refusing, and stopping.
+#include "forward_test_helpers.h"
 #include "ssh/port_forwarding.h"
 #include "ssh/private_keys.h"
 #include "ssh/ssh_session.h"
@@ -79,47 +80,6 @@ std::optional<QByteArray> curl(QStringList arguments) {
         return std::nullopt;
     }
     return process.readAllStandardOutput();
-}
-
-// Echoes every byte back on every connection.
-class EchoServer : public QTcpServer {
-public:
-    EchoServer() {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket,
-                        [socket] { socket->write(socket->readAll()); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-};
-
-// Ends the children of the sshd listening as `sshdPid` (one per connection); returns how many.
-int endSessionProcesses(qint64 sshdPid) {
-    int ended = 0;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        // pid (comm) state ppid ...: the fields after the last ')'.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1].toLongLong() == sshdPid && ::kill(pid_t(pid), SIGTERM) == 0)
-            ++ended;
-    }
-    return ended;
-}
-
-QByteArray randomBytes(qsizetype size) {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(data.data()), size / 4);
-    return data;
 }
 
 class Forwarding : public ::testing::Test {
