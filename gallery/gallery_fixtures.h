@@ -50,4 +50,8 @@ using Shoot = std::function<void(QWidget*, const QString&)>;
 // page of a session that has no connection yet.
 void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* sessionPanelOnSftpTab);
 
+// The Ports page empty and with rules in every state, the rule editor, and the question
+// before a rule listens on every interface; rules are kept under `scratchDir`.
+void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scratchDir);
+
 } // namespace corvane::gallery

@@ -57,6 +57,11 @@ void ForwardService::setStatus(const QString& ruleId, ForwardState state, const 
     emit statusChanged(ruleId);
 }
 
+void ForwardService::previewStatus(const QString& ruleId, const RuleStatus& status) {
+    m_status[ruleId] = status;
+    emit statusChanged(ruleId);
+}
+
 void ForwardService::start(const QString& ruleId) {
     const std::optional<ForwardRule> rule = m_rules.rule(ruleId);
     if (!rule)
@@ -85,7 +90,8 @@ ForwardService::HostLink* ForwardService::openLink(const QString& hostId, QStrin
     if (it != m_links.end())
         return &*it;
     const QList<HostProfile> hosts = m_hosts.hosts();
-    const auto host = std::find_if(hosts.cbegin(), hosts.cend(), [&](const HostProfile& h) { return h.id() == hostId; });
+    const auto host =
+        std::find_if(hosts.cbegin(), hosts.cend(), [&](const HostProfile& h) { return h.id() == hostId; });
     if (host == hosts.cend()) {
         error = QStringLiteral("The rule's host is no longer saved.");
         return nullptr;
@@ -110,7 +116,8 @@ void ForwardService::onConnectionState(const QString& hostId, int value) {
     if (it == m_links.end())
         return;
     const auto state = HostSessionState(value);
-    if (state == HostSessionState::connected && it->forwarding == nullptr && it->controller->session() != nullptr) {
+    if (state == HostSessionState::connected && it->forwarding == nullptr &&
+        it->controller->session() != nullptr) {
         auto* forwarding = new PortForwarding(*it->controller->session(), this);
         it->forwarding = forwarding;
         connect(forwarding, &PortForwarding::stateChanged, this,
@@ -133,7 +140,8 @@ void ForwardService::onConnectionState(const QString& hostId, int value) {
     }
     if (state == HostSessionState::failed) {
         const auto error = it->controller->connectionError();
-        endLink(hostId, QStringLiteral("Could not connect: ") + error.value_or(QStringLiteral("unknown error")));
+        endLink(hostId,
+                QStringLiteral("Could not connect: ") + error.value_or(QStringLiteral("unknown error")));
     } else if (state == HostSessionState::disconnected && !it->controller->isClosed()) {
         endLink(hostId, kLost);
     }

@@ -57,6 +57,10 @@ public:
     // session" start when they are not running yet.
     void hostSessionOpened(const QString& hostId);
 
+    // Shows `status` for a rule without running anything (previews such as the gallery);
+    // the next start() or stop() of the rule replaces it.
+    void previewStatus(const QString& ruleId, const RuleStatus& status);
+
     // The connection of a host while rules of it start or run; null otherwise.
     SessionController* connection(const QString& hostId) const;
 
@@ -69,12 +73,13 @@ private:
     struct HostLink {
         SessionController* controller = nullptr;
         PortForwarding* forwarding = nullptr; // once connected
-        QSet<QString> rules;                   // started on it and not stopped since
+        QSet<QString> rules;                  // started on it and not stopped since
     };
 
     HostLink* openLink(const QString& hostId, QString& error);
     void onConnectionState(const QString& hostId, int state);
-    void onForwardState(const QString& hostId, const QString& ruleId, ForwardState state, const QString& error);
+    void onForwardState(const QString& hostId, const QString& ruleId, ForwardState state,
+                        const QString& error);
     void endLink(const QString& hostId, const QString& error);
     void closeLinkIfIdle(const QString& hostId);
     void setStatus(const QString& ruleId, ForwardState state, const QString& error = {});

@@ -78,14 +78,17 @@ TEST_F(ForwardServiceTest, RulesOfOneHostShareOneConnection) {
     service->start(first.id);
     EXPECT_EQ(service->status(first.id).state, ForwardState::starting);
     service->start(second.id);
-    ASSERT_TRUE(waitForState(first, ForwardState::listening)) << service->status(first.id).error.toStdString();
-    ASSERT_TRUE(waitForState(second, ForwardState::listening)) << service->status(second.id).error.toStdString();
+    ASSERT_TRUE(waitForState(first, ForwardState::listening))
+        << service->status(first.id).error.toStdString();
+    ASSERT_TRUE(waitForState(second, ForwardState::listening))
+        << service->status(second.id).error.toStdString();
     EXPECT_EQ(connections, 1);
     EXPECT_EQ(hostKeyQuestions, 1); // the first contact's question, as a session asks it
     EXPECT_EQ(SshSession::liveConnectionCount(), 1);
     EXPECT_TRUE(echoes(first));
     EXPECT_TRUE(echoes(second));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return service->status(first.id).stats.bytesReceived == 5; }, kSessionWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return service->status(first.id).stats.bytesReceived == 5; }, kSessionWaitMs));
 
     // The connection stays while a rule runs, and goes with the last one.
     service->stop(first.id);
@@ -130,7 +133,8 @@ TEST_F(ForwardServiceTest, ALostConnectionIsShownOnTheRulesWhichStartAgain) {
     EXPECT_TRUE(waitUntilConnectionsEnded());
 
     service->start(first.id);
-    ASSERT_TRUE(waitForState(first, ForwardState::listening)) << service->status(first.id).error.toStdString();
+    ASSERT_TRUE(waitForState(first, ForwardState::listening))
+        << service->status(first.id).error.toStdString();
     EXPECT_TRUE(echoes(first));
     EXPECT_EQ(service->status(second.id).state, ForwardState::failed);
 }
@@ -155,7 +159,8 @@ TEST_F(ForwardServiceTest, TheHostsFirstSessionStartsTheMarkedRules) {
     service->hostSessionOpened(QStringLiteral("another-host"));
     EXPECT_EQ(service->status(marked.id).state, ForwardState::stopped);
     service->hostSessionOpened(host->id());
-    ASSERT_TRUE(waitForState(marked, ForwardState::listening)) << service->status(marked.id).error.toStdString();
+    ASSERT_TRUE(waitForState(marked, ForwardState::listening))
+        << service->status(marked.id).error.toStdString();
     EXPECT_EQ(service->status(unmarked.id).state, ForwardState::stopped);
     // A second session of the host changes nothing.
     service->hostSessionOpened(host->id());
