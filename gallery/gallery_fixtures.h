@@ -58,5 +58,8 @@ void useScratchHome(const QString& folder);
 void addFixtureKeys(SecureStore& secrets);
 // The Keys page and its dialogs over the fixture keys.
 void shootKeysScreens(const Shoot& shoot, SecureStore& secrets, HostStore& hosts);
+// The Ports page empty and with rules in every state, the rule editor, and the question
+// before a rule listens on every interface; rules are kept under `scratchDir`.
+void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scratchDir);
 
 } // namespace corvane::gallery

@@ -382,6 +382,8 @@ int main(int argc, char** argv) {
     shootInformationPages(gallery, services);
     shootSftp(gallery, services);
     shootKeys(gallery, services);
+    gallery::shootPortsScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); },
+                               services.store, services.scratch.filePath(QStringLiteral("ports")));
 
     return gallery.failed() ? 1 : 0;
 }

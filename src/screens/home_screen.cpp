@@ -6,6 +6,8 @@
 #include "platform/preferences.h"
 #include "platform/ui/file_dialogs.h"
 #include "platform/ui/link_opener.h"
+#include "ports/forward_service.h"
+#include "ports/forward_store.h"
 #include "screens/host_sheets.h"
 #include "screens/hosts_column.h"
 #include "screens/top_session_bar.h"
@@ -24,6 +26,7 @@
 #include "widgets/info/learn_guide_panel.h"
 #include "widgets/info/settings_panel.h"
 #include "widgets/keys/keys_page.h"
+#include "widgets/ports/ports_page.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QCoreApplication>
@@ -105,7 +108,10 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     m_knownHostsList = std::make_unique<KnownHostsList>(corvaneKnownHostsPath(), userKnownHostsPath());
     m_pages->addWidget(new KeysPage(*m_keyStore, *m_knownHostsList, m_hosts, m_dialogs, m_pages));
     m_keyStore->load();
-    m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Port forwarding"), m_pages));
+    m_forwardRules = std::make_unique<ForwardStore>(ForwardStore::defaultFilePath());
+    m_forwards = std::make_unique<ForwardService>(*m_forwardRules, m_hosts);
+    m_pages->addWidget(new PortsPage(*m_forwardRules, *m_forwards, m_hosts, m_pages));
+    m_forwardRules->load();
     m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Snippets"), m_pages));
     m_pages->addWidget(new LearnGuidePanel(m_pages));
     auto* settingsPage = new SettingsPanel(
@@ -469,6 +475,13 @@ void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
             continue;
         }
         const QString tabId = entry.tabId;
+        // The host's first session starts its rules marked so.
+        const bool firstOfHost =
+            std::none_of(m_state.openTabs.cbegin(), m_state.openTabs.cend(), [&](const auto& e) {
+                return e.hostId == entry.hostId && e.tabId != tabId && m_panels.value(e.tabId);
+            });
+        if (firstOfHost && m_forwards)
+            m_forwards->hostSessionOpened(entry.hostId);
         QPointer<HomeScreen> self(this);
         auto* panel = new HostSessionPanel(
             tabId, *host, m_hosts, m_settings,

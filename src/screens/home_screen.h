@@ -27,6 +27,8 @@ class HostStore;
 class KeyStore;
 class KeysPage;
 class KnownHostsList;
+class ForwardStore;
+class ForwardService;
 class HostStrip;
 class HostsColumn;
 class NavigationRail;
@@ -121,6 +123,8 @@ private:
     FileDialogs& m_dialogs;
     std::unique_ptr<KeyStore> m_keyStore;
     std::unique_ptr<KnownHostsList> m_knownHostsList;
+    std::unique_ptr<ForwardStore> m_forwardRules;
+    std::unique_ptr<ForwardService> m_forwards;
     HomeScreenState m_state;
     QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;

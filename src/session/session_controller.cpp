@@ -423,10 +423,15 @@ QFuture<SshConnectParams> SessionController::jumpHostParams(const JumpHop& hop,
         .onFailed(named);
 }
 
-void SessionController::connectSession(const SshConnectParams& params, bool keysLoaded) {
+void SessionController::connectSession(const SshConnectParams& sessionParams, bool keysLoaded) {
     if (m_closed)
         return;
+    SshConnectParams params = sessionParams;
+    params.openShell = !m_forwardingOnly;
     m_session = new SshSession(this);
+    if (m_forwardingOnly) {
+        connect(m_session, &SshSession::authenticated, this, [this] { report(HostSessionState::connected); });
+    }
     connect(m_session, &SshSession::hostKeyDecisionNeeded, this, [this](const HostKeyInfo& info) {
         m_hostKeyPending = true;
         emit hostKeyQuestion(info);
@@ -450,6 +455,11 @@ void SessionController::connectSession(const SshConnectParams& params, bool keys
         if (!m_connectionError)
             m_connectionError = error;
         emit output((QStringLiteral("\r\n\033[31m") + error + QStringLiteral("\033[0m")).toUtf8());
+        if (m_forwardingOnly) {
+            // No shell ends after it: the attempt ends here.
+            m_attemptEnded = true;
+            report(HostSessionState::disconnected);
+        }
     });
     connect(m_session, &SshSession::shellEnded, this, [this] {
         if (m_closed)

@@ -83,6 +83,12 @@ public:
     // until set, the connection's own (15 s and 10 s).
     void setNetworkTimings(int connectTimeoutMs, int keepAliveIntervalMs);
 
+    // Before start(): the connection only carries port forwarding. No shell is opened:
+    // `connected` is reported once logged in, and the connection's loss reports
+    // `disconnected` (the attempt has ended then).
+    void setForwardingOnly() { m_forwardingOnly = true; }
+    bool isForwardingOnly() const { return m_forwardingOnly; }
+
     // Starts the first connection attempt (once; later calls and calls after close() do nothing).
     void start();
     // True once the attempt failed or its shell ended (and the controller is not closed).
@@ -206,6 +212,7 @@ private:
     bool m_started = false;
     bool m_attemptEnded = false;
     bool m_closed = false;
+    bool m_forwardingOnly = false;
     bool m_hostKeyPending = false;
     bool m_authPending = false;
     bool m_savePassword = false;

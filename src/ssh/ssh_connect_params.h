@@ -50,6 +50,9 @@ struct SshConnectParams {
     QString knownHostsPath;
     // Read-only keys that count as recorded; empty = ~/.ssh/known_hosts.
     QString userKnownHostsPath;
+    // False: authenticate and then only carry the channels others open (port forwarding);
+    // no shell, authenticated() is the end of the connection attempt.
+    bool openShell = true;
     // Jump hosts, first hop first: each one is reached through a direct-tcpip channel of the
     // one before (the first directly), and the last one's channel carries this connection.
     // Each hop is a full parameter set of its own (its shell fields are not used); empty

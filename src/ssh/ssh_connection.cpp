@@ -64,6 +64,8 @@ void SshConnection::start(const SshConnectParams& params) {
         m_params.userKnownHostsPath = userKnownHostsPath();
     m_columns = params.columns;
     m_rows = params.rows;
+    if (!params.openShell)
+        m_forwardOnly = true;
 
     m_session = ssh_new();
     if (m_session == nullptr) {
@@ -813,6 +815,11 @@ void SshConnection::checkConnection() {
         fail(m_phase == Phase::authenticating ? QStringLiteral("Connection closed before authentication")
              : error.isEmpty()                ? QStringLiteral("Connection closed")
                                               : error);
+    } else if (lost && m_phase == Phase::forwarding) {
+        // Only channels others opened ride on it; they learn it from the session's status.
+        m_phase = Phase::shellEnded;
+        const QString error = QString::fromUtf8(ssh_get_error(m_session));
+        emit connectionLost(error.isEmpty() ? QStringLiteral("Connection closed") : error);
     }
     if (lost) {
         m_keepAlive->stop();

@@ -115,6 +115,9 @@ public:
     // Runs `work` on the worker thread with the connection (for further channels on the same
     // connection, e.g. the "sftp" subsystem). Ignored after close().
     void runOnConnection(std::function<void(SshConnection&)> work);
+    // The worker thread (for objects that serve the connection there); null before start()
+    // and after close().
+    QThread* workerThread() const { return m_thread; }
 
     // Number of libssh connections alive in this process (all sessions), for checks that
     // nothing is left open.

@@ -191,6 +191,7 @@ void SshdFixture::writeConfig() const {
         QStringLiteral("LogLevel %1").arg(m_options.logLevel),
         QStringLiteral("AllowAgentForwarding %1").arg(m_options.allowAgentForwarding ? "yes" : "no"),
         QStringLiteral("PermitTTY %1").arg(m_options.permitTty ? "yes" : "no"),
+        QStringLiteral("AllowTcpForwarding %1").arg(m_options.allowTcpForwarding ? "yes" : "no"),
         // The login shells run the test user's own start-up files. On the machines this
         // project is built on they run pyenv's rehash, which waits up to 60 s on a lock file
         // that a login closed in the middle of it (as tests do) leaves behind; a second is

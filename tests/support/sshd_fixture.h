@@ -18,7 +18,8 @@ struct SshdOptions {
     QStringList acceptEnv = {QStringLiteral("*")};
     bool allowAgentForwarding = true;
     bool permitTty = true;
-    bool sftpSubsystem = true; // "Subsystem sftp internal-sftp"
+    bool allowTcpForwarding = true; // "AllowTcpForwarding no" refuses local, remote and SOCKS forwards
+    bool sftpSubsystem = true;      // "Subsystem sftp internal-sftp"
     // Another command for the subsystem (e.g. "/usr/lib/openssh/sftp-server", a process of
     // its own that a test can stop or kill); empty = internal-sftp.
     QString sftpServerCommand;

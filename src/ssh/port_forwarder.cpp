@@ -1,0 +1,834 @@
+#include "ssh/port_forwarder.h"
+
+#include "ssh/socks_request.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/ssh_tunnel.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+// SSH_MSG_CHANNEL_OPEN_FAILURE reason codes.
+constexpr int kAdministrativelyProhibited = 1;
+constexpr int kConnectFailed = 2;
+
+const QString kLost = QStringLiteral("The connection to the server was lost.");
+const QString kRefused = QStringLiteral("The server refused the forwarding: ");
+
+// Connections taken from a listener per wake-up, so one busy rule does not starve the rest.
+constexpr int kAcceptsPerWakeUp = 64;
+
+void closeFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A channel open failure as libssh words it: "Channel opening failure: channel N error (CODE)
+// DESCRIPTION".
+struct OpenFailure {
+    int code = 0;
+    QString description;
+};
+
+OpenFailure openFailure(const char* error) {
+    static const QRegularExpression pattern(QStringLiteral("error \\((\\d+)\\) ?(.*)$"));
+    const QString text = QString::fromUtf8(error);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return {0, untrustedServerText(text)};
+    return {match.captured(1).toInt(), untrustedServerText(match.captured(2))};
+}
+
+QString reasonText(const OpenFailure& failure) {
+    QString reason;
+    switch (failure.code) {
+    case kAdministrativelyProhibited:
+        reason = QStringLiteral("administratively prohibited");
+        break;
+    case kConnectFailed:
+        reason = QStringLiteral("connect failed");
+        break;
+    default:
+        break;
+    }
+    if (failure.description.isEmpty())
+        return reason.isEmpty() ? QStringLiteral("channel refused") : reason;
+    return reason.isEmpty() ? failure.description : reason + QStringLiteral(" (") + failure.description + ')';
+}
+
+// A socket listening on address:port, or the reason it cannot be set up.
+int listenOn(const QString& address, int port, QString& error) {
+    const QString host = address.trimmed().isEmpty() || address == QLatin1String("localhost")
+                             ? QStringLiteral("127.0.0.1")
+                             : address.trimmed();
+    const QHostAddress parsed(host);
+    if (parsed.isNull()) {
+        error = QStringLiteral("%1 is not an address of this machine.").arg(host);
+        return -1;
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (parsed.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(quint16(port));
+        const Q_IPV6ADDR bytes = parsed.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(quint16(port));
+        in4->sin_addr.s_addr = htonl(parsed.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = QStringLiteral("Cannot listen on %1: %2").arg(hostPortText(host, port), systemError(errno));
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int code = errno;
+        ::close(fd);
+        if (code == EADDRINUSE)
+            error = QStringLiteral("Port %1 is already in use on this machine.").arg(port);
+        else if ((code == EACCES || code == EPERM) && port < 1024)
+            error = QStringLiteral("Ports below 1024 need administrator rights.");
+        else if (code == EADDRNOTAVAIL)
+            error = QStringLiteral("%1 is not an address of this machine.").arg(host);
+        else
+            error =
+                QStringLiteral("Cannot listen on %1: %2").arg(hostPortText(host, port), systemError(code));
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+QString untrustedServerText(const QString& text) {
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            clean += QLatin1Char(' ');
+        else
+            clean += c;
+    }
+    clean = clean.simplified();
+    if (clean.size() > 200)
+        clean = clean.left(199) + QChar(0x2026);
+    return clean;
+}
+
+// ---- one forwarded connection --------------------------------------------------------------
+
+struct PortForwarder::Link {
+    enum class Phase { socks, opening, connecting, resolving, open, closed };
+    Phase phase = Phase::opening;
+    quint64 serial = 0;
+    int fd = -1;
+    ssh_channel channel = nullptr;
+    bool channelOpen = false; // the server confirmed it: it is closed with a message of ours
+    QString host;             // the destination of the channel (opening) or of the socket (connecting)
+    int port = 0;
+    QString originator = QStringLiteral("127.0.0.1");
+    int originatorPort = 0;
+    std::unique_ptr<SocksHandshake> socks;
+    QByteArray socksInput;
+    QByteArray toSocket, toChannel;
+    bool socketEof = false;
+    bool channelEof = false;
+    QSocketNotifier* readNotifier = nullptr;
+    QSocketNotifier* writeNotifier = nullptr;
+
+    void dropNotifiers() {
+        for (QSocketNotifier** notifier : {&readNotifier, &writeNotifier}) {
+            if (*notifier != nullptr) {
+                (*notifier)->setEnabled(false);
+                (*notifier)->deleteLater(); // may be the one whose signal runs now
+            }
+            *notifier = nullptr;
+        }
+    }
+    ~Link() {
+        dropNotifiers();
+        closeFd(fd);
+    }
+};
+
+namespace {
+
+// Gives the channel back. One the server never confirmed (refused, or still opening) is only
+// freed: a close message for it would name a channel the server does not know, which ends the
+// whole connection.
+void releaseChannel(ssh_channel& channel, bool open, bool sessionAlive) {
+    if (channel != nullptr && sessionAlive) {
+        if (open)
+            ssh_channel_close(channel);
+        ssh_channel_free(channel);
+    }
+    channel = nullptr;
+}
+
+} // namespace
+
+struct PortForwarder::Rule {
+    ForwardSpec spec;
+    ForwardState state = ForwardState::stopped;
+    int listenFd = -1;
+    QSocketNotifier* listenNotifier = nullptr;
+    int boundPort = 0;
+    bool remoteListening = false;
+    std::vector<std::unique_ptr<Link>> links;
+    ForwardStats stats;
+    bool statsDirty = false;
+
+    ~Rule() {
+        if (listenNotifier != nullptr) {
+            listenNotifier->setEnabled(false);
+            listenNotifier->deleteLater();
+        }
+        closeFd(listenFd);
+    }
+};
+
+// ---- the forwarder -------------------------------------------------------------------------
+
+PortForwarder::PortForwarder() {
+    qRegisterMetaType<corvane::ForwardState>();
+    qRegisterMetaType<corvane::ForwardStats>();
+}
+
+PortForwarder::~PortForwarder() {
+    // Channels go with the session; only our own sockets are closed here.
+    m_down = true;
+    m_rules.clear();
+}
+
+void PortForwarder::attach(SshConnection& carrier) {
+    if (m_carrier != nullptr)
+        return;
+    m_carrier = &carrier;
+    m_statsTimer = new QTimer(this);
+    m_statsTimer->setSingleShot(true);
+    m_statsTimer->setInterval(kStatsIntervalMs);
+    connect(m_statsTimer, &QTimer::timeout, this, &PortForwarder::publishStats);
+    const QPointer<PortForwarder> self(this);
+    carrier.addIoListener([self] {
+        if (self)
+            self->round();
+    });
+}
+
+PortForwarder::Rule* PortForwarder::findRule(const QString& id) {
+    for (const auto& rule : m_rules) {
+        if (rule->spec.id == id)
+            return rule.get();
+    }
+    return nullptr;
+}
+
+int PortForwarder::boundPort(const QString& id) const {
+    for (const auto& rule : m_rules) {
+        if (rule->spec.id == id && rule->state == ForwardState::listening)
+            return rule->boundPort;
+    }
+    return 0;
+}
+
+bool PortForwarder::carrierLost() const {
+    if (m_carrier == nullptr)
+        return true;
+    const ssh_session session = m_carrier->session();
+    return session == nullptr || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0 ||
+           !m_carrier->isAuthenticated();
+}
+
+void PortForwarder::start(const ForwardSpec& spec) {
+    if (m_down)
+        return;
+    if (Rule* old = findRule(spec.id))
+        stop(old->spec.id);
+    auto owned = std::make_unique<Rule>();
+    Rule& rule = *owned;
+    rule.spec = spec;
+    m_rules.push_back(std::move(owned));
+    setState(rule, ForwardState::starting);
+    if (carrierLost()) {
+        failRule(rule, kLost);
+        return;
+    }
+    if (spec.kind == ForwardKind::remote) {
+        m_globalRequests.push_back({false, spec.id, spec.bindAddress.toUtf8(), spec.bindPort});
+        m_carrier->pumpIo();
+        return;
+    }
+    startListener(rule);
+}
+
+void PortForwarder::startListener(Rule& rule) {
+    QString error;
+    rule.listenFd = listenOn(rule.spec.bindAddress, rule.spec.bindPort, error);
+    if (rule.listenFd < 0) {
+        failRule(rule, error);
+        return;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(rule.listenFd, reinterpret_cast<sockaddr*>(&bound), &length);
+    rule.boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                                 : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    rule.listenNotifier = new QSocketNotifier(rule.listenFd, QSocketNotifier::Read, this);
+    const QString id = rule.spec.id;
+    connect(rule.listenNotifier, &QSocketNotifier::activated, this, [this, id] {
+        if (Rule* r = findRule(id))
+            onListenerActivity(*r);
+    });
+    setState(rule, ForwardState::listening);
+}
+
+void PortForwarder::stop(const QString& id) {
+    for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
+        if ((*it)->spec.id != id)
+            continue;
+        Rule& rule = **it;
+        closeRule(rule, true);
+        const bool wasStopped = rule.state == ForwardState::stopped;
+        rule.state = ForwardState::stopped;
+        rule.statsDirty = true;
+        publishStats();
+        if (!wasStopped)
+            emit stateChanged(id, ForwardState::stopped, {});
+        m_rules.erase(it);
+        if (!carrierLost())
+            m_carrier->pumpIo(); // a cancel request goes out
+        return;
+    }
+}
+
+void PortForwarder::shutdown() {
+    if (m_down)
+        return;
+    for (const auto& rule : m_rules)
+        closeRule(*rule, true);
+    m_rules.clear();
+    m_down = true;
+}
+
+void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
+    if (rule.listenNotifier != nullptr) {
+        rule.listenNotifier->setEnabled(false);
+        rule.listenNotifier->deleteLater();
+        rule.listenNotifier = nullptr;
+    }
+    closeFd(rule.listenFd);
+    const bool sessionAlive = freeChannels && m_carrier != nullptr && m_carrier->session() != nullptr;
+    for (const auto& link : rule.links) {
+        releaseChannel(link->channel, link->channelOpen, sessionAlive);
+        link->dropNotifiers();
+        closeFd(link->fd);
+        link->phase = Link::Phase::closed;
+    }
+    rule.links.clear();
+    if (rule.stats.openConnections != 0) {
+        rule.stats.openConnections = 0;
+        rule.statsDirty = true;
+    }
+    // (A request still on its way is cancelled once granted, see runGlobalRequests().)
+    if (rule.remoteListening && sessionAlive && !carrierLost())
+        m_globalRequests.push_back({true, rule.spec.id, rule.spec.bindAddress.toUtf8(), rule.boundPort});
+    rule.remoteListening = false;
+}
+
+void PortForwarder::setState(Rule& rule, ForwardState state, const QString& error) {
+    rule.state = state;
+    emit stateChanged(rule.spec.id, state, error);
+}
+
+void PortForwarder::failRule(Rule& rule, const QString& error) {
+    closeRule(rule, true);
+    statsChanging();
+    setState(rule, ForwardState::failed, error);
+}
+
+void PortForwarder::loseCarrier() {
+    for (const auto& rule : m_rules) {
+        if (rule->state == ForwardState::starting || rule->state == ForwardState::listening) {
+            closeRule(*rule, true);
+            setState(*rule, ForwardState::failed, kLost);
+        }
+    }
+    m_globalRequests.clear();
+    statsChanging();
+}
+
+void PortForwarder::onActivity() {
+    if (m_down)
+        return;
+    if (carrierLost()) {
+        loseCarrier();
+        return;
+    }
+    // The carrier's round runs round() and then sends what it queued.
+    m_carrier->pumpIo();
+}
+
+void PortForwarder::onListenerActivity(Rule& rule) {
+    if (m_down)
+        return;
+    if (carrierLost()) {
+        loseCarrier();
+        return;
+    }
+    for (int i = 0; i < kAcceptsPerWakeUp && rule.listenFd >= 0; ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(rule.listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            break;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        static quint64 serials = 0;
+        auto link = std::make_unique<Link>();
+        link->serial = ++serials;
+        link->fd = fd;
+        const QHostAddress address(reinterpret_cast<sockaddr*>(&peer));
+        if (!address.isNull()) {
+            link->originator = address.toString();
+            link->originatorPort = peer.ss_family == AF_INET6
+                                       ? ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port)
+                                       : ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+        }
+        Link& added = *link;
+        rule.links.push_back(std::move(link));
+        ++rule.stats.openConnections;
+        rule.statsDirty = true;
+        if (rule.spec.kind == ForwardKind::dynamic) {
+            added.phase = Link::Phase::socks;
+            added.socks = std::make_unique<SocksHandshake>();
+        } else {
+            openChannel(rule, added, rule.spec.destinationHost, rule.spec.destinationPort);
+        }
+        updateLinkNotifiers(added);
+    }
+    statsChanging();
+    m_carrier->pumpIo();
+}
+
+void PortForwarder::openChannel(Rule& rule, Link& link, const QString& host, int port) {
+    link.phase = Link::Phase::opening;
+    link.host = host;
+    link.port = port;
+    link.channel = ssh_channel_new(m_carrier->session());
+    if (link.channel == nullptr)
+        failLink(rule, link, QStringLiteral("Could not open a channel to ") + hostPortText(host, port));
+}
+
+// ---- I/O rounds ----------------------------------------------------------------------------
+
+void PortForwarder::round() {
+    if (m_down || m_inRound || m_carrier == nullptr)
+        return;
+    if (carrierLost()) {
+        loseCarrier();
+        return;
+    }
+    m_inRound = true;
+    runGlobalRequests();
+    acceptForwardedChannels();
+    for (const auto& rule : m_rules) {
+        for (size_t i = 0; i < rule->links.size(); ++i) {
+            Link& link = *rule->links[i];
+            if (link.phase != Link::Phase::closed)
+                stepLink(*rule, link);
+        }
+        // stepLink() may have failed the whole rule (its links are gone then).
+        auto& links = rule->links;
+        links.erase(std::remove_if(links.begin(), links.end(),
+                                   [](const auto& link) { return link->phase == Link::Phase::closed; }),
+                    links.end());
+        if (rule->stats.openConnections != int(links.size())) {
+            rule->stats.openConnections = int(links.size());
+            rule->statsDirty = true;
+        }
+        if (rule->statsDirty)
+            statsChanging();
+    }
+    m_inRound = false;
+}
+
+void PortForwarder::runGlobalRequests() {
+    const ssh_session session = m_carrier->session();
+    while (!m_globalRequests.empty()) {
+        GlobalRequest& request = m_globalRequests.front();
+        int bound = 0;
+        const int rc = request.cancel
+                           ? ssh_channel_cancel_forward(session, request.address.constData(), request.port)
+                           : ssh_channel_listen_forward(
+                                 session, request.address.isEmpty() ? nullptr : request.address.constData(),
+                                 request.port, &bound);
+        if (rc == SSH_AGAIN)
+            return;
+        const GlobalRequest done = request;
+        m_globalRequests.erase(m_globalRequests.begin());
+        if (done.cancel)
+            continue;
+        Rule* rule = findRule(done.ruleId);
+        const bool wanted = rule != nullptr && rule->state == ForwardState::starting;
+        if (rc == SSH_OK && !wanted) {
+            // Stopped while the server was asked: give the port back.
+            m_globalRequests.push_back({true, done.ruleId, done.address, bound > 0 ? bound : done.port});
+            continue;
+        }
+        if (!wanted)
+            continue;
+        if (rc != SSH_OK) {
+            failRule(*rule, kRefused + untrustedServerText(QString::fromUtf8(ssh_get_error(session))));
+            continue;
+        }
+        rule->remoteListening = true;
+        rule->boundPort = bound > 0 ? bound : done.port;
+        setState(*rule, ForwardState::listening);
+    }
+}
+
+void PortForwarder::acceptForwardedChannels() {
+    const bool anyRemote =
+        std::any_of(m_rules.begin(), m_rules.end(), [](const auto& rule) { return rule->remoteListening; });
+    if (!anyRemote)
+        return;
+    for (int i = 0; i < kAcceptsPerWakeUp; ++i) {
+        int port = 0;
+        char* originator = nullptr;
+        int originatorPort = 0;
+        ssh_channel channel =
+            ssh_channel_open_forward_port(m_carrier->session(), 0, &port, &originator, &originatorPort);
+        if (channel == nullptr)
+            return;
+        ssh_string_free_char(originator);
+        Rule* target = nullptr;
+        for (const auto& rule : m_rules) {
+            if (rule->remoteListening && rule->boundPort == port)
+                target = rule.get();
+        }
+        if (target == nullptr) {
+            ssh_channel_close(channel);
+            ssh_channel_free(channel);
+            continue;
+        }
+        static quint64 serials = 0;
+        auto link = std::make_unique<Link>();
+        link->serial = ++serials;
+        link->channel = channel;
+        link->channelOpen = true;
+        Link& added = *link;
+        target->links.push_back(std::move(link));
+        ++target->stats.openConnections;
+        target->statsDirty = true;
+        connectDestination(*target, added);
+    }
+}
+
+void PortForwarder::connectDestination(Rule& rule, Link& link) {
+    link.host = rule.spec.destinationHost;
+    link.port = rule.spec.destinationPort;
+    const QHostAddress address(link.host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
+                                                                       : link.host);
+    if (address.isNull()) {
+        // A name: looked up without blocking this thread; the link may be gone by then.
+        link.phase = Link::Phase::resolving;
+        const QString id = rule.spec.id;
+        const quint64 serial = link.serial;
+        QHostInfo::lookupHost(link.host, this, [this, id, serial](const QHostInfo& info) {
+            Rule* r = findRule(id);
+            if (r == nullptr || m_down)
+                return;
+            for (const auto& l : r->links) {
+                if (l->serial != serial || l->phase != Link::Phase::resolving)
+                    continue;
+                if (info.addresses().isEmpty()) {
+                    failLink(*r, *l,
+                             QStringLiteral("Cannot reach %1: %2")
+                                 .arg(hostPortText(l->host, l->port), info.errorString()));
+                } else {
+                    l->host = info.addresses().constFirst().toString();
+                    connectDestination(*r, *l);
+                    l->host = r->spec.destinationHost;
+                }
+                m_carrier->pumpIo();
+                return;
+            }
+        });
+        return;
+    }
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(quint16(link.port));
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, 16);
+        length = sizeof(sockaddr_in6);
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&storage);
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(quint16(link.port));
+        in4->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    }
+    link.fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (link.fd < 0 ||
+        (::connect(link.fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS)) {
+        failLink(rule, link,
+                 QStringLiteral("Cannot reach %1: %2")
+                     .arg(hostPortText(link.host, link.port), systemError(errno)));
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(link.fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    link.phase = Link::Phase::connecting;
+    updateLinkNotifiers(link);
+}
+
+void PortForwarder::stepLink(Rule& rule, Link& link) {
+    if (link.phase == Link::Phase::socks) {
+        char buffer[SocksHandshake::kMaxHandshakeBytes + 1];
+        for (;;) {
+            const ssize_t got = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                link.socksInput.append(buffer, qsizetype(got));
+                if (link.socksInput.size() > SocksHandshake::kMaxHandshakeBytes + 1)
+                    break;
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got == 0) {
+                closeLink(rule, link); // the client left before asking for anything
+                return;
+            }
+            break;
+        }
+        QByteArray reply;
+        const SocksHandshake::Status status = link.socks->feed(link.socksInput, reply);
+        if (!reply.isEmpty())
+            (void)::send(link.fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (status == SocksHandshake::Status::rejected) {
+            failLink(rule, link, QStringLiteral("A client sent a request the proxy does not take."));
+            return;
+        }
+        if (status == SocksHandshake::Status::needMore) {
+            updateLinkNotifiers(link);
+            return;
+        }
+        link.toChannel = std::exchange(link.socksInput, {});
+        openChannel(rule, link, link.socks->host(), link.socks->port());
+        if (link.phase == Link::Phase::closed)
+            return;
+    }
+    if (link.phase == Link::Phase::opening) {
+        const QByteArray host = link.host.toUtf8();
+        const QByteArray originator = link.originator.toUtf8();
+        const int rc = ssh_channel_open_forward(link.channel, host.constData(), link.port,
+                                                originator.constData(), link.originatorPort);
+        if (rc == SSH_AGAIN) {
+            updateLinkNotifiers(link);
+            return;
+        }
+        if (rc != SSH_OK) {
+            const OpenFailure failure = openFailure(ssh_get_error(m_carrier->session()));
+            if (failure.code == kAdministrativelyProhibited && rule.spec.kind == ForwardKind::local) {
+                failRule(rule, kRefused + reasonText(failure));
+                return;
+            }
+            if (link.socks) {
+                const auto reply = link.socks->failedReply(failure.code == kAdministrativelyProhibited
+                                                               ? SocksHandshake::Failure::notAllowed
+                                                               : SocksHandshake::Failure::hostUnreachable);
+                (void)::send(link.fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+            failLink(rule, link,
+                     QStringLiteral("Cannot reach %1: %2")
+                         .arg(hostPortText(link.host, link.port), reasonText(failure)));
+            return;
+        }
+        link.channelOpen = true;
+        if (link.socks)
+            link.toSocket = link.socks->connectedReply();
+        link.socks.reset();
+        link.phase = Link::Phase::open;
+    }
+    if (link.phase == Link::Phase::connecting) {
+        pollfd check{link.fd, POLLOUT, 0};
+        if (::poll(&check, 1, 0) <= 0)
+            return;
+        int error = 0;
+        socklen_t length = sizeof error;
+        ::getsockopt(link.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        if (error != 0) {
+            failLink(rule, link,
+                     QStringLiteral("Cannot reach %1: %2")
+                         .arg(hostPortText(link.host, link.port), systemError(error)));
+            return;
+        }
+        link.phase = Link::Phase::open;
+    }
+    if (link.phase == Link::Phase::open)
+        pump(rule, link);
+    if (link.phase != Link::Phase::closed)
+        updateLinkNotifiers(link);
+}
+
+void PortForwarder::pump(Rule& rule, Link& link) {
+    const ssh_session session = m_carrier->session();
+    char buffer[kChunk];
+    // The server to the socket.
+    for (;;) {
+        if (!link.toSocket.isEmpty()) {
+            const ssize_t sent = ::send(link.fd, link.toSocket.constData(), size_t(link.toSocket.size()),
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0) {
+                link.toSocket.remove(0, qsizetype(sent));
+                continue;
+            }
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;             // full: the channel is not read until it drains
+            closeLink(rule, link); // the socket's peer is gone
+            return;
+        }
+        if (link.channelEof)
+            break;
+        const int got = ssh_channel_read_nonblocking(link.channel, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            link.toSocket = QByteArray(buffer, got);
+            rule.stats.bytesReceived += got;
+            rule.statsDirty = true;
+            continue;
+        }
+        if (got == SSH_ERROR) {
+            closeLink(rule, link);
+            return;
+        }
+        if (got == SSH_EOF || ssh_channel_is_eof(link.channel)) {
+            link.channelEof = true;
+            ::shutdown(link.fd, SHUT_WR);
+        }
+        break;
+    }
+    // The socket to the server: only what the window takes, and only while libssh has sent
+    // what it was given before.
+    for (;;) {
+        if (!link.toChannel.isEmpty()) {
+            const uint32_t window = ssh_channel_window_size(link.channel);
+            if (window == 0 || (ssh_get_poll_flags(session) & SSH_WRITE_PENDING) != 0)
+                break; // a window adjust or the socket's drain brings us back here
+            const uint32_t size = std::min<uint32_t>(window, uint32_t(link.toChannel.size()));
+            const int written = ssh_channel_write(link.channel, link.toChannel.constData(), size);
+            if (written == SSH_ERROR) {
+                closeLink(rule, link);
+                return;
+            }
+            if (written <= 0)
+                break;
+            link.toChannel.remove(0, written);
+            rule.stats.bytesSent += written;
+            rule.statsDirty = true;
+            continue;
+        }
+        if (link.socketEof)
+            break;
+        const ssize_t got = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            link.toChannel = QByteArray(buffer, qsizetype(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        link.socketEof = true;
+        ssh_channel_send_eof(link.channel);
+        break;
+    }
+    if (ssh_channel_is_closed(link.channel) && link.toSocket.isEmpty())
+        closeLink(rule, link);
+    else if (link.socketEof && link.channelEof && link.toSocket.isEmpty() && link.toChannel.isEmpty())
+        closeLink(rule, link);
+}
+
+void PortForwarder::closeLink(Rule& rule, Link& link) {
+    releaseChannel(link.channel, link.channelOpen, m_carrier->session() != nullptr);
+    link.dropNotifiers();
+    closeFd(link.fd);
+    link.toSocket.clear();
+    link.toChannel.clear();
+    link.phase = Link::Phase::closed;
+    rule.statsDirty = true;
+}
+
+void PortForwarder::failLink(Rule& rule, Link& link, const QString& error) {
+    closeLink(rule, link);
+    ++rule.stats.failedConnections;
+    rule.stats.lastConnectionError = error;
+}
+
+void PortForwarder::updateLinkNotifiers(Link& link) {
+    if (link.fd < 0 || link.phase == Link::Phase::closed || link.phase == Link::Phase::resolving)
+        return;
+    if (link.readNotifier == nullptr) {
+        link.readNotifier = new QSocketNotifier(link.fd, QSocketNotifier::Read, this);
+        link.writeNotifier = new QSocketNotifier(link.fd, QSocketNotifier::Write, this);
+        connect(link.readNotifier, &QSocketNotifier::activated, this, &PortForwarder::onActivity);
+        connect(link.writeNotifier, &QSocketNotifier::activated, this, &PortForwarder::onActivity);
+    }
+    const bool reading = link.phase == Link::Phase::socks ||
+                         (link.phase == Link::Phase::open && link.toChannel.isEmpty() && !link.socketEof);
+    link.readNotifier->setEnabled(reading);
+    link.writeNotifier->setEnabled(link.phase == Link::Phase::connecting || !link.toSocket.isEmpty());
+}
+
+void PortForwarder::statsChanging() {
+    if (m_statsTimer != nullptr && !m_statsTimer->isActive())
+        m_statsTimer->start();
+}
+
+void PortForwarder::publishStats() {
+    for (const auto& rule : m_rules) {
+        if (!rule->statsDirty)
+            continue;
+        rule->statsDirty = false;
+        emit statsChanged(rule->spec.id, rule->stats);
+    }
+}
+
+} // namespace corvane

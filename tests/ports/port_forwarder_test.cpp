@@ -1,0 +1,384 @@
+// Port forwarding through a real sshd: local forwards and the SOCKS proxy fetched with curl
+// from a local HTTP server, a remote forward reached from the server's side, many connections
+// at once, the listener's own errors, the server refusing, and stopping.
+#include "forward_test_helpers.h"
+#include "ssh/port_forwarding.h"
+#include "ssh/private_keys.h"
+#include "ssh/ssh_session.h"
+#include "ssh/ssh_test_helpers.h"
+#include "support/qt_printers.h"
+#include "support/sshd_fixture.h"
+#include "support/temp_home.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+namespace corvane::test {
+namespace {
+
+// A static file server on 127.0.0.1 (and ::1 when asked): `python3 -m http.server`.
+class HttpServer {
+public:
+    explicit HttpServer(const QString& bindAddress = QStringLiteral("127.0.0.1")) {
+        m_port = freeLocalPort();
+        m_process.setProgram(QStringLiteral("python3"));
+        m_process.setArguments({QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(m_port),
+                                QStringLiteral("--bind"), bindAddress, QStringLiteral("--directory"),
+                                m_dir.path()});
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        m_bindAddress = bindAddress;
+    }
+    ~HttpServer() {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool waitUntilServing() {
+        return QTest::qWaitFor(
+            [&] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress(m_bindAddress), quint16(m_port));
+                return probe.waitForConnected(200);
+            },
+            kSshWaitMs);
+    }
+    void addFile(const QString& name, const QByteArray& content) {
+        QFile file(m_dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    int port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_bindAddress;
+    int m_port = 0;
+};
+
+// curl with `arguments`; its standard output once it ended, or nullopt when it failed.
+std::optional<QByteArray> curl(QStringList arguments) {
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("30")} +
+                      arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kSshWaitMs + 10000))
+        return std::nullopt;
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << "curl " << arguments.join(' ').toStdString() << ": "
+                      << process.readAllStandardError().toStdString();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+class Forwarding : public ::testing::Test {
+protected:
+    void TearDown() override {
+        m_forwarding.reset();
+        m_probe.reset();
+        m_session.reset();
+        EXPECT_TRUE(waitForAllConnectionsGone());
+    }
+
+    // A connection without a shell, with the forwarding handle on it.
+    bool connectTo(SshdFixture& sshd) {
+        const QString key = m_keys.filePath(QStringLiteral("id"));
+        generateKeyPair(key, QStringLiteral("ed25519"));
+        sshd.authorizeKeyFile(key + ".pub");
+        if (!sshd.start()) {
+            ADD_FAILURE() << sshd.errorString().toStdString();
+            return false;
+        }
+        QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+        writeTextFile(corvaneKnownHostsPath(), sshd.knownHostsLine() + "\n");
+        SshConnectParams p;
+        p.host = sshd.host();
+        p.port = sshd.port();
+        p.username = sshd.user();
+        p.identities = parsePrivateKeys(readTextFile(key), std::nullopt);
+        p.openShell = false;
+        m_session = std::make_unique<SshSession>();
+        m_probe = std::make_unique<SessionProbe>(m_session.get());
+        m_session->start(p);
+        if (!m_probe->waitForEvent(QStringLiteral("authenticated"))) {
+            ADD_FAILURE() << m_probe->error.toStdString();
+            return false;
+        }
+        EXPECT_FALSE(m_probe->events.contains(QStringLiteral("shellOpened")));
+        m_forwarding = std::make_unique<PortForwarding>(*m_session);
+        QObject::connect(m_forwarding.get(), &PortForwarding::stateChanged, m_forwarding.get(),
+                         [this](const QString& id, ForwardState state, const QString& error) {
+                             m_states[id] = state;
+                             m_errors[id] = error;
+                         });
+        QObject::connect(m_forwarding.get(), &PortForwarding::statsChanged, m_forwarding.get(),
+                         [this](const QString& id, const ForwardStats& stats) { m_stats[id] = stats; });
+        return true;
+    }
+
+    bool waitForState(const QString& id, ForwardState state) {
+        return QTest::qWaitFor([&] { return m_states.count(id) != 0 && m_states[id] == state; }, kSshWaitMs);
+    }
+    bool start(const ForwardSpec& spec) {
+        m_forwarding->start(spec);
+        (void)QTest::qWaitFor(
+            [&] {
+                return m_states.count(spec.id) != 0 && (m_states[spec.id] == ForwardState::listening ||
+                                                        m_states[spec.id] == ForwardState::failed);
+            },
+            kSshWaitMs);
+        return m_states.count(spec.id) != 0 && m_states[spec.id] == ForwardState::listening;
+    }
+
+    TempHome m_home;
+    QTemporaryDir m_keys;
+    std::unique_ptr<SshSession> m_session;
+    std::unique_ptr<SessionProbe> m_probe;
+    std::unique_ptr<PortForwarding> m_forwarding;
+    std::map<QString, ForwardState> m_states;
+    std::map<QString, QString> m_errors;
+    std::map<QString, ForwardStats> m_stats;
+};
+
+ForwardSpec spec(const QString& id, ForwardKind kind, int bindPort, const QString& host = {}, int port = 0) {
+    ForwardSpec s;
+    s.id = id;
+    s.kind = kind;
+    s.bindPort = bindPort;
+    s.destinationHost = host;
+    s.destinationPort = port;
+    return s;
+}
+
+TEST_F(Forwarding, LocalForwardFetchesFromTheDestination) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    HttpServer http;
+    const QByteArray content = randomBytes(3 * 1024 * 1024);
+    http.addFile(QStringLiteral("blob"), content);
+    ASSERT_TRUE(http.waitUntilServing());
+
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("web", ForwardKind::local, port, "127.0.0.1", http.port())))
+        << m_errors["web"].toStdString();
+    const auto body = curl({QStringLiteral("http://127.0.0.1:%1/blob").arg(port)});
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == content);
+    // The bytes are counted both ways once the connection ended.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_stats["web"].bytesReceived > content.size() && m_stats["web"].openConnections == 0; },
+        kSshWaitMs));
+    EXPECT_GT(m_stats["web"].bytesSent, 0);
+    EXPECT_EQ(m_stats["web"].failedConnections, 0);
+}
+
+struct SocksCase {
+    const char* name;
+    const char* option;
+    const char* urlHost; // as curl is given it
+    bool ipv6Server;
+};
+
+class SocksForwarding : public Forwarding, public ::testing::WithParamInterface<SocksCase> {};
+
+TEST_P(SocksForwarding, CurlFetchesThroughTheProxy) {
+    const SocksCase& c = GetParam();
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    HttpServer http(c.ipv6Server ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+    const QByteArray content = randomBytes(256 * 1024);
+    http.addFile(QStringLiteral("page"), content);
+    ASSERT_TRUE(http.waitUntilServing());
+
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("socks", ForwardKind::dynamic, port))) << m_errors["socks"].toStdString();
+    const auto body =
+        curl({QString::fromLatin1(c.option), QStringLiteral("127.0.0.1:%1").arg(port),
+              QStringLiteral("http://%1:%2/page").arg(QString::fromLatin1(c.urlHost)).arg(http.port())});
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, SocksForwarding,
+                         ::testing::Values(SocksCase{"socks5Hostname", "--socks5-hostname", "localhost",
+                                                     false},
+                                           SocksCase{"socks5Ipv4", "--socks5", "127.0.0.1", false},
+                                           SocksCase{"socks5Ipv6", "--socks5", "[::1]", true},
+                                           SocksCase{"socks4", "--socks4", "127.0.0.1", false},
+                                           SocksCase{"socks4a", "--socks4a", "localhost", false}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(Forwarding, RemoteForwardIsReachedFromTheServerSide) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    HttpServer http;
+    const QByteArray content = randomBytes(512 * 1024);
+    http.addFile(QStringLiteral("file"), content);
+    ASSERT_TRUE(http.waitUntilServing());
+
+    // The server listens on its own 127.0.0.1 (this machine too, as sshd runs here).
+    const int serverPort = freeLocalPort();
+    ASSERT_TRUE(start(spec("back", ForwardKind::remote, serverPort, "127.0.0.1", http.port())))
+        << m_errors["back"].toStdString();
+    const auto body = curl({QStringLiteral("http://127.0.0.1:%1/file").arg(serverPort)});
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(*body == content);
+
+    // Stopped, the server gives the port up.
+    m_forwarding->stop(QStringLiteral("back"));
+    ASSERT_TRUE(waitForState(QStringLiteral("back"), ForwardState::stopped));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !portAcceptsConnections(serverPort); }, kSshWaitMs));
+}
+
+TEST_F(Forwarding, FiftyConcurrentConnectionsAreByteIdentical) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    EchoServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())))
+        << m_errors["echo"].toStdString();
+
+    constexpr int kConnections = 50;
+    constexpr qsizetype kSize = 256 * 1024;
+    struct Client {
+        std::unique_ptr<QTcpSocket> socket;
+        QByteArray sent, received;
+    };
+    std::vector<Client> clients(kConnections);
+    for (Client& client : clients) {
+        client.sent = randomBytes(kSize);
+        client.socket = std::make_unique<QTcpSocket>();
+        QTcpSocket* socket = client.socket.get();
+        QByteArray* received = &client.received;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [socket, received] { *received += socket->readAll(); });
+        socket->connectToHost(QHostAddress::LocalHost, quint16(port));
+        socket->write(client.sent);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["echo"].openConnections == kConnections; }, kSshWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                               [](const Client& client) { return client.received.size() >= kSize; });
+        },
+        kSshWaitMs * 2));
+    for (const Client& client : clients)
+        EXPECT_TRUE(client.received == client.sent);
+    for (Client& client : clients)
+        client.socket->disconnectFromHost();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["echo"].openConnections == 0; }, kSshWaitMs));
+    EXPECT_EQ(m_stats["echo"].bytesSent, kConnections * kSize);
+    EXPECT_EQ(m_stats["echo"].bytesReceived, kConnections * kSize);
+}
+
+TEST_F(Forwarding, APortInUseFailsTheRule) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    EXPECT_FALSE(start(spec("busy", ForwardKind::local, taken.serverPort(), "127.0.0.1", 9)));
+    EXPECT_EQ(m_states["busy"], ForwardState::failed);
+    EXPECT_EQ(m_errors["busy"],
+              QStringLiteral("Port %1 is already in use on this machine.").arg(taken.serverPort()));
+    // The same for a SOCKS rule; the other rules of the connection go on.
+    EXPECT_FALSE(start(spec("busySocks", ForwardKind::dynamic, taken.serverPort())));
+    EXPECT_EQ(m_errors["busySocks"], m_errors["busy"]);
+    EXPECT_TRUE(start(spec("free", ForwardKind::dynamic, freeLocalPort())));
+}
+
+TEST_F(Forwarding, AnUnreachableDestinationFailsTheConnectionNotTheRule) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    const int closedPort = freeLocalPort();
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("nowhere", ForwardKind::local, port, "127.0.0.1", closedPort)));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(client.waitForConnected(kSshWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["nowhere"].failedConnections == 1; }, kSshWaitMs));
+    EXPECT_TRUE(m_stats["nowhere"].lastConnectionError.startsWith(
+        QStringLiteral("Cannot reach 127.0.0.1:%1: ").arg(closedPort)))
+        << m_stats["nowhere"].lastConnectionError.toStdString();
+    EXPECT_EQ(m_states["nowhere"], ForwardState::listening) << m_errors["nowhere"].toStdString();
+}
+
+TEST_F(Forwarding, TheRefusingServerFailsTheRules) {
+    SshdOptions options;
+    options.allowTcpForwarding = false;
+    SshdFixture sshd(options);
+    ASSERT_TRUE(connectTo(sshd));
+    EXPECT_FALSE(start(spec("remote", ForwardKind::remote, freeLocalPort(), "127.0.0.1", 9)));
+    EXPECT_TRUE(m_errors["remote"].startsWith(QStringLiteral("The server refused the forwarding: ")))
+        << m_errors["remote"].toStdString();
+
+    // A local rule listens here; the server's refusal of its first connection fails it.
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("local", ForwardKind::local, port, "127.0.0.1", sshd.port())));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(waitForState(QStringLiteral("local"), ForwardState::failed));
+    EXPECT_EQ(m_errors["local"],
+              QStringLiteral("The server refused the forwarding: administratively prohibited (open failed)"));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_FALSE(portAcceptsConnections(port));
+}
+
+TEST_F(Forwarding, StoppingARuleClosesItsConnections) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    EchoServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
+    QTcpSocket client;
+    QByteArray received;
+    QObject::connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    client.write("ping");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received == "ping"; }, kSshWaitMs));
+
+    m_forwarding->stop(QStringLiteral("echo"));
+    ASSERT_TRUE(waitForState(QStringLiteral("echo"), ForwardState::stopped));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
+    EXPECT_FALSE(portAcceptsConnections(port));
+    // Started again on the same port, it serves again.
+    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
+    QTcpSocket again;
+    again.connectToHost(QHostAddress::LocalHost, quint16(port));
+    again.write("pong");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return again.bytesAvailable() >= 4; }, kSshWaitMs));
+    EXPECT_EQ(again.readAll(), QByteArray("pong"));
+}
+
+TEST_F(Forwarding, ALostConnectionFailsTheRules) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("socks", ForwardKind::dynamic, port)));
+    // The server side of this connection ends (the process sshd forked for it), as when the
+    // server goes away.
+    ASSERT_GT(endSessionProcesses(sshd.processId()), 0);
+    ASSERT_TRUE(waitForState(QStringLiteral("socks"), ForwardState::failed));
+    EXPECT_EQ(m_errors["socks"], QStringLiteral("The connection to the server was lost."));
+    EXPECT_TRUE(m_probe->waitForEvent(QStringLiteral("connectionLost")));
+    EXPECT_FALSE(portAcceptsConnections(port));
+}
+
+} // namespace
+} // namespace corvane::test
