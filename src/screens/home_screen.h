@@ -5,6 +5,7 @@
 // The decisions live in HomeScreenState; this class draws it and forwards events.
 #include "launch/launch_request.h"
 #include "screens/home_screen_state.h"
+#include "snippets/snippet_sessions.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QFuture>
@@ -31,6 +32,9 @@ class HostStrip;
 class HostsColumn;
 class NavigationRail;
 class Preferences;
+class SnippetPicker;
+class SnippetStore;
+class SnippetsPage;
 class TerminalSettings;
 class TopSessionBar;
 
@@ -97,6 +101,11 @@ public:
     HostStrip* hostStrip() const { return m_hostStrip; }
     QToolButton* sidebarToggle() const;
     HostSessionPanel* panelFor(const QString& tabId) const { return m_panels.value(tabId); }
+    SnippetStore& snippetStore() const { return *m_snippetStore; }
+    SnippetsPage* snippetsPage() const { return m_snippetsPage; }
+    // The quick picker over a tab's panel (what Ctrl+Shift+S in its terminal opens); the
+    // chosen snippet goes to that tab. Null when the tab has no panel.
+    SnippetPicker* openSnippetPicker(const QString& tabId);
     // What the main stage shows: the placeholder, the active panel, or an empty area.
     QWidget* mainStageCurrent() const;
     QWidget* mainStagePlaceholder() const { return m_stagePlaceholder; }
@@ -114,6 +123,8 @@ private:
     // The saved hosts followed by the temporary ones.
     QList<HostProfile> allHosts() const;
     bool isTemporary(const QString& hostId) const;
+    // The open tabs as the snippets see them.
+    SnippetSessions snippetSessions();
 
     HostStore& m_hosts;
     TerminalSettings& m_settings;
@@ -121,6 +132,7 @@ private:
     FileDialogs& m_dialogs;
     std::unique_ptr<KeyStore> m_keyStore;
     std::unique_ptr<KnownHostsList> m_knownHostsList;
+    std::unique_ptr<SnippetStore> m_snippetStore;
     HomeScreenState m_state;
     QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;
@@ -137,6 +149,7 @@ private:
     QStackedWidget* m_sessionStack = nullptr;
     QWidget* m_emptySession = nullptr;
     QHash<QString, QPointer<HostSessionPanel>> m_panels;
+    SnippetsPage* m_snippetsPage = nullptr;
     QWidget* m_aboutSlot = nullptr;
     QPointer<QWidget> m_aboutPanel;
     PageFactory m_aboutFactory;

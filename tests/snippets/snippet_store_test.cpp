@@ -20,7 +20,8 @@ using corvane::test::await;
 
 namespace {
 
-Snippet snippet(const QString& id, const QString& name, const QString& command, const QString& description = {}) {
+Snippet snippet(const QString& id, const QString& name, const QString& command,
+                const QString& description = {}) {
     return Snippet{id, name, command, description};
 }
 
@@ -43,16 +44,17 @@ constexpr QFileDevice::Permissions kOwnerReadWrite = QFileDevice::ReadOwner | QF
 QFileDevice::Permissions unixMode(const QString& path) {
     // Qt reports the owner bits twice (user and owner); compare the owner and other bits.
     return QFileInfo(path).permissions() &
-           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-            QFileDevice::WriteGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::WriteOther |
-            QFileDevice::ExeOther);
+           (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
 }
 
 } // namespace
 
 TEST(SnippetsFile, RoundTripKeepsOrderLinesAndText) {
     const QList<Snippet> snippets = {
-        snippet("b-id", "Deploy", "cd /srv/app &&\n  git pull\nsudo systemctl restart app", "Pulls and restarts"),
+        snippet("b-id", "Deploy", "cd /srv/app &&\n  git pull\nsudo systemctl restart app",
+                "Pulls and restarts"),
         snippet("a-id", "Disk «usage» ✓", "df -h | grep '^/dev'"),
         snippet("c-id", "Quotes", R"(echo "a\"b" 'c' $HOME \\)", "tab\there"),
     };
@@ -81,7 +83,8 @@ TEST(SnippetsFile, ReadsWhatItCanOfBrokenOrUnusualFiles) {
         {"snippets not an array", "{\"snippets\": {}}", {}, true},
         {"no snippets member", "{\"version\": 1}", {}, true},
         {"unknown members ignored",
-         "{\"version\": 7, \"colour\": 1, \"snippets\": [{\"name\": \"a\", \"command\": \"ls\", \"icon\": [1]}]}",
+         "{\"version\": 7, \"colour\": 1, \"snippets\": [{\"name\": \"a\", \"command\": \"ls\", \"icon\": "
+         "[1]}]}",
          {"a"},
          false},
         {"unreadable entries skipped, the rest kept",
@@ -203,7 +206,8 @@ TEST_F(SnippetStoreTest, AFailedWriteLeavesTheOldFileWhole) {
 }
 
 TEST_F(SnippetStoreTest, ADamagedFileIsCopiedAsideBeforeItIsReplaced) {
-    const QByteArray damaged = "{\"snippets\": [{\"name\": \"good\", \"command\": \"ls\"}, {\"name\": \"half\"}]}";
+    const QByteArray damaged =
+        "{\"snippets\": [{\"name\": \"good\", \"command\": \"ls\"}, {\"name\": \"half\"}]}";
     writeAll(path(), damaged);
     SnippetStore store(path());
     await(store.load());
