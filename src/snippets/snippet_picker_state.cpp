@@ -45,9 +45,8 @@ void SnippetPickerState::update() {
     for (const Snippet& snippet : m_all)
         if (snippetMatches(snippet, needle))
             m_matches.append(snippet);
-    std::stable_sort(m_matches.begin(), m_matches.end(), [&](const Snippet& a, const Snippet& b) {
-        return rank(a, needle) < rank(b, needle);
-    });
+    std::stable_sort(m_matches.begin(), m_matches.end(),
+                     [&](const Snippet& a, const Snippet& b) { return rank(a, needle) < rank(b, needle); });
     m_current = m_matches.isEmpty() ? 0 : std::clamp(m_current, 0, int(m_matches.size()) - 1);
 }
 

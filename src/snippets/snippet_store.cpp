@@ -32,6 +32,7 @@ SnippetStore::~SnippetStore() {
 }
 
 QFuture<void> SnippetStore::load() {
+    const int generation = ++m_loadGeneration;
     auto file = m_file;
     return QtConcurrent::run(&m_io,
                              [file] {
@@ -46,7 +47,9 @@ QFuture<void> SnippetStore::load() {
                                  file->damagedCopyPending = content.damaged;
                                  return content.snippets;
                              })
-        .then(this, [this](const QList<Snippet>& snippets) {
+        .then(this, [this, generation](const QList<Snippet>& snippets) {
+            if (generation != m_loadGeneration)
+                return; // a later load gives the newer list
             m_snippets = snippets;
             emit changed();
         });

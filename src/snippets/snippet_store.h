@@ -30,7 +30,8 @@ public:
     explicit SnippetStore(QString filePath, QObject* parent = nullptr);
     ~SnippetStore() override;
 
-    // Replaces the list with what the file gives (possibly nothing); never fails.
+    // Replaces the list with what the file gives (possibly nothing); never fails. Of loads
+    // that overlap, the last one started decides.
     QFuture<void> load();
 
     QList<Snippet> snippets() const { return m_snippets; }
@@ -58,6 +59,7 @@ private:
     QList<Snippet> m_snippets;
     std::shared_ptr<FileState> m_file; // touched only by tasks on m_io
     std::optional<PrivateFileStep> m_failingStep;
+    int m_loadGeneration = 0;
     QThreadPool m_io;
 };
 

@@ -63,7 +63,8 @@ QString SnippetsPageState::emptyText() const {
                               "session or in several at once. In a session, Ctrl+Shift+S picks "
                               "one by name.");
     case Empty::noMatches:
-        return QStringLiteral("Nothing matches “%1” in names, commands or descriptions.").arg(m_query.trimmed());
+        return QStringLiteral("Nothing matches “%1” in names, commands or descriptions.")
+            .arg(m_query.trimmed());
     case Empty::none:
         break;
     }

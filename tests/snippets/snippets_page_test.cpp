@@ -75,7 +75,8 @@ protected:
         sessions.openSessions = [targets] { return targets; };
         sessions.activeSession = [active] { return active; };
         sessions.send = [this, targets](const QString& tabId, const QString& text, SnippetSendMode mode) {
-            sent << QStringLiteral("%1|%2|%3").arg(tabId, text, mode == SnippetSendMode::run ? "run" : "insert");
+            sent << QStringLiteral("%1|%2|%3")
+                        .arg(tabId, text, mode == SnippetSendMode::run ? "run" : "insert");
             return std::any_of(targets.cbegin(), targets.cend(),
                                [&](const SnippetSessionTarget& t) { return t.tabId == tabId && t.ready; });
         };
@@ -166,8 +167,11 @@ TEST_F(SnippetsPageTest, EditorSavesOnlyANameWithACommand) {
         const char* command;
         bool canSave;
     };
-    for (const Case& c : std::initializer_list<Case>{
-             {"", "ls", false}, {"  ", "ls", false}, {"List", "", false}, {"List", " \n\t\n", false}, {"List", "ls", true}}) {
+    for (const Case& c : std::initializer_list<Case>{{"", "ls", false},
+                                                     {"  ", "ls", false},
+                                                     {"List", "", false},
+                                                     {"List", " \n\t\n", false},
+                                                     {"List", "ls", true}}) {
         SnippetEditor editor(std::nullopt);
         editor.nameField()->setText(c.name);
         editor.commandField()->setPlainText(c.command);
@@ -177,7 +181,8 @@ TEST_F(SnippetsPageTest, EditorSavesOnlyANameWithACommand) {
     SnippetEditor editor(Snippet{"id-1", "old", "old", ""});
     editor.nameField()->setText("  Restart  ");
     editor.commandField()->setPlainText("\n\nsystemctl stop app\n  sleep 1\nsystemctl start app\n\n");
-    EXPECT_EQ(editor.snippet(), (Snippet{"id-1", "Restart", "systemctl stop app\n  sleep 1\nsystemctl start app", ""}));
+    EXPECT_EQ(editor.snippet(),
+              (Snippet{"id-1", "Restart", "systemctl stop app\n  sleep 1\nsystemctl start app", ""}));
 }
 
 TEST_F(SnippetsPageTest, NamesAndDescriptionsAreShownAsPlainText) {
