@@ -14,7 +14,9 @@
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "session/ssh_config_hosts.h"
+#include "snippets/snippet_store.h"
 #include "ssh/known_hosts.h"
+#include "terminal/terminal_view.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
 #include "widgets/appearance/terminal_appearance_sheet.h"
@@ -28,6 +30,8 @@
 #include "widgets/keys/keys_page.h"
 #include "widgets/ports/ports_page.h"
 #include "widgets/session/host_session_panel.h"
+#include "widgets/snippets/snippet_picker.h"
+#include "widgets/snippets/snippets_page.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -112,7 +116,12 @@ HomeScreen::HomeScreen(HostStore& hosts, TerminalSettings& settings, Preferences
     m_forwards = std::make_unique<ForwardService>(*m_forwardRules, m_hosts);
     m_pages->addWidget(new PortsPage(*m_forwardRules, *m_forwards, m_hosts, m_pages));
     m_forwardRules->load();
-    m_pages->addWidget(buildPlaceholderRailPage(QStringLiteral("Snippets"), m_pages));
+    m_snippetStore = std::make_unique<SnippetStore>(snippetsFilePath());
+    m_snippetsPage = new SnippetsPage(*m_snippetStore, snippetSessions(), m_pages);
+    m_pages->addWidget(m_snippetsPage);
+    m_snippetStore->load();
+    // Run and Insert follow the open tabs and their shells.
+    connect(this, &HomeScreen::stateChanged, m_snippetsPage, &SnippetsPage::refresh);
     m_pages->addWidget(new LearnGuidePanel(m_pages));
     auto* settingsPage = new SettingsPanel(
         m_settings, [this] { return m_state.hostsSidebarVisible; },
@@ -407,6 +416,45 @@ void HomeScreen::setPage(int index, QWidget* page) {
     m_pages->setCurrentIndex(m_state.selectedRailIndex);
 }
 
+SnippetSessions HomeScreen::snippetSessions() {
+    SnippetSessions sessions;
+    sessions.openSessions = [this] {
+        QList<SnippetSessionTarget> targets;
+        const QList<HostProfile> hosts = allHosts();
+        for (const SessionTabEntry& entry : m_state.openTabs) {
+            const HostSessionPanel* panel = m_panels.value(entry.tabId);
+            targets.append({entry.tabId, m_state.tabLabel(entry, hosts), panel && panel->hasShell()});
+        }
+        return targets;
+    };
+    sessions.activeSession = [this] { return m_state.activeTabId; };
+    sessions.send = [this](const QString& tabId, const QString& text, SnippetSendMode mode) {
+        HostSessionPanel* panel = m_panels.value(tabId);
+        return panel && panel->pasteIntoShell(text, mode == SnippetSendMode::run);
+    };
+    sessions.show = [this](const QString& tabId) {
+        selectRail(HomeScreenState::kHostsRailIndex);
+        selectTab(tabId);
+        if (HostSessionPanel* panel = m_panels.value(tabId)) {
+            panel->setCurrentTab(HostSessionPanel::terminalTab);
+            panel->terminalView()->setFocus();
+        }
+    };
+    return sessions;
+}
+
+SnippetPicker* HomeScreen::openSnippetPicker(const QString& tabId) {
+    QPointer<HostSessionPanel> panel = m_panels.value(tabId);
+    if (!panel)
+        return nullptr;
+    auto* picker = new SnippetPicker(m_snippetStore->snippets(), panel);
+    connect(picker, &SnippetPicker::chosen, panel, [panel](const Snippet& snippet, SnippetSendMode mode) {
+        panel->pasteIntoShell(snippet.command, mode == SnippetSendMode::run);
+    });
+    connect(picker, &SnippetPicker::closed, panel, [panel] { panel->terminalView()->setFocus(); });
+    return picker;
+}
+
 QWidget* HomeScreen::page(int index) const {
     return m_pages->widget(index);
 }
@@ -492,6 +540,8 @@ void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
             m_sessionStack);
         m_sessionStack->addWidget(panel);
         m_panels.insert(tabId, panel);
+        connect(panel, &HostSessionPanel::snippetPickerRequested, this,
+                [this, tabId] { openSnippetPicker(tabId); });
     }
     const SessionTabEntry* active = m_state.activeTab();
     if (!active) {

@@ -5,6 +5,7 @@
 // The decisions live in HomeScreenState; this class draws it and forwards events.
 #include "launch/launch_request.h"
 #include "screens/home_screen_state.h"
+#include "snippets/snippet_sessions.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QFuture>
@@ -33,6 +34,9 @@ class HostStrip;
 class HostsColumn;
 class NavigationRail;
 class Preferences;
+class SnippetPicker;
+class SnippetStore;
+class SnippetsPage;
 class TerminalSettings;
 class TopSessionBar;
 
@@ -99,6 +103,11 @@ public:
     HostStrip* hostStrip() const { return m_hostStrip; }
     QToolButton* sidebarToggle() const;
     HostSessionPanel* panelFor(const QString& tabId) const { return m_panels.value(tabId); }
+    SnippetStore& snippetStore() const { return *m_snippetStore; }
+    SnippetsPage* snippetsPage() const { return m_snippetsPage; }
+    // The quick picker over a tab's panel (what Ctrl+Shift+S in its terminal opens); the
+    // chosen snippet goes to that tab. Null when the tab has no panel.
+    SnippetPicker* openSnippetPicker(const QString& tabId);
     // What the main stage shows: the placeholder, the active panel, or an empty area.
     QWidget* mainStageCurrent() const;
     QWidget* mainStagePlaceholder() const { return m_stagePlaceholder; }
@@ -116,6 +125,8 @@ private:
     // The saved hosts followed by the temporary ones.
     QList<HostProfile> allHosts() const;
     bool isTemporary(const QString& hostId) const;
+    // The open tabs as the snippets see them.
+    SnippetSessions snippetSessions();
 
     HostStore& m_hosts;
     TerminalSettings& m_settings;
@@ -125,6 +136,7 @@ private:
     std::unique_ptr<KnownHostsList> m_knownHostsList;
     std::unique_ptr<ForwardStore> m_forwardRules;
     std::unique_ptr<ForwardService> m_forwards;
+    std::unique_ptr<SnippetStore> m_snippetStore;
     HomeScreenState m_state;
     QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;
@@ -141,6 +153,7 @@ private:
     QStackedWidget* m_sessionStack = nullptr;
     QWidget* m_emptySession = nullptr;
     QHash<QString, QPointer<HostSessionPanel>> m_panels;
+    SnippetsPage* m_snippetsPage = nullptr;
     QWidget* m_aboutSlot = nullptr;
     QPointer<QWidget> m_aboutPanel;
     PageFactory m_aboutFactory;

@@ -5,8 +5,6 @@
 #include "services/private_file.h"
 #include "services/storage_error.h"
 
-#include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,8 +21,6 @@ struct HostStore::FileState {
 
 namespace {
 
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 HostsFileContent readHostsFile(const QString& path, bool& damaged) {
     damaged = false;
     QFile file(path);
@@ -37,19 +33,6 @@ HostsFileContent readHostsFile(const QString& path, bool& damaged) {
     HostsFileContent content = parseHostsFile(file.readAll());
     damaged = content.damaged;
     return content;
-}
-
-void copyDamagedFileAside(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    const QString target = info.dir().filePath(QStringLiteral("hosts.damaged-%1.json").arg(stamp));
-    if (!QFile::copy(path, target))
-        throw StorageError(
-            QStringLiteral("Could not keep a copy of the damaged hosts file at %1").arg(target));
-    // The copy holds the same hosts as the file: owner only, whatever mode the original had.
-    QFile::setPermissions(target, kOwnerOnly);
 }
 
 } // namespace
@@ -180,7 +163,7 @@ QFuture<void> HostStore::persistProfiles() {
     auto file = m_file;
     return QtConcurrent::run(&m_io, [file, bytes, failing = m_failingStep] {
         if (file->damagedCopyPending) {
-            copyDamagedFileAside(file->path);
+            keepDamagedCopy(file->path, QStringLiteral("hosts"));
             file->damagedCopyPending = false;
         }
         writePrivateFile(file->path, bytes, failing);

@@ -3,6 +3,9 @@
 #include "platform/app_paths.h"
 #include "services/storage_error.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -36,6 +39,18 @@ void writePrivateFile(const QString& path, const QByteArray& bytes, std::optiona
         file.cancelWriting(); // commit() then fails and removes the temporary, as when the rename fails
     if (!file.commit())
         throw StorageError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+void keepDamagedCopy(const QString& path, const QString& stem) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    const QString target = info.dir().filePath(QStringLiteral("%1.damaged-%2.json").arg(stem, stamp));
+    if (!QFile::copy(path, target))
+        throw StorageError(QStringLiteral("Could not keep a copy of the damaged file at %1").arg(target));
+    // The copy holds what the file holds: owner only, whatever mode the original had.
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 } // namespace corvane

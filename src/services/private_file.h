@@ -18,4 +18,9 @@ enum class PrivateFileStep { write, rename };
 void writePrivateFile(const QString& path, const QByteArray& bytes,
                       std::optional<PrivateFileStep> failing = std::nullopt);
 
+// Copies a file that could be read only in part to "<stem>.damaged-<time>.json" beside it
+// (0600), so that replacing it loses nothing; does nothing when the file is gone. Fails with
+// StorageError when the copy cannot be made.
+void keepDamagedCopy(const QString& path, const QString& stem);
+
 } // namespace corvane

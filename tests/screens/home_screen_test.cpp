@@ -22,6 +22,7 @@
 #include "widgets/keys/keys_page.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/session/session_tab_chip.h"
+#include "widgets/snippets/snippets_page.h"
 
 #include <QAccessible>
 #include <QDir>
@@ -131,7 +132,7 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 
 TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
     HomeScreen screen(store, settings, preferences, dialogs);
-    const std::vector<std::pair<int, QString>> titles = {{2, "Port forwarding"}, {3, "Snippets"}};
+    const std::vector<std::pair<int, QString>> titles = {{2, "Port forwarding"}};
     for (const auto& [index, title] : titles) {
         const auto labels = screen.page(index)->findChildren<QLabel*>();
         QStringList texts;
@@ -146,6 +147,13 @@ TEST_F(HomeScreenTest, TheKeysDestinationShowsTheKeysPage) {
     HomeScreen screen(store, settings, preferences, dialogs);
     screen.selectRail(1);
     EXPECT_NE(qobject_cast<KeysPage*>(screen.page(1)), nullptr);
+}
+
+TEST_F(HomeScreenTest, TheSnippetsDestinationShowsTheSnippetsPage) {
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.selectRail(3);
+    EXPECT_EQ(screen.page(3), screen.snippetsPage());
+    EXPECT_NE(qobject_cast<SnippetsPage*>(screen.page(3)), nullptr);
 }
 
 TEST_F(HomeScreenTest, NoStoredPreferenceShowsTheColumn) {

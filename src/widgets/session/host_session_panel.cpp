@@ -277,6 +277,8 @@ void HostSessionPanel::buildLayout() {
         {QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), [this] { m_view->copySelection(); }});
     shortcuts.push_back(
         {QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert), [this] { m_view->pasteFromClipboard(); }});
+    shortcuts.push_back({QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S),
+                         [this] { emit snippetPickerRequested(); }});
     m_view->setShortcuts(std::move(shortcuts));
     connect(m_view, &terminal::TerminalView::sizeChanged, m_controller, &SessionController::resizeTerminal);
     connect(m_view, &terminal::TerminalView::viewportChanged, this,
@@ -513,6 +515,20 @@ void HostSessionPanel::pasteClipboardAction() {
     m_chips.hidePasteChip();
     m_view->scheduleRepaint();
     redraw();
+}
+
+bool HostSessionPanel::pasteIntoShell(const QString& text, bool thenEnter) {
+    if (m_disposed || !m_shellOpen || m_view->isReadOnly())
+        return false;
+    m_terminal.paste(text.toStdString());
+    if (thenEnter) // after the closing bracket, so that the shell runs what was pasted
+        m_terminal.keyInput(terminal::TerminalKey::Enter, 0);
+    m_terminal.screen().clearSelection();
+    m_chips.hidePasteChip();
+    m_view->scrollToBottom();
+    m_view->scheduleRepaint();
+    redraw();
+    return true;
 }
 
 void HostSessionPanel::onTerminalPointerDown(const QPointF& stackPosition, Qt::MouseButtons buttons) {

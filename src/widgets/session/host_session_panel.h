@@ -9,7 +9,7 @@
 // tab): a fresh attempt of the controller in the same tab, the terminal's contents kept; when
 // the host key changed, it also offers "Review host key…" (see HostKeyReviewDialog). The
 // state reaches the callback given at construction, `disconnected` when the panel is
-// released.
+// released. Ctrl+Shift+S in the terminal asks the window for the snippet picker.
 #include "models/host_profile.h"
 #include "models/host_session_state.h"
 #include "session/session_controller.h"
@@ -78,6 +78,9 @@ public:
     bool onTerminalKeyEvent(QKeyEvent* event);
     void copyTerminalSelection();
     void pasteClipboardAction();
+    // Sends `text` to the shell as a paste (normalised, bracketed when the program asked for
+    // it), then Enter when `thenEnter`; false while the shell takes no input.
+    bool pasteIntoShell(const QString& text, bool thenEnter);
 
     // Panels connect by themselves once shown (after their first frame); the screens gallery
     // turns that off and drives panels itself.
@@ -131,6 +134,8 @@ public:
 signals:
     // A notice for the window's notice bar (texts as the user sees them).
     void notice(const QString& text);
+    // Ctrl+Shift+S in the terminal: the window offers its saved snippets.
+    void snippetPickerRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
