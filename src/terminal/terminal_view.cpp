@@ -1,5 +1,7 @@
 #include "terminal/terminal_view.h"
 
+#include "terminal/terminal_find_bar.h"
+#include "terminal/terminal_search.h"
 #include "terminal/utf8_decoder.h"
 
 #include <QAccessible>
@@ -372,6 +374,13 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     repaintTimer_.setInterval(kFrameIntervalMs);
     connect(&repaintTimer_, &QTimer::timeout, this, &TerminalView::repaintNow);
     syncScrollBar();
+
+    findBar_ = new TerminalFindBar(this);
+    findBar_->hide();
+    connect(findBar_, &TerminalFindBar::queryChanged, this, &TerminalView::search);
+    connect(findBar_, &TerminalFindBar::nextRequested, this, &TerminalView::findNext);
+    connect(findBar_, &TerminalFindBar::previousRequested, this, &TerminalView::findPrevious);
+    connect(findBar_, &TerminalFindBar::closeRequested, this, &TerminalView::closeFind);
 }
 
 TerminalView::~TerminalView() = default;
@@ -390,6 +399,7 @@ std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C), [this] { copySelection(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F), [this] { openFind(); }},
     };
 }
 
@@ -505,6 +515,7 @@ void TerminalView::fitToViewport() {
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     fitToViewport();
+    placeFindBar();
 }
 
 // ---- painting -----------------------------------------------------------------------
@@ -585,6 +596,9 @@ void TerminalView::paintEvent(QPaintEvent*) {
                 painter.fillRect(QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
                                  fromArgb(colors_.selection()));
         }
+
+        if (!matches_.empty())
+            paintMatches(painter, lineIndex, y);
 
         const bool cursorHere = showCursor && lineIndex == cursorLine;
         if (cursorHere) {
@@ -797,6 +811,114 @@ void TerminalView::selectAll() {
     terminal_.screen().selectAll();
     viewport()->update();
     emit viewportChanged();
+}
+
+// ---- find ---------------------------------------------------------------------------
+
+bool TerminalView::isFindOpen() const {
+    return findBar_->isVisible();
+}
+
+void TerminalView::placeFindBar() {
+    const QSize hint = findBar_->sizeHint();
+    const int width = std::min(viewport()->width(), std::max(hint.width(), 420));
+    findBar_->setGeometry(viewport()->geometry().right() + 1 - width, viewport()->geometry().top(), width,
+                          hint.height());
+}
+
+void TerminalView::openFind() {
+    placeFindBar();
+    findBar_->show();
+    findBar_->raise();
+    findBar_->focusQuery();
+    search();
+}
+
+void TerminalView::closeFind() {
+    findBar_->hide();
+    matches_.clear();
+    currentMatch_ = -1;
+    setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+// Finds the bar's query anew; the current match becomes the last one that starts on or
+// above the bottom of what is shown, so that the first step goes to what the user sees.
+void TerminalView::search() {
+    const QString query = findBar_->query();
+    const std::u32string needle = query.toStdU32String();
+    matches_ = TerminalSearch::findAll(terminal_.screen(), needle, findBar_->isCaseSensitive());
+    searchedVersion_ = terminal_.version();
+    currentMatch_ = -1;
+    if (!matches_.empty()) {
+        const int lastVisible = firstVisibleLine() + terminal_.rows() - 1;
+        const auto after =
+            std::upper_bound(matches_.begin(), matches_.end(), lastVisible,
+                             [](int line, const SelectionRange& m) { return line < m.start.line; });
+        currentMatch_ =
+            after == matches_.begin() ? int(matches_.size()) - 1 : int(after - matches_.begin()) - 1;
+        scrollToLine(matches_[size_t(currentMatch_)].start.line);
+    }
+    findBar_->showCount(currentMatch_, int(matches_.size()));
+    viewport()->update();
+}
+
+void TerminalView::findNext() {
+    stepMatch(1);
+}
+
+void TerminalView::findPrevious() {
+    stepMatch(-1);
+}
+
+void TerminalView::stepMatch(int direction) {
+    if (!isFindOpen())
+        return;
+    if (terminal_.version() != searchedVersion_) {
+        // The output changed: find again, then step from where the current match was.
+        const std::optional<CellPosition> was =
+            currentMatch_ >= 0 ? std::optional(matches_[size_t(currentMatch_)].start) : std::nullopt;
+        search();
+        if (was && !matches_.empty()) {
+            const auto at =
+                std::lower_bound(matches_.begin(), matches_.end(), *was,
+                                 [](const SelectionRange& m, CellPosition p) { return m.start < p; });
+            const bool same = at != matches_.end() && at->start == *was;
+            currentMatch_ = int(at - matches_.begin()) - (direction > 0 && !same ? 1 : 0);
+        }
+    }
+    if (matches_.empty())
+        return;
+    const int count = int(matches_.size());
+    currentMatch_ =
+        currentMatch_ < 0 ? (direction > 0 ? 0 : count - 1) : (currentMatch_ + direction + count) % count;
+    scrollToLine(matches_[size_t(currentMatch_)].start.line);
+    findBar_->showCount(currentMatch_, count);
+    viewport()->update();
+}
+
+// Scrolls so that a buffer line is shown; a line already shown leaves the view as it is.
+void TerminalView::scrollToLine(int line) {
+    const int first = firstVisibleLine();
+    const int rows = terminal_.rows();
+    if (line >= first && line < first + rows)
+        return;
+    const int scrollback = terminal_.screen().scrollbackSize();
+    setScrollOffset(scrollback - (line - rows / 2));
+}
+
+void TerminalView::paintMatches(QPainter& painter, int lineIndex, qreal y) {
+    // The first match that ends on or after this line.
+    auto it = std::lower_bound(matches_.begin(), matches_.end(), lineIndex,
+                               [](const SelectionRange& m, int line) { return m.end.line < line; });
+    for (; it != matches_.end() && it->start.line <= lineIndex; ++it) {
+        const int from = it->start.line == lineIndex ? it->start.column : 0;
+        const int to = it->end.line == lineIndex ? it->end.column : terminal_.columns();
+        const bool current = int(it - matches_.begin()) == currentMatch_;
+        if (to > from)
+            painter.fillRect(QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
+                             current ? QColor(255, 150, 0, 170) : QColor(255, 215, 0, 90));
+    }
 }
 
 // ---- mouse --------------------------------------------------------------------------

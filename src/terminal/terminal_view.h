@@ -14,8 +14,11 @@
 #include <vector>
 
 class QKeyEvent;
+class QPainter;
 
 namespace corvane::terminal {
+
+class TerminalFindBar;
 
 // One entry of the view's shortcut table: a key combination (exact modifiers) and what it does.
 struct TerminalShortcut {
@@ -64,7 +67,8 @@ public:
     void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
     // Asked next: a combination matches only with exactly its modifiers.
     void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
-    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all.
+    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all,
+    // Ctrl+Shift+F find.
     std::vector<TerminalShortcut> standardShortcuts();
 
     // Feeds host output to the terminal and schedules a repaint.
@@ -79,6 +83,20 @@ public:
     void copySelection();
     void pasteFromClipboard();
     void selectAll();
+
+    // ---- find ----------------------------------------------------------------------------
+    // Opens the find bar (or focuses it) and searches for what it holds.
+    void openFind();
+    // Hides the bar, forgets the matches and gives the keyboard back to the terminal.
+    void closeFind();
+    // Moves to the next (older: previous) match, wrapping around, and scrolls to it.
+    void findNext();
+    void findPrevious();
+    TerminalFindBar* findBar() const { return findBar_; }
+    bool isFindOpen() const;
+    const std::vector<SelectionRange>& matches() const { return matches_; }
+    // Index of the current match in matches(); -1 when none.
+    int currentMatch() const { return currentMatch_; }
 
     // ---- geometry ----------------------------------------------------------------------
     qreal cellWidth() const { return cellWidth_; }
@@ -126,6 +144,11 @@ private:
     QColor color(CellColor color, bool foreground) const;
     const QFont& fontFor(uint8_t attributes) const;
     int firstVisibleLine() const;
+    void search();
+    void stepMatch(int direction);
+    void scrollToLine(int line);
+    void placeFindBar();
+    void paintMatches(QPainter& painter, int lineIndex, qreal y);
 
     Terminal& terminal_;
     TerminalColors colors_;
@@ -152,6 +175,12 @@ private:
     int accessibleCursor_ = 0;
     // Wheel travel not yet turned into lines or reports, in eighths of a degree.
     qreal wheelTravel_ = 0;
+
+    TerminalFindBar* findBar_ = nullptr;
+    std::vector<SelectionRange> matches_;
+    int currentMatch_ = -1;
+    // The terminal's version the matches were found in.
+    uint64_t searchedVersion_ = 0;
 };
 
 } // namespace corvane::terminal
