@@ -340,21 +340,7 @@ QStringList TerminalView::fontFamilies() {
 
 TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     : QAbstractScrollArea(parent), terminal_(terminal), colors_(presetById(kWhiteOnBlackPresetId)->colors) {
-    font_.setFamilies(fontFamilies());
-    font_.setStyleHint(QFont::Monospace);
-    font_.setFixedPitch(true);
-    font_.setPixelSize(int(kFontPixelSize));
-    for (int style = 0; style < 4; ++style) {
-        styledFonts_[style] = font_;
-        styledFonts_[style].setBold(style & 1);
-        styledFonts_[style].setItalic(style & 2);
-    }
-    const QFontMetricsF metrics(font_);
-    cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
-    if (cellWidth_ <= 0)
-        cellWidth_ = kFontPixelSize * 0.6;
-    lineHeight_ = kFontPixelSize * kLineHeightFactor;
-    ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+    applyFont();
 
     static const bool accessibleFactoryInstalled = [] {
         QAccessible::installFactory(terminalViewAccessible);
@@ -385,6 +371,66 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
 
 TerminalView::~TerminalView() = default;
 
+// Builds the fonts and the cell metrics for fontPixelSize_.
+void TerminalView::applyFont() {
+    font_ = QFont();
+    font_.setFamilies(fontFamilies());
+    font_.setStyleHint(QFont::Monospace);
+    font_.setFixedPitch(true);
+    font_.setPixelSize(fontPixelSize_);
+    for (int style = 0; style < 4; ++style) {
+        styledFonts_[style] = font_;
+        styledFonts_[style].setBold(style & 1);
+        styledFonts_[style].setItalic(style & 2);
+    }
+    const QFontMetricsF metrics(font_);
+    cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
+    if (cellWidth_ <= 0)
+        cellWidth_ = fontPixelSize_ * 0.6;
+    lineHeight_ = fontPixelSize_ * kLineHeightFactor;
+    ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+}
+
+void TerminalView::setFontPixelSize(int pixels) {
+    pixels = std::clamp(pixels, kMinFontPixelSize, kMaxFontPixelSize);
+    if (pixels == fontPixelSize_)
+        return;
+    fontPixelSize_ = pixels;
+    applyFont();
+    fitToViewport();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+void TerminalView::zoomTo(int pixels) {
+    setFontPixelSize(pixels);
+    emit fontZoomed(fontPixelSize_);
+}
+
+void TerminalView::zoomIn() {
+    zoomTo(fontPixelSize_ + 1);
+}
+
+void TerminalView::zoomOut() {
+    zoomTo(fontPixelSize_ - 1);
+}
+
+void TerminalView::resetZoom() {
+    zoomTo(int(kFontPixelSize));
+}
+
+void TerminalView::setScrollbackLimit(int lines) {
+    if (std::clamp(lines, 0, TerminalScreen::kMaxScrollbackLines) == terminal_.screen().scrollbackLimit())
+        return;
+    terminal_.screen().setScrollbackLimit(lines);
+    scrollOffset_ = std::min(scrollOffset_, terminal_.screen().scrollbackSize());
+    knownPushCount_ = terminal_.screen().scrollbackPushCount();
+    if (!matches_.empty())
+        search(); // the lines matched may be gone
+    syncScrollBar();
+    viewport()->update();
+}
+
 void TerminalView::setColors(const TerminalColors& colors) {
     colors_ = colors;
     viewport()->update();
@@ -400,6 +446,11 @@ std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
         {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F), [this] { openFind(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Equal), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Plus), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Minus), [this] { zoomOut(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_0), [this] { resetZoom(); }},
     };
 }
 
@@ -597,8 +648,14 @@ void TerminalView::paintEvent(QPaintEvent*) {
                                  fromArgb(colors_.selection()));
         }
 
-        if (!matches_.empty())
-            paintMatches(painter, lineIndex, y);
+        // Matches of the find bar, their text in its own colour.
+        const std::vector<std::pair<int, int>> matchSpans =
+            matches_.empty() ? std::vector<std::pair<int, int>>() : paintMatches(painter, lineIndex, y);
+        const auto inMatch = [&](int column) {
+            return std::any_of(matchSpans.begin(), matchSpans.end(), [column](const auto& span) {
+                return column >= span.first && column < span.second;
+            });
+        };
 
         const bool cursorHere = showCursor && lineIndex == cursorLine;
         if (cursorHere) {
@@ -633,6 +690,8 @@ void TerminalView::paintEvent(QPaintEvent*) {
             auto [fg, bg] = cellColors(cell);
             if (cursorHere && col == cursor.column && hasFocus())
                 fg = background;
+            else if (!matchSpans.empty() && inMatch(col))
+                fg = fromArgb(colors_.searchHitForeground());
             const uint8_t style = cell.attributes() & (kBold | kItalic);
             if (cell.attributes() & (kUnderline | kStrikethrough)) {
                 painter.setPen(fg);
@@ -907,7 +966,8 @@ void TerminalView::scrollToLine(int line) {
     setScrollOffset(scrollback - (line - rows / 2));
 }
 
-void TerminalView::paintMatches(QPainter& painter, int lineIndex, qreal y) {
+std::vector<std::pair<int, int>> TerminalView::paintMatches(QPainter& painter, int lineIndex, qreal y) {
+    std::vector<std::pair<int, int>> spans;
     // The first match that ends on or after this line.
     auto it = std::lower_bound(matches_.begin(), matches_.end(), lineIndex,
                                [](const SelectionRange& m, int line) { return m.end.line < line; });
@@ -915,10 +975,14 @@ void TerminalView::paintMatches(QPainter& painter, int lineIndex, qreal y) {
         const int from = it->start.line == lineIndex ? it->start.column : 0;
         const int to = it->end.line == lineIndex ? it->end.column : terminal_.columns();
         const bool current = int(it - matches_.begin()) == currentMatch_;
-        if (to > from)
-            painter.fillRect(QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
-                             current ? QColor(255, 150, 0, 170) : QColor(255, 215, 0, 90));
+        if (to <= from)
+            continue;
+        painter.fillRect(
+            QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
+            fromArgb(current ? colors_.searchHitBackgroundCurrent() : colors_.searchHitBackground()));
+        spans.emplace_back(from, to);
     }
+    return spans;
 }
 
 // ---- mouse --------------------------------------------------------------------------

@@ -44,6 +44,8 @@ class TerminalView : public QAbstractScrollArea {
 
 public:
     static constexpr qreal kFontPixelSize = 13;
+    static constexpr int kMinFontPixelSize = 6;
+    static constexpr int kMaxFontPixelSize = 48;
     static constexpr qreal kLineHeightFactor = 1.2;
     static constexpr int kFrameIntervalMs = 16;
     // Wheel travel of one notch, in eighths of a degree.
@@ -59,6 +61,18 @@ public:
     void setColors(const TerminalColors& colors);
     const TerminalColors& colors() const { return colors_; }
 
+    // The font size in pixels (clamped to kMinFontPixelSize..kMaxFontPixelSize). The grid
+    // re-fits to the new cells, and sizeChanged() tells of the new size.
+    void setFontPixelSize(int pixels);
+    int fontPixelSize() const { return fontPixelSize_; }
+    // One pixel larger or smaller, or back to kFontPixelSize; each announces fontZoomed().
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+
+    // Lines the terminal keeps above its screen (see TerminalScreen::setScrollbackLimit).
+    void setScrollbackLimit(int lines);
+
     // Without keyboard input; the mouse still selects.
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return readOnly_; }
@@ -68,7 +82,7 @@ public:
     // Asked next: a combination matches only with exactly its modifiers.
     void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
     // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all,
-    // Ctrl+Shift+F find.
+    // Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the usual size.
     std::vector<TerminalShortcut> standardShortcuts();
 
     // Feeds host output to the terminal and schedules a repaint.
@@ -114,6 +128,8 @@ signals:
     void sizeChanged(int columns, int rows, int pixelWidth, int pixelHeight);
     // The visible part scrolled or the selection changed.
     void viewportChanged();
+    // The user zoomed the font to this size.
+    void fontZoomed(int pixels);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -134,6 +150,8 @@ protected:
 
 private:
     void fitToViewport();
+    void applyFont();
+    void zoomTo(int pixels);
     void repaintNow();
     void notifyAssistiveTools();
     void syncScrollBar();
@@ -148,10 +166,12 @@ private:
     void stepMatch(int direction);
     void scrollToLine(int line);
     void placeFindBar();
-    void paintMatches(QPainter& painter, int lineIndex, qreal y);
+    // Draws the find bar's matches on one line; returns their column spans there.
+    std::vector<std::pair<int, int>> paintMatches(QPainter& painter, int lineIndex, qreal y);
 
     Terminal& terminal_;
     TerminalColors colors_;
+    int fontPixelSize_ = int(kFontPixelSize);
     QFont font_;
     QFont styledFonts_[4]; // regular, bold, italic, bold italic
     qreal cellWidth_ = 8;

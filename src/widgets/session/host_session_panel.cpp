@@ -135,6 +135,15 @@ HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore
     buildLayout();
     connect(&m_settings, &TerminalSettings::changed, this, &HostSessionPanel::recolour);
     recolour();
+    // Font size and scroll-back length follow the settings; a zoom in the view is kept there.
+    const auto applyTerminalSettings = [this] {
+        m_view->setFontPixelSize(m_settings.fontSize());
+        m_view->setScrollbackLimit(m_settings.scrollbackLines());
+    };
+    connect(&m_settings, &TerminalSettings::changed, this, applyTerminalSettings);
+    applyTerminalSettings();
+    connect(m_view, &terminal::TerminalView::fontZoomed, this,
+            [this](int pixels) { static_cast<void>(m_settings.setFontSize(pixels)); });
     redraw();
     // The one connection attempt starts once the panel's first frame is out.
     if (s_autoConnect)

@@ -1,0 +1,86 @@
+// The terminal view's everyday habits on the offscreen platform: zoom, the scroll-back
+// limit, the primary selection, links, the context menu, input methods.
+#include "terminal/shell_paste_normalizing_terminal.h"
+#include "terminal/terminal_view.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace corvane::terminal {
+namespace {
+
+class TerminalViewHabitsTest : public ::testing::Test {
+protected:
+    TerminalViewHabitsTest() : view(terminal) {
+        terminal.onOutput = [this](std::string_view bytes) { sent += bytes; };
+        view.resize(QSize(int(view.cellWidth() * 60) + 2, int(view.lineHeight() * 12) + 2));
+        view.setShortcuts(view.standardShortcuts());
+        view.show();
+        view.setFocus();
+    }
+
+    void waitForFrame() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasPendingFrame(); }));
+    }
+
+    ShellPasteNormalizingTerminal terminal{80, 24};
+    TerminalView view;
+    std::string sent;
+};
+
+TEST_F(TerminalViewHabitsTest, ZoomRefitsTheGridAndReportsTheNewSize) {
+    const int columns = terminal.columns();
+    const int rows = terminal.rows();
+    QSignalSpy sizes(&view, &TerminalView::sizeChanged);
+    QSignalSpy zoomed(&view, &TerminalView::fontZoomed);
+    struct Step {
+        const char* label;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expectedPixels;
+    };
+    const std::vector<Step> steps = {
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, 14},
+        {"Ctrl++", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 15},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, 14},
+        {"Ctrl+0", Qt::Key_0, Qt::ControlModifier, 13},
+        {"Ctrl+- below the usual size", Qt::Key_Minus, Qt::ControlModifier, 12},
+    };
+    for (const Step& step : steps) {
+        const int before = sizes.count();
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_EQ(view.fontPixelSize(), step.expectedPixels) << step.label;
+        ASSERT_EQ(zoomed.count(), &step - steps.data() + 1) << step.label;
+        EXPECT_EQ(zoomed.last()[0].toInt(), step.expectedPixels) << step.label;
+        // The grid fits the viewport with the new cells, and the new size was announced.
+        EXPECT_EQ(terminal.columns(), int(view.viewport()->width() / view.cellWidth())) << step.label;
+        EXPECT_EQ(terminal.rows(), int(view.viewport()->height() / view.lineHeight())) << step.label;
+        ASSERT_GT(sizes.count(), before) << step.label;
+        EXPECT_EQ(sizes.last()[0].toInt(), terminal.columns()) << step.label;
+        EXPECT_EQ(sizes.last()[1].toInt(), terminal.rows()) << step.label;
+    }
+    EXPECT_GT(terminal.columns(), columns); // smaller than at first: more cells fit
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(terminal.columns(), columns);
+    EXPECT_EQ(terminal.rows(), rows);
+    EXPECT_EQ(sent, ""); // none of the zoom keys reached the shell
+}
+
+TEST_F(TerminalViewHabitsTest, LoweringTheScrollbackLimitKeepsTheViewInside) {
+    for (int i = 0; i < 500; ++i)
+        view.write("line " + std::to_string(i) + "\r\n");
+    waitForFrame();
+    QWheelEvent wheel(QPointF(10, 10), view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120 * 100), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+    ASSERT_GT(view.scrollbackOffset(), 100);
+    view.setScrollbackLimit(50);
+    EXPECT_EQ(terminal.screen().scrollbackSize(), 50);
+    EXPECT_LE(view.scrollbackOffset(), 50);
+    EXPECT_EQ(terminal.screen().textOfRange({{49, 0}, {50, 0}}), "line 488\n");
+}
+
+} // namespace
+} // namespace corvane::terminal
