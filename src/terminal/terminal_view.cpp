@@ -119,6 +119,12 @@ QString toQString(const std::u32string& text) {
     return QString::fromUcs4(text.data(), qsizetype(text.size()));
 }
 
+// The primary selection where the platform keeps none.
+QString& inProcessPrimarySelection() {
+    static QString text;
+    return text;
+}
+
 } // namespace
 
 // ---- assistive tools ----------------------------------------------------------------
@@ -444,6 +450,8 @@ std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
     return {
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C), [this] { copySelection(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V),
+         [this] { pasteFromClipboard(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F), [this] { openFind(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_Equal), [this] { zoomIn(); }},
@@ -849,6 +857,21 @@ void TerminalView::showEvent(QShowEvent* event) {
 
 // ---- actions ------------------------------------------------------------------------
 
+QString PrimarySelection::text() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        return clipboard->text(QClipboard::Selection);
+    return inProcessPrimarySelection();
+}
+
+void PrimarySelection::setText(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+    else
+        inProcessPrimarySelection() = text;
+}
+
 void TerminalView::copySelection() {
     const std::string text = terminal_.screen().selectedText();
     if (!text.empty())
@@ -856,7 +879,32 @@ void TerminalView::copySelection() {
 }
 
 void TerminalView::pasteFromClipboard() {
-    const QString text = QGuiApplication::clipboard()->text();
+    pasteText(QGuiApplication::clipboard()->text());
+}
+
+void TerminalView::pasteFromPrimarySelection() {
+    pasteText(PrimarySelection::text());
+}
+
+void TerminalView::publishSelection() {
+    const std::string text = terminal_.screen().selectedText();
+    if (!text.empty())
+        PrimarySelection::setText(QString::fromStdString(text));
+}
+
+void TerminalView::clearScrollback() {
+    terminal_.screen().clearScrollback();
+    knownPushCount_ = terminal_.screen().scrollbackPushCount();
+    scrollOffset_ = 0;
+    if (!matches_.empty())
+        search();
+    syncScrollBar();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+// Every paste goes to the terminal's paste path (normalisation, bracketed paste).
+void TerminalView::pasteText(const QString& text) {
     if (text.isEmpty())
         return;
     const QByteArray utf8 = text.toUtf8();
@@ -868,6 +916,7 @@ void TerminalView::pasteFromClipboard() {
 
 void TerminalView::selectAll() {
     terminal_.screen().selectAll();
+    publishSelection();
     viewport()->update();
     emit viewportChanged();
 }
@@ -1009,6 +1058,12 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         setFocus(Qt::MouseFocusReason);
         return;
     }
+    if (event->button() == Qt::MiddleButton && !readOnly_) {
+        setFocus(Qt::MouseFocusReason);
+        pasteFromPrimarySelection();
+        scrollToBottom();
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     if (terminal_.screen().selection()) {
@@ -1048,8 +1103,11 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
         pressedButton_ = MouseButton::None;
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         dragAnchor_.reset();
+        if (dragged_)
+            publishSelection();
+    }
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -1061,6 +1119,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     if (auto word = terminal_.screen().wordAt(cellAt(event->position()))) {
         terminal_.screen().setSelection(word);
+        publishSelection();
         viewport()->update();
         emit viewportChanged();
     }

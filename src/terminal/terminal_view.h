@@ -20,6 +20,15 @@ namespace corvane::terminal {
 
 class TerminalFindBar;
 
+// The primary selection: what was selected last, pasted with the middle button. The
+// system's own where the platform has one (X11, Wayland), else one kept in this process
+// and shared by its views.
+class PrimarySelection {
+public:
+    static QString text();
+    static void setText(const QString& text);
+};
+
 // One entry of the view's shortcut table: a key combination (exact modifiers) and what it does.
 struct TerminalShortcut {
     QKeyCombination combination;
@@ -82,7 +91,8 @@ public:
     // Asked next: a combination matches only with exactly its modifiers.
     void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
     // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all,
-    // Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the usual size.
+    // Ctrl+Shift+V paste, Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the
+    // usual size.
     std::vector<TerminalShortcut> standardShortcuts();
 
     // Feeds host output to the terminal and schedules a repaint.
@@ -96,6 +106,9 @@ public:
     // ---- actions -----------------------------------------------------------------------
     void copySelection();
     void pasteFromClipboard();
+    void pasteFromPrimarySelection();
+    // Drops the lines above the screen.
+    void clearScrollback();
     void selectAll();
 
     // ---- find ----------------------------------------------------------------------------
@@ -157,6 +170,9 @@ private:
     void syncScrollBar();
     void setScrollOffset(int offset);
     bool sendKey(QKeyEvent* event);
+    void pasteText(const QString& text);
+    // Offers a finished selection to the primary selection.
+    void publishSelection();
     bool mouseReporting(const QMouseEvent* event) const;
     void reportMouse(const QMouseEvent* event, MouseAction action);
     QColor color(CellColor color, bool foreground) const;

@@ -3,6 +3,8 @@
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,6 +82,52 @@ TEST_F(TerminalViewHabitsTest, LoweringTheScrollbackLimitKeepsTheViewInside) {
     EXPECT_EQ(terminal.screen().scrollbackSize(), 50);
     EXPECT_LE(view.scrollbackOffset(), 50);
     EXPECT_EQ(terminal.screen().textOfRange({{49, 0}, {50, 0}}), "line 488\n");
+}
+
+QPoint centreOf(TerminalView& view, Terminal& terminal, int row, int column) {
+    const QPointF topLeft = view.cellTopLeft({terminal.screen().scrollbackSize() + row, column});
+    return (topLeft + QPointF(view.cellWidth() / 2, view.lineHeight() / 2)).toPoint();
+}
+
+// A finished selection goes to the primary selection (the system's where the platform has
+// one, else the view's own), the middle button pastes it, Ctrl+Shift+V pastes the
+// clipboard; both through the paste path, so bracketed when the program asked.
+TEST_F(TerminalViewHabitsTest, PrimarySelectionAndMiddleClick) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    PrimarySelection::setText(QString());
+    view.write("\x1b[2J\x1b[Hselected words here");
+    waitForFrame();
+
+    // Dragging over "selected words" puts it in the primary selection, not the clipboard.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 0) - QPoint(3, 0));
+    QTest::mouseMove(view.viewport(), centreOf(view, terminal, 0, 13) + QPoint(3, 0));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 13) + QPoint(3, 0));
+    EXPECT_EQ(PrimarySelection::text(), QStringLiteral("selected words"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("from the clipboard"));
+
+    // A double-clicked word replaces it.
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 16));
+    EXPECT_EQ(PrimarySelection::text(), QStringLiteral("here"));
+
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "here");
+    sent.clear();
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sent, "from the clipboard");
+    sent.clear();
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier); // keeps its meaning
+    EXPECT_EQ(sent, "from the clipboard");
+    sent.clear();
+
+    view.write("\x1b[?2004h"); // bracketed paste
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "\x1b[200~here\x1b[201~");
+    sent.clear();
+
+    // Read-only: the middle button pastes nothing.
+    view.setReadOnly(true);
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "");
 }
 
 } // namespace
