@@ -11,20 +11,6 @@ char32_t folded(char32_t codePoint, bool caseSensitive) {
     return caseSensitive ? codePoint : char32_t(utf8proc_tolower(utf8proc_int32_t(codePoint)));
 }
 
-// The text of one logical line and, for each of its characters, the cell it starts in
-// and the cell just after it.
-struct LogicalLine {
-    std::u32string text;
-    std::vector<CellPosition> starts;
-    std::vector<CellPosition> ends;
-
-    void clear() {
-        text.clear();
-        starts.clear();
-        ends.clear();
-    }
-};
-
 // Appends the cells of buffer line `lineIndex` to `out`.
 void appendLine(const TerminalScreen& screen, int lineIndex, bool caseSensitive, LogicalLine& out) {
     const Line& line = screen.bufferLine(lineIndex);
@@ -51,6 +37,24 @@ void appendLine(const TerminalScreen& screen, int lineIndex, bool caseSensitive,
 
 } // namespace
 
+int LogicalLine::read(const TerminalScreen& screen, int first, bool caseSensitive) {
+    text.clear();
+    starts.clear();
+    ends.clear();
+    const int lineCount = screen.bufferLineCount();
+    int last = first;
+    appendLine(screen, last, caseSensitive, *this);
+    while (screen.bufferLine(last).wrapped && last + 1 < lineCount)
+        appendLine(screen, ++last, caseSensitive, *this);
+    return last;
+}
+
+int LogicalLine::startOf(const TerminalScreen& screen, int line) {
+    while (line > 0 && screen.bufferLine(line - 1).wrapped)
+        --line;
+    return line;
+}
+
 std::vector<SelectionRange> TerminalSearch::findAll(const TerminalScreen& screen, std::u32string_view query,
                                                     bool caseSensitive) {
     std::vector<SelectionRange> matches;
@@ -63,11 +67,7 @@ std::vector<SelectionRange> TerminalSearch::findAll(const TerminalScreen& screen
     LogicalLine logical;
     const int lineCount = screen.bufferLineCount();
     for (int first = 0; first < lineCount;) {
-        logical.clear();
-        int last = first;
-        appendLine(screen, last, caseSensitive, logical);
-        while (screen.bufferLine(last).wrapped && last + 1 < lineCount)
-            appendLine(screen, ++last, caseSensitive, logical);
+        const int last = logical.read(screen, first, caseSensitive);
         for (size_t at = logical.text.find(needle); at != std::u32string::npos;
              at = logical.text.find(needle, at + needle.size()))
             matches.push_back({logical.starts[at], logical.ends[at + needle.size() - 1]});

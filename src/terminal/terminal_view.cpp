@@ -1,6 +1,7 @@
 #include "terminal/terminal_view.h"
 
 #include "terminal/terminal_find_bar.h"
+#include "terminal/terminal_links.h"
 #include "terminal/terminal_search.h"
 #include "terminal/utf8_decoder.h"
 
@@ -8,6 +9,7 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -358,6 +360,7 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false); // hardware keys only, no composition
     viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setMouseTracking(true); // a link under the pointer shows while Ctrl is held
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -733,6 +736,14 @@ void TerminalView::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(col * cellWidth_, y + ascent_), toQString(screen.cellText(cell)));
         }
         flush();
+
+        if (hoveredLink_ && lineIndex >= hoveredLink_->start.line && lineIndex <= hoveredLink_->end.line) {
+            const int from = lineIndex == hoveredLink_->start.line ? hoveredLink_->start.column : 0;
+            const int to = lineIndex == hoveredLink_->end.line ? hoveredLink_->end.column : columns;
+            painter.setPen(fromArgb(colors_.foreground()));
+            painter.drawLine(QPointF(from * cellWidth_, y + ascent_ + 1.5),
+                             QPointF(to * cellWidth_, y + ascent_ + 1.5));
+        }
     }
 }
 
@@ -761,6 +772,8 @@ bool TerminalView::focusNextPrevChild(bool) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (event->key() == Qt::Key_Control)
+        updateHoveredLink(viewport()->mapFromGlobal(QCursor::pos()), event->modifiers());
     if (readOnly_)
         return;
     if (keyHandler_ && keyHandler_(event))
@@ -782,6 +795,8 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
 
 void TerminalView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
+    if (event->key() == Qt::Key_Control)
+        updateHoveredLink(viewport()->mapFromGlobal(QCursor::pos()), event->modifiers());
 }
 
 // Steps 4 and 5 of key handling: a terminal key with its modifiers, else the character.
@@ -1051,7 +1066,28 @@ void TerminalView::reportMouse(const QMouseEvent* event, MouseAction action) {
         {button, action, cell.column, cell.line - firstVisibleLine(), modifiersOf(event->modifiers())});
 }
 
+void TerminalView::updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers) {
+    std::optional<SelectionRange> link;
+    if ((modifiers & Qt::ControlModifier) && viewport()->rect().contains(position.toPoint())) {
+        if (auto found = TerminalLinks::at(terminal_.screen(), cellAt(position)))
+            link = found->range;
+    }
+    if (link == hoveredLink_)
+        return;
+    hoveredLink_ = link;
+    viewport()->setCursor(link ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    viewport()->update();
+}
+
 void TerminalView::mousePressEvent(QMouseEvent* event) {
+    // Ctrl+click opens a link, even where the program reads the mouse.
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        if (auto link = TerminalLinks::at(terminal_.screen(), cellAt(event->position()))) {
+            if (linkOpener_ && TerminalLinks::isSafeToOpen(link->url))
+                linkOpener_(QUrl(QString::fromStdString(link->url), QUrl::TolerantMode));
+            return;
+        }
+    }
     if (mouseReporting(event)) {
         pressedButton_ = mouseButtonOf(event->button());
         reportMouse(event, MouseAction::Press);
@@ -1082,6 +1118,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    updateHoveredLink(event->position(), event->modifiers());
+    // Without a button held, a move only shows links (the view tracks the pointer for them).
+    if (event->buttons() == Qt::NoButton)
+        return;
     if (mouseReporting(event)) {
         reportMouse(event, MouseAction::Motion);
         return;

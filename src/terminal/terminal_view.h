@@ -8,6 +8,7 @@
 #include <QKeySequence>
 #include <QPointF>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
@@ -85,6 +86,12 @@ public:
     // Without keyboard input; the mouse still selects.
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return readOnly_; }
+
+    // Opens a link the user Ctrl+clicked; only addresses TerminalLinks::isSafeToOpen()
+    // accepts reach it.
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { linkOpener_ = std::move(opener); }
+    // The link under the pointer while Ctrl is held (drawn underlined, with a hand pointer).
+    const std::optional<SelectionRange>& hoveredLink() const { return hoveredLink_; }
 
     // Asked first for every key event; returns true when it handled the event.
     void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
@@ -173,6 +180,8 @@ private:
     void pasteText(const QString& text);
     // Offers a finished selection to the primary selection.
     void publishSelection();
+    // Shows (or stops showing) the link under the pointer as one.
+    void updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers);
     bool mouseReporting(const QMouseEvent* event) const;
     void reportMouse(const QMouseEvent* event, MouseAction action);
     QColor color(CellColor color, bool foreground) const;
@@ -211,6 +220,9 @@ private:
     int accessibleCursor_ = 0;
     // Wheel travel not yet turned into lines or reports, in eighths of a degree.
     qreal wheelTravel_ = 0;
+
+    std::function<void(const QUrl&)> linkOpener_;
+    std::optional<SelectionRange> hoveredLink_;
 
     TerminalFindBar* findBar_ = nullptr;
     std::vector<SelectionRange> matches_;

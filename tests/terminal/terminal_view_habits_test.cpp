@@ -130,5 +130,45 @@ TEST_F(TerminalViewHabitsTest, PrimarySelectionAndMiddleClick) {
     EXPECT_EQ(sent, "");
 }
 
+// Ctrl+click on an address opens it through the opener; a plain click does not, nor does
+// an address of a scheme that may not open here. The pointer shows a hand over a link
+// while Ctrl is held.
+TEST_F(TerminalViewHabitsTest, CtrlClickOpensSafeLinks) {
+    std::vector<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    view.write("\x1b[2J\x1b[Hdocs at https://example.com/guide. and file:///etc/passwd\r\n");
+    view.write("wrapped " + std::string(60 - 8 - 10, '-') + " https://example.org/long/path/name\r\n");
+    waitForFrame();
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 12));
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 12));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/guide")));
+    // file: names a path on the server, not here: refused.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 45));
+    EXPECT_EQ(opened.size(), 1u);
+    // An address wrapped onto the next row opens whole from either row.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 2, 3));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://example.org/long/path/name")));
+    EXPECT_EQ(sent, "");
+
+    const auto hover = [&](int column, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(centreOf(view, terminal, 0, column));
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         modifiers);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+    };
+    hover(12, Qt::NoModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+    hover(12, Qt::ControlModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
+    ASSERT_TRUE(view.hoveredLink().has_value());
+    EXPECT_EQ(view.hoveredLink()->start, (CellPosition{terminal.screen().scrollbackSize(), 8}));
+    hover(2, Qt::ControlModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
 } // namespace
 } // namespace corvane::terminal
