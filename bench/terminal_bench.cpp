@@ -2,6 +2,7 @@
 // in 16 KiB chunks, plus the scroll-back's memory per cell. Prints one line per figure:
 //   terminal <stream>: corvane=<MB/s> libvterm=<MB/s> ratio=<corvane/libvterm>
 //   terminal scrollback: <bytes> bytes per cell
+//   terminal scrollback 100000 lines: <MiB> MiB, <bytes> bytes per cell
 //   terminal view flood: max event-loop stall <ms>
 //   terminal view small writes: <writes> per second
 #include "terminal/terminal.h"
@@ -340,6 +341,23 @@ int main(int argc, char** argv) {
     std::printf("terminal scrollback: %.1f bytes per cell\n",
                 double(screen.scrollbackBytes()) / double(screen.scrollbackCells()));
     std::fflush(stdout);
+    // A full scroll-back of the largest length: ordinary lines until it holds them all.
+    {
+        Terminal full(kColumns, kRows);
+        full.screen().setScrollbackLimit(corvane::terminal::TerminalScreen::kMaxScrollbackLines);
+        std::string data;
+        for (const Stream& stream : makeStreams()) {
+            if (std::strcmp(stream.name, "plain") == 0)
+                data = generate(stream);
+        }
+        while (full.screen().scrollbackSize() < corvane::terminal::TerminalScreen::kMaxScrollbackLines)
+            feedCorvane(data, full);
+        const auto& fullScreen = full.screen();
+        std::printf("terminal scrollback %d lines: %.1f MiB, %.1f bytes per cell\n",
+                    fullScreen.scrollbackSize(), double(fullScreen.scrollbackBytes()) / double(1 << 20),
+                    double(fullScreen.scrollbackBytes()) / double(fullScreen.scrollbackCells()));
+        std::fflush(stdout);
+    }
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));

@@ -2,12 +2,17 @@
 
 #include "platform/preferences.h"
 #include "services/storage_error.h"
+#include "terminal/terminal_screen.h"
 
 #include <QFutureInterface>
 
+#include <algorithm>
 #include <exception>
 
 namespace corvane {
+
+static_assert(TerminalSettings::kDefaultScrollbackLines == terminal::TerminalScreen::kDefaultScrollbackLines);
+static_assert(TerminalSettings::kMaxScrollbackLines == terminal::TerminalScreen::kMaxScrollbackLines);
 
 namespace {
 
@@ -33,6 +38,16 @@ QString writeFailure(const QString& key) {
     return QStringLiteral("Could not store the preference \"%1\"").arg(key);
 }
 
+// A stored whole number, clamped to [low, high]; `fallback` when nothing readable is stored.
+int readNumber(const Preferences& preferences, const QString& key, int fallback, int low, int high) {
+    const std::optional<QVariant> stored = preferences.read(key);
+    if (!stored)
+        return fallback;
+    bool ok = false;
+    const qlonglong value = stored->toString().trimmed().toLongLong(&ok);
+    return ok ? int(std::clamp<qlonglong>(value, low, high)) : fallback;
+}
+
 } // namespace
 
 TerminalSettings::TerminalSettings(QObject* parent)
@@ -42,6 +57,9 @@ TerminalSettings::TerminalSettings(QObject* parent)
 TerminalSettings::~TerminalSettings() = default;
 
 QFuture<void> TerminalSettings::load() {
+    m_scrollbackLines =
+        readNumber(*m_preferences, kScrollbackLinesKey, kDefaultScrollbackLines, 0, kMaxScrollbackLines);
+    m_fontSize = readNumber(*m_preferences, kFontSizeKey, kDefaultFontSize, kMinFontSize, kMaxFontSize);
     const std::optional<QString> storedId = m_preferences->readString(kPresetIdKey);
     const std::optional<QString> storedJson = m_preferences->readString(kCustomColorsKey);
 
@@ -92,6 +110,28 @@ QFuture<void> TerminalSettings::applyCustomTheme(const TerminalColors& colors) {
         return failed(writeFailure(kPresetIdKey));
     if (!m_preferences->writeString(kCustomColorsKey, QString::fromStdString(encodeCustomColorsJson(colors))))
         return failed(writeFailure(kCustomColorsKey));
+    emit changed();
+    return finished();
+}
+
+QFuture<void> TerminalSettings::setScrollbackLines(int lines) {
+    lines = std::clamp(lines, 0, kMaxScrollbackLines);
+    if (lines == m_scrollbackLines)
+        return finished();
+    m_scrollbackLines = lines;
+    if (!m_preferences->writeString(kScrollbackLinesKey, QString::number(lines)))
+        return failed(writeFailure(kScrollbackLinesKey));
+    emit changed();
+    return finished();
+}
+
+QFuture<void> TerminalSettings::setFontSize(int pixels) {
+    pixels = std::clamp(pixels, kMinFontSize, kMaxFontSize);
+    if (pixels == m_fontSize)
+        return finished();
+    m_fontSize = pixels;
+    if (!m_preferences->writeString(kFontSizeKey, QString::number(pixels)))
+        return failed(writeFailure(kFontSizeKey));
     emit changed();
     return finished();
 }

@@ -149,7 +149,7 @@ void TerminalScreen::reflowMain(int newColumns, int newRows) {
 
     scrollback_.clear();
     scrollbackStart_ = 0;
-    const int firstKept = std::max(0, screenTop - kScrollbackLines);
+    const int firstKept = std::max(0, screenTop - scrollbackLimit_);
     for (int l = firstKept; l < screenTop; ++l)
         scrollback_.push_back(std::move(out[size_t(l)]));
     scrollbackCount_ = int(scrollback_.size());

@@ -528,15 +528,20 @@ void TerminalScreen::backTab(int count) {
 
 void TerminalScreen::pushScrollback(Line& top) {
     ++scrollbackPushCount_;
+    if (scrollbackLimit_ == 0) {
+        top.cells.assign(size_t(columns_), Cell::blank(pen_.bg));
+        top.wrapped = false;
+        return;
+    }
     Line* slot;
-    if (int(scrollback_.size()) < kScrollbackLines) {
+    if (int(scrollback_.size()) < scrollbackLimit_) {
         scrollback_.emplace_back();
         slot = &scrollback_.back();
         ++scrollbackCount_;
     } else {
         // The ring is full: the oldest line makes room and its storage is reused.
         slot = &scrollback_[size_t(scrollbackStart_)];
-        scrollbackStart_ = (scrollbackStart_ + 1) % kScrollbackLines;
+        scrollbackStart_ = (scrollbackStart_ + 1) % int(scrollback_.size());
         if (selection_) {
             selection_->start.line -= 1;
             selection_->end.line -= 1;
@@ -740,9 +745,32 @@ void TerminalScreen::fillWithE() {
 
 void TerminalScreen::clearScrollback() {
     scrollback_.clear();
+    scrollback_.shrink_to_fit();
     scrollbackStart_ = 0;
     scrollbackCount_ = 0;
     selection_.reset();
+}
+
+void TerminalScreen::setScrollbackLimit(int lines) {
+    lines = std::clamp(lines, 0, kMaxScrollbackLines);
+    if (lines == scrollbackLimit_)
+        return;
+    scrollbackLimit_ = lines;
+    // Oldest line first again, so that the ring can grow at its end or lose its start.
+    std::rotate(scrollback_.begin(), scrollback_.begin() + scrollbackStart_, scrollback_.end());
+    scrollbackStart_ = 0;
+    const int dropped = std::max(0, int(scrollback_.size()) - lines);
+    if (dropped == 0)
+        return;
+    scrollback_.erase(scrollback_.begin(), scrollback_.begin() + dropped);
+    scrollback_.shrink_to_fit();
+    scrollbackCount_ = int(scrollback_.size());
+    if (selection_) {
+        selection_->start.line -= dropped;
+        selection_->end.line -= dropped;
+        if (selection_->start.line < 0 || selection_->end.line < 0)
+            selection_.reset();
+    }
 }
 
 // ---- tab stops --------------------------------------------------------------------

@@ -55,7 +55,9 @@ private:
 // drives it.
 class TerminalScreen {
 public:
-    static constexpr int kScrollbackLines = 1000;
+    // Lines kept above the screen: this many unless setScrollbackLimit() says otherwise.
+    static constexpr int kDefaultScrollbackLines = 1000;
+    static constexpr int kMaxScrollbackLines = 100000;
     static constexpr int kMaxColumns = 2048;
     static constexpr int kMaxRows = 1024;
 
@@ -145,6 +147,10 @@ public:
     void setScrollRegion(int top, int bottom); // 0-based inclusive; homes the cursor
     void fillWithE();                          // DECALN
     void clearScrollback();
+    int scrollbackLimit() const { return scrollbackLimit_; }
+    // Keeps at most `lines` lines (clamped to 0..kMaxScrollbackLines); a lower limit drops
+    // the oldest lines at once.
+    void setScrollbackLimit(int lines);
 
     // ---- tab stops -----------------------------------------------------------------
     void setTabStop();
@@ -245,6 +251,7 @@ private:
     std::vector<bool> tabStops_;
 
     // Scroll-back ring: the oldest line is at scrollbackStart_.
+    int scrollbackLimit_ = kDefaultScrollbackLines;
     std::vector<Line> scrollback_;
     int scrollbackStart_ = 0;
     int scrollbackCount_ = 0;

@@ -1,11 +1,15 @@
 #include "terminal/terminal_view.h"
 
+#include "terminal/terminal_find_bar.h"
+#include "terminal/terminal_links.h"
+#include "terminal/terminal_search.h"
 #include "terminal/utf8_decoder.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -115,6 +119,12 @@ MouseButton mouseButtonOf(Qt::MouseButton button) {
 
 QString toQString(const std::u32string& text) {
     return QString::fromUcs4(text.data(), qsizetype(text.size()));
+}
+
+// The primary selection where the platform keeps none.
+QString& inProcessPrimarySelection() {
+    static QString text;
+    return text;
 }
 
 } // namespace
@@ -338,21 +348,7 @@ QStringList TerminalView::fontFamilies() {
 
 TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     : QAbstractScrollArea(parent), terminal_(terminal), colors_(presetById(kWhiteOnBlackPresetId)->colors) {
-    font_.setFamilies(fontFamilies());
-    font_.setStyleHint(QFont::Monospace);
-    font_.setFixedPitch(true);
-    font_.setPixelSize(int(kFontPixelSize));
-    for (int style = 0; style < 4; ++style) {
-        styledFonts_[style] = font_;
-        styledFonts_[style].setBold(style & 1);
-        styledFonts_[style].setItalic(style & 2);
-    }
-    const QFontMetricsF metrics(font_);
-    cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
-    if (cellWidth_ <= 0)
-        cellWidth_ = kFontPixelSize * 0.6;
-    lineHeight_ = kFontPixelSize * kLineHeightFactor;
-    ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+    applyFont();
 
     static const bool accessibleFactoryInstalled = [] {
         QAccessible::installFactory(terminalViewAccessible);
@@ -364,6 +360,7 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false); // hardware keys only, no composition
     viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setMouseTracking(true); // a link under the pointer shows while Ctrl is held
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -372,9 +369,76 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     repaintTimer_.setInterval(kFrameIntervalMs);
     connect(&repaintTimer_, &QTimer::timeout, this, &TerminalView::repaintNow);
     syncScrollBar();
+
+    findBar_ = new TerminalFindBar(this);
+    findBar_->hide();
+    connect(findBar_, &TerminalFindBar::queryChanged, this, &TerminalView::search);
+    connect(findBar_, &TerminalFindBar::nextRequested, this, &TerminalView::findNext);
+    connect(findBar_, &TerminalFindBar::previousRequested, this, &TerminalView::findPrevious);
+    connect(findBar_, &TerminalFindBar::closeRequested, this, &TerminalView::closeFind);
 }
 
 TerminalView::~TerminalView() = default;
+
+// Builds the fonts and the cell metrics for fontPixelSize_.
+void TerminalView::applyFont() {
+    font_ = QFont();
+    font_.setFamilies(fontFamilies());
+    font_.setStyleHint(QFont::Monospace);
+    font_.setFixedPitch(true);
+    font_.setPixelSize(fontPixelSize_);
+    for (int style = 0; style < 4; ++style) {
+        styledFonts_[style] = font_;
+        styledFonts_[style].setBold(style & 1);
+        styledFonts_[style].setItalic(style & 2);
+    }
+    const QFontMetricsF metrics(font_);
+    cellWidth_ = metrics.horizontalAdvance(QLatin1Char('M'));
+    if (cellWidth_ <= 0)
+        cellWidth_ = fontPixelSize_ * 0.6;
+    lineHeight_ = fontPixelSize_ * kLineHeightFactor;
+    ascent_ = (lineHeight_ - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
+}
+
+void TerminalView::setFontPixelSize(int pixels) {
+    pixels = std::clamp(pixels, kMinFontPixelSize, kMaxFontPixelSize);
+    if (pixels == fontPixelSize_)
+        return;
+    fontPixelSize_ = pixels;
+    applyFont();
+    fitToViewport();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+void TerminalView::zoomTo(int pixels) {
+    setFontPixelSize(pixels);
+    emit fontZoomed(fontPixelSize_);
+}
+
+void TerminalView::zoomIn() {
+    zoomTo(fontPixelSize_ + 1);
+}
+
+void TerminalView::zoomOut() {
+    zoomTo(fontPixelSize_ - 1);
+}
+
+void TerminalView::resetZoom() {
+    zoomTo(int(kFontPixelSize));
+}
+
+void TerminalView::setScrollbackLimit(int lines) {
+    if (std::clamp(lines, 0, TerminalScreen::kMaxScrollbackLines) == terminal_.screen().scrollbackLimit())
+        return;
+    terminal_.screen().setScrollbackLimit(lines);
+    scrollOffset_ = std::min(scrollOffset_, terminal_.screen().scrollbackSize());
+    knownPushCount_ = terminal_.screen().scrollbackPushCount();
+    if (!matches_.empty())
+        search(); // the lines matched may be gone
+    syncScrollBar();
+    viewport()->update();
+}
 
 void TerminalView::setColors(const TerminalColors& colors) {
     colors_ = colors;
@@ -389,7 +453,15 @@ std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
     return {
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C), [this] { copySelection(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V),
+         [this] { pasteFromClipboard(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F), [this] { openFind(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Equal), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Plus), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Plus), [this] { zoomIn(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_Minus), [this] { zoomOut(); }},
+        {QKeyCombination(Qt::ControlModifier, Qt::Key_0), [this] { resetZoom(); }},
     };
 }
 
@@ -505,6 +577,7 @@ void TerminalView::fitToViewport() {
 void TerminalView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     fitToViewport();
+    placeFindBar();
 }
 
 // ---- painting -----------------------------------------------------------------------
@@ -586,6 +659,15 @@ void TerminalView::paintEvent(QPaintEvent*) {
                                  fromArgb(colors_.selection()));
         }
 
+        // Matches of the find bar, their text in its own colour.
+        const std::vector<std::pair<int, int>> matchSpans =
+            matches_.empty() ? std::vector<std::pair<int, int>>() : paintMatches(painter, lineIndex, y);
+        const auto inMatch = [&](int column) {
+            return std::any_of(matchSpans.begin(), matchSpans.end(), [column](const auto& span) {
+                return column >= span.first && column < span.second;
+            });
+        };
+
         const bool cursorHere = showCursor && lineIndex == cursorLine;
         if (cursorHere) {
             const QRectF block(cursor.column * cellWidth_, y, cellWidth_, lineHeight_);
@@ -619,6 +701,8 @@ void TerminalView::paintEvent(QPaintEvent*) {
             auto [fg, bg] = cellColors(cell);
             if (cursorHere && col == cursor.column && hasFocus())
                 fg = background;
+            else if (!matchSpans.empty() && inMatch(col))
+                fg = fromArgb(colors_.searchHitForeground());
             const uint8_t style = cell.attributes() & (kBold | kItalic);
             if (cell.attributes() & (kUnderline | kStrikethrough)) {
                 painter.setPen(fg);
@@ -652,6 +736,14 @@ void TerminalView::paintEvent(QPaintEvent*) {
             painter.drawText(QPointF(col * cellWidth_, y + ascent_), toQString(screen.cellText(cell)));
         }
         flush();
+
+        if (hoveredLink_ && lineIndex >= hoveredLink_->start.line && lineIndex <= hoveredLink_->end.line) {
+            const int from = lineIndex == hoveredLink_->start.line ? hoveredLink_->start.column : 0;
+            const int to = lineIndex == hoveredLink_->end.line ? hoveredLink_->end.column : columns;
+            painter.setPen(fromArgb(colors_.foreground()));
+            painter.drawLine(QPointF(from * cellWidth_, y + ascent_ + 1.5),
+                             QPointF(to * cellWidth_, y + ascent_ + 1.5));
+        }
     }
 }
 
@@ -680,6 +772,8 @@ bool TerminalView::focusNextPrevChild(bool) {
 
 void TerminalView::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (event->key() == Qt::Key_Control)
+        updateHoveredLink(viewport()->mapFromGlobal(QCursor::pos()), event->modifiers());
     if (readOnly_)
         return;
     if (keyHandler_ && keyHandler_(event))
@@ -701,6 +795,8 @@ void TerminalView::keyPressEvent(QKeyEvent* event) {
 
 void TerminalView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
+    if (event->key() == Qt::Key_Control)
+        updateHoveredLink(viewport()->mapFromGlobal(QCursor::pos()), event->modifiers());
 }
 
 // Steps 4 and 5 of key handling: a terminal key with its modifiers, else the character.
@@ -776,6 +872,21 @@ void TerminalView::showEvent(QShowEvent* event) {
 
 // ---- actions ------------------------------------------------------------------------
 
+QString PrimarySelection::text() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        return clipboard->text(QClipboard::Selection);
+    return inProcessPrimarySelection();
+}
+
+void PrimarySelection::setText(const QString& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        clipboard->setText(text, QClipboard::Selection);
+    else
+        inProcessPrimarySelection() = text;
+}
+
 void TerminalView::copySelection() {
     const std::string text = terminal_.screen().selectedText();
     if (!text.empty())
@@ -783,7 +894,32 @@ void TerminalView::copySelection() {
 }
 
 void TerminalView::pasteFromClipboard() {
-    const QString text = QGuiApplication::clipboard()->text();
+    pasteText(QGuiApplication::clipboard()->text());
+}
+
+void TerminalView::pasteFromPrimarySelection() {
+    pasteText(PrimarySelection::text());
+}
+
+void TerminalView::publishSelection() {
+    const std::string text = terminal_.screen().selectedText();
+    if (!text.empty())
+        PrimarySelection::setText(QString::fromStdString(text));
+}
+
+void TerminalView::clearScrollback() {
+    terminal_.screen().clearScrollback();
+    knownPushCount_ = terminal_.screen().scrollbackPushCount();
+    scrollOffset_ = 0;
+    if (!matches_.empty())
+        search();
+    syncScrollBar();
+    viewport()->update();
+    emit viewportChanged();
+}
+
+// Every paste goes to the terminal's paste path (normalisation, bracketed paste).
+void TerminalView::pasteText(const QString& text) {
     if (text.isEmpty())
         return;
     const QByteArray utf8 = text.toUtf8();
@@ -795,8 +931,122 @@ void TerminalView::pasteFromClipboard() {
 
 void TerminalView::selectAll() {
     terminal_.screen().selectAll();
+    publishSelection();
     viewport()->update();
     emit viewportChanged();
+}
+
+// ---- find ---------------------------------------------------------------------------
+
+bool TerminalView::isFindOpen() const {
+    return findBar_->isVisible();
+}
+
+void TerminalView::placeFindBar() {
+    const QSize hint = findBar_->sizeHint();
+    const int width = std::min(viewport()->width(), std::max(hint.width(), 420));
+    findBar_->setGeometry(viewport()->geometry().right() + 1 - width, viewport()->geometry().top(), width,
+                          hint.height());
+}
+
+void TerminalView::openFind() {
+    placeFindBar();
+    findBar_->show();
+    findBar_->raise();
+    findBar_->focusQuery();
+    search();
+}
+
+void TerminalView::closeFind() {
+    findBar_->hide();
+    matches_.clear();
+    currentMatch_ = -1;
+    setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+// Finds the bar's query anew; the current match becomes the last one that starts on or
+// above the bottom of what is shown, so that the first step goes to what the user sees.
+void TerminalView::search() {
+    const QString query = findBar_->query();
+    const std::u32string needle = query.toStdU32String();
+    matches_ = TerminalSearch::findAll(terminal_.screen(), needle, findBar_->isCaseSensitive());
+    searchedVersion_ = terminal_.version();
+    currentMatch_ = -1;
+    if (!matches_.empty()) {
+        const int lastVisible = firstVisibleLine() + terminal_.rows() - 1;
+        const auto after =
+            std::upper_bound(matches_.begin(), matches_.end(), lastVisible,
+                             [](int line, const SelectionRange& m) { return line < m.start.line; });
+        currentMatch_ =
+            after == matches_.begin() ? int(matches_.size()) - 1 : int(after - matches_.begin()) - 1;
+        scrollToLine(matches_[size_t(currentMatch_)].start.line);
+    }
+    findBar_->showCount(currentMatch_, int(matches_.size()));
+    viewport()->update();
+}
+
+void TerminalView::findNext() {
+    stepMatch(1);
+}
+
+void TerminalView::findPrevious() {
+    stepMatch(-1);
+}
+
+void TerminalView::stepMatch(int direction) {
+    if (!isFindOpen())
+        return;
+    if (terminal_.version() != searchedVersion_) {
+        // The output changed: find again, then step from where the current match was.
+        const std::optional<CellPosition> was =
+            currentMatch_ >= 0 ? std::optional(matches_[size_t(currentMatch_)].start) : std::nullopt;
+        search();
+        if (was && !matches_.empty()) {
+            const auto at =
+                std::lower_bound(matches_.begin(), matches_.end(), *was,
+                                 [](const SelectionRange& m, CellPosition p) { return m.start < p; });
+            const bool same = at != matches_.end() && at->start == *was;
+            currentMatch_ = int(at - matches_.begin()) - (direction > 0 && !same ? 1 : 0);
+        }
+    }
+    if (matches_.empty())
+        return;
+    const int count = int(matches_.size());
+    currentMatch_ =
+        currentMatch_ < 0 ? (direction > 0 ? 0 : count - 1) : (currentMatch_ + direction + count) % count;
+    scrollToLine(matches_[size_t(currentMatch_)].start.line);
+    findBar_->showCount(currentMatch_, count);
+    viewport()->update();
+}
+
+// Scrolls so that a buffer line is shown; a line already shown leaves the view as it is.
+void TerminalView::scrollToLine(int line) {
+    const int first = firstVisibleLine();
+    const int rows = terminal_.rows();
+    if (line >= first && line < first + rows)
+        return;
+    const int scrollback = terminal_.screen().scrollbackSize();
+    setScrollOffset(scrollback - (line - rows / 2));
+}
+
+std::vector<std::pair<int, int>> TerminalView::paintMatches(QPainter& painter, int lineIndex, qreal y) {
+    std::vector<std::pair<int, int>> spans;
+    // The first match that ends on or after this line.
+    auto it = std::lower_bound(matches_.begin(), matches_.end(), lineIndex,
+                               [](const SelectionRange& m, int line) { return m.end.line < line; });
+    for (; it != matches_.end() && it->start.line <= lineIndex; ++it) {
+        const int from = it->start.line == lineIndex ? it->start.column : 0;
+        const int to = it->end.line == lineIndex ? it->end.column : terminal_.columns();
+        const bool current = int(it - matches_.begin()) == currentMatch_;
+        if (to <= from)
+            continue;
+        painter.fillRect(
+            QRectF(from * cellWidth_, y, (to - from) * cellWidth_, lineHeight_),
+            fromArgb(current ? colors_.searchHitBackgroundCurrent() : colors_.searchHitBackground()));
+        spans.emplace_back(from, to);
+    }
+    return spans;
 }
 
 // ---- mouse --------------------------------------------------------------------------
@@ -816,11 +1066,38 @@ void TerminalView::reportMouse(const QMouseEvent* event, MouseAction action) {
         {button, action, cell.column, cell.line - firstVisibleLine(), modifiersOf(event->modifiers())});
 }
 
+void TerminalView::updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers) {
+    std::optional<SelectionRange> link;
+    if ((modifiers & Qt::ControlModifier) && viewport()->rect().contains(position.toPoint())) {
+        if (auto found = TerminalLinks::at(terminal_.screen(), cellAt(position)))
+            link = found->range;
+    }
+    if (link == hoveredLink_)
+        return;
+    hoveredLink_ = link;
+    viewport()->setCursor(link ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    viewport()->update();
+}
+
 void TerminalView::mousePressEvent(QMouseEvent* event) {
+    // Ctrl+click opens a link, even where the program reads the mouse.
+    if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
+        if (auto link = TerminalLinks::at(terminal_.screen(), cellAt(event->position()))) {
+            if (linkOpener_ && TerminalLinks::isSafeToOpen(link->url))
+                linkOpener_(QUrl(QString::fromStdString(link->url), QUrl::TolerantMode));
+            return;
+        }
+    }
     if (mouseReporting(event)) {
         pressedButton_ = mouseButtonOf(event->button());
         reportMouse(event, MouseAction::Press);
         setFocus(Qt::MouseFocusReason);
+        return;
+    }
+    if (event->button() == Qt::MiddleButton && !readOnly_) {
+        setFocus(Qt::MouseFocusReason);
+        pasteFromPrimarySelection();
+        scrollToBottom();
         return;
     }
     if (event->button() != Qt::LeftButton)
@@ -841,6 +1118,10 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
+    updateHoveredLink(event->position(), event->modifiers());
+    // Without a button held, a move only shows links (the view tracks the pointer for them).
+    if (event->buttons() == Qt::NoButton)
+        return;
     if (mouseReporting(event)) {
         reportMouse(event, MouseAction::Motion);
         return;
@@ -862,8 +1143,11 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
         pressedButton_ = MouseButton::None;
         return;
     }
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         dragAnchor_.reset();
+        if (dragged_)
+            publishSelection();
+    }
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -875,6 +1159,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     if (auto word = terminal_.screen().wordAt(cellAt(event->position()))) {
         terminal_.screen().setSelection(word);
+        publishSelection();
         viewport()->update();
         emit viewportChanged();
     }

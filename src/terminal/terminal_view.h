@@ -8,14 +8,27 @@
 #include <QKeySequence>
 #include <QPointF>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 class QKeyEvent;
+class QPainter;
 
 namespace corvane::terminal {
+
+class TerminalFindBar;
+
+// The primary selection: what was selected last, pasted with the middle button. The
+// system's own where the platform has one (X11, Wayland), else one kept in this process
+// and shared by its views.
+class PrimarySelection {
+public:
+    static QString text();
+    static void setText(const QString& text);
+};
 
 // One entry of the view's shortcut table: a key combination (exact modifiers) and what it does.
 struct TerminalShortcut {
@@ -41,6 +54,8 @@ class TerminalView : public QAbstractScrollArea {
 
 public:
     static constexpr qreal kFontPixelSize = 13;
+    static constexpr int kMinFontPixelSize = 6;
+    static constexpr int kMaxFontPixelSize = 48;
     static constexpr qreal kLineHeightFactor = 1.2;
     static constexpr int kFrameIntervalMs = 16;
     // Wheel travel of one notch, in eighths of a degree.
@@ -56,15 +71,35 @@ public:
     void setColors(const TerminalColors& colors);
     const TerminalColors& colors() const { return colors_; }
 
+    // The font size in pixels (clamped to kMinFontPixelSize..kMaxFontPixelSize). The grid
+    // re-fits to the new cells, and sizeChanged() tells of the new size.
+    void setFontPixelSize(int pixels);
+    int fontPixelSize() const { return fontPixelSize_; }
+    // One pixel larger or smaller, or back to kFontPixelSize; each announces fontZoomed().
+    void zoomIn();
+    void zoomOut();
+    void resetZoom();
+
+    // Lines the terminal keeps above its screen (see TerminalScreen::setScrollbackLimit).
+    void setScrollbackLimit(int lines);
+
     // Without keyboard input; the mouse still selects.
     void setReadOnly(bool readOnly);
     bool isReadOnly() const { return readOnly_; }
+
+    // Opens a link the user Ctrl+clicked; only addresses TerminalLinks::isSafeToOpen()
+    // accepts reach it.
+    void setLinkOpener(std::function<void(const QUrl&)> opener) { linkOpener_ = std::move(opener); }
+    // The link under the pointer while Ctrl is held (drawn underlined, with a hand pointer).
+    const std::optional<SelectionRange>& hoveredLink() const { return hoveredLink_; }
 
     // Asked first for every key event; returns true when it handled the event.
     void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
     // Asked next: a combination matches only with exactly its modifiers.
     void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
-    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all.
+    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all,
+    // Ctrl+Shift+V paste, Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the
+    // usual size.
     std::vector<TerminalShortcut> standardShortcuts();
 
     // Feeds host output to the terminal and schedules a repaint.
@@ -78,7 +113,24 @@ public:
     // ---- actions -----------------------------------------------------------------------
     void copySelection();
     void pasteFromClipboard();
+    void pasteFromPrimarySelection();
+    // Drops the lines above the screen.
+    void clearScrollback();
     void selectAll();
+
+    // ---- find ----------------------------------------------------------------------------
+    // Opens the find bar (or focuses it) and searches for what it holds.
+    void openFind();
+    // Hides the bar, forgets the matches and gives the keyboard back to the terminal.
+    void closeFind();
+    // Moves to the next (older: previous) match, wrapping around, and scrolls to it.
+    void findNext();
+    void findPrevious();
+    TerminalFindBar* findBar() const { return findBar_; }
+    bool isFindOpen() const;
+    const std::vector<SelectionRange>& matches() const { return matches_; }
+    // Index of the current match in matches(); -1 when none.
+    int currentMatch() const { return currentMatch_; }
 
     // ---- geometry ----------------------------------------------------------------------
     qreal cellWidth() const { return cellWidth_; }
@@ -96,6 +148,8 @@ signals:
     void sizeChanged(int columns, int rows, int pixelWidth, int pixelHeight);
     // The visible part scrolled or the selection changed.
     void viewportChanged();
+    // The user zoomed the font to this size.
+    void fontZoomed(int pixels);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -116,19 +170,33 @@ protected:
 
 private:
     void fitToViewport();
+    void applyFont();
+    void zoomTo(int pixels);
     void repaintNow();
     void notifyAssistiveTools();
     void syncScrollBar();
     void setScrollOffset(int offset);
     bool sendKey(QKeyEvent* event);
+    void pasteText(const QString& text);
+    // Offers a finished selection to the primary selection.
+    void publishSelection();
+    // Shows (or stops showing) the link under the pointer as one.
+    void updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers);
     bool mouseReporting(const QMouseEvent* event) const;
     void reportMouse(const QMouseEvent* event, MouseAction action);
     QColor color(CellColor color, bool foreground) const;
     const QFont& fontFor(uint8_t attributes) const;
     int firstVisibleLine() const;
+    void search();
+    void stepMatch(int direction);
+    void scrollToLine(int line);
+    void placeFindBar();
+    // Draws the find bar's matches on one line; returns their column spans there.
+    std::vector<std::pair<int, int>> paintMatches(QPainter& painter, int lineIndex, qreal y);
 
     Terminal& terminal_;
     TerminalColors colors_;
+    int fontPixelSize_ = int(kFontPixelSize);
     QFont font_;
     QFont styledFonts_[4]; // regular, bold, italic, bold italic
     qreal cellWidth_ = 8;
@@ -152,6 +220,15 @@ private:
     int accessibleCursor_ = 0;
     // Wheel travel not yet turned into lines or reports, in eighths of a degree.
     qreal wheelTravel_ = 0;
+
+    std::function<void(const QUrl&)> linkOpener_;
+    std::optional<SelectionRange> hoveredLink_;
+
+    TerminalFindBar* findBar_ = nullptr;
+    std::vector<SelectionRange> matches_;
+    int currentMatch_ = -1;
+    // The terminal's version the matches were found in.
+    uint64_t searchedVersion_ = 0;
 };
 
 } // namespace corvane::terminal

@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QQueue>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
@@ -340,6 +341,23 @@ TEST_F(InfoPagesTest, SettingsTextsAndAccessibleNames) {
         EXPECT_FALSE(button->accessibleName().isEmpty()) << button->metaObject()->className();
     EXPECT_EQ(w.page->hostsSwitch()->accessibleName(), QStringLiteral("Show host list panel"));
     EXPECT_EQ(w.page->appearanceRow()->accessibleName(), QStringLiteral("Terminal colors & theme"));
+}
+
+// The scroll-back field shows the setting and stores what the user chooses; a change made
+// elsewhere shows on it.
+TEST_F(InfoPagesTest, ScrollbackFieldFollowsTheSetting) {
+    await(settings.setScrollbackLines(1000));
+    SettingsWindow w(settings, links);
+    QSpinBox* field = w.page->scrollbackLinesField();
+    EXPECT_EQ(field->accessibleName(), QStringLiteral("Scroll-back lines"));
+    EXPECT_EQ(field->maximum(), 100000);
+    EXPECT_EQ(field->value(), 1000);
+    field->stepBy(4); // as the arrow keys do, a thousand lines a step
+    EXPECT_EQ(settings.scrollbackLines(), 5000);
+    EXPECT_EQ(Preferences().readString(TerminalSettings::kScrollbackLinesKey), QStringLiteral("5000"));
+    await(settings.setScrollbackLines(200));
+    EXPECT_EQ(field->value(), 200);
+    await(settings.setScrollbackLines(1000));
 }
 
 TEST_F(InfoPagesTest, SettingsColumnIsAtMost560WideAndCentred) {

@@ -171,6 +171,31 @@ TEST_F(HostSessionPanelTest, ResizeReachesTheRemoteTerminal) {
         << screenText(*panel).toStdString();
 }
 
+// Zooming re-fits the grid, the server is told the new size, and the size is remembered;
+// the settings' scroll-back length applies to the open terminal.
+TEST_F(HostSessionPanelTest, ZoomReachesTheRemoteTerminalAndIsRemembered) {
+    await(settings.setFontSize(TerminalSettings::kDefaultFontSize));
+    await(settings.setScrollbackLines(300));
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    EXPECT_EQ(panel->terminal().screen().scrollbackLimit(), 300);
+    const int columnsBefore = panel->terminal().columns();
+    QTest::keyClick(panel->terminalView(), Qt::Key_Equal, Qt::ControlModifier);
+    QTest::keyClick(panel->terminalView(), Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_EQ(settings.fontSize(), TerminalSettings::kDefaultFontSize + 2);
+    EXPECT_LT(panel->terminal().columns(), columnsBefore);
+    drainEvents();
+    type(*panel, "stty size");
+    EXPECT_TRUE(waitForScreen(
+        *panel, QString("%1 %2").arg(panel->terminal().rows()).arg(panel->terminal().columns())))
+        << screenText(*panel).toStdString();
+    await(settings.setScrollbackLines(40));
+    EXPECT_EQ(panel->terminal().screen().scrollbackLimit(), 40);
+    await(settings.setFontSize(TerminalSettings::kDefaultFontSize));
+    EXPECT_EQ(panel->terminalView()->fontPixelSize(), TerminalSettings::kDefaultFontSize);
+    await(settings.setScrollbackLines(TerminalSettings::kDefaultScrollbackLines));
+}
+
 TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection) {
     QStringList seen;
     {

@@ -422,7 +422,7 @@ TEST(SelectionTest, SelectAllCoversTheScreenOnly) {
 
 TEST(SelectionTest, SelectionFollowsLinesDroppedFromTheScrollback) {
     CapturingTerminal t(6, 2);
-    for (int i = 0; i < TerminalScreen::kScrollbackLines + 1; ++i)
+    for (int i = 0; i < TerminalScreen::kDefaultScrollbackLines + 1; ++i)
         t.terminal.write("x\r\n");
     t.terminal.write("keep");
     const int line = t.screen().bufferLineCount() - 1;

@@ -320,11 +320,84 @@ TEST(ScrollbackTest, KeepsTheLastThousandLines) {
     CapturingTerminal t(10, 5);
     for (int i = 0; i < 1500; ++i)
         t.terminal.write(std::to_string(i) + "\r\n");
-    EXPECT_EQ(t.screen().scrollbackSize(), TerminalScreen::kScrollbackLines);
+    EXPECT_EQ(t.screen().scrollbackSize(), TerminalScreen::kDefaultScrollbackLines);
     // 1500 lines and an empty one under the cursor: the screen shows 1496..1499 and it.
     EXPECT_EQ(t.rows(), "1496|1497|1498|1499|");
     EXPECT_EQ(t.screen().textOfRange({{0, 0}, {0, 10}}), "496");
     EXPECT_EQ(t.screen().textOfRange({{999, 0}, {999, 10}}), "1495");
+}
+
+// The limit is honoured as lines arrive, and lowering it drops the oldest lines at once;
+// raising it after the ring went round keeps the order. Each step: a new limit, then some
+// more numbered lines; then the count kept and the oldest and newest of them.
+struct ScrollbackLimitCase {
+    const char* name;
+    std::vector<std::pair<int, int>> steps; // {limit, lines written after setting it}
+    int kept;
+    std::string oldest;
+    std::string newest;
+};
+void PrintTo(const ScrollbackLimitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScrollbackLimitTest : public ::testing::TestWithParam<ScrollbackLimitCase> {};
+
+TEST_P(ScrollbackLimitTest, KeepsTheNewestLinesUpToTheLimit) {
+    CapturingTerminal t(10, 5);
+    int written = 0;
+    for (const auto& [limit, lines] : GetParam().steps) {
+        t.screen().setScrollbackLimit(limit);
+        for (int i = 0; i < lines; ++i)
+            t.terminal.write(std::to_string(written++) + "\r\n");
+    }
+    ASSERT_EQ(t.screen().scrollbackSize(), GetParam().kept);
+    if (GetParam().kept == 0)
+        return;
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {0, 10}}), GetParam().oldest);
+    EXPECT_EQ(t.screen().textOfRange({{GetParam().kept - 1, 0}, {GetParam().kept - 1, 10}}),
+              GetParam().newest);
+    // The screen is untouched by the limit: the last four lines and the empty one.
+    EXPECT_EQ(t.row(3), std::to_string(written - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ScrollbackLimitTest,
+    ::testing::Values(
+        ScrollbackLimitCase{"a small limit", {{50, 300}}, 50, "246", "295"},
+        ScrollbackLimitCase{"lowered after filling", {{1000, 1500}, {10, 0}}, 10, "1486", "1495"},
+        ScrollbackLimitCase{"lowered then more lines", {{1000, 1500}, {10, 3}}, 10, "1489", "1498"},
+        ScrollbackLimitCase{"raised after the ring went round", {{20, 100}, {40, 30}}, 40, "86", "125"},
+        ScrollbackLimitCase{"raised, not yet filled", {{20, 100}, {200, 0}}, 20, "76", "95"},
+        ScrollbackLimitCase{"none", {{0, 100}}, 0, "", ""},
+        ScrollbackLimitCase{"clamped to the largest", {{1 << 30, 0}}, 0, "", ""}),
+    CaseName());
+
+TEST(ScrollbackTest, KeepsAHundredThousandLinesAtMost) {
+    CapturingTerminal t(10, 5);
+    t.screen().setScrollbackLimit(1 << 30);
+    EXPECT_EQ(t.screen().scrollbackLimit(), TerminalScreen::kMaxScrollbackLines);
+    std::string output;
+    for (int i = 0; i < TerminalScreen::kMaxScrollbackLines + 50; ++i)
+        output += std::to_string(i) + "\r\n";
+    t.terminal.write(output);
+    ASSERT_EQ(t.screen().scrollbackSize(), TerminalScreen::kMaxScrollbackLines);
+    EXPECT_EQ(t.screen().textOfRange({{0, 0}, {0, 10}}), "46");
+}
+
+// A selection in the scroll-back moves with its lines when older ones are dropped, and
+// goes when its own are.
+TEST(ScrollbackTest, LoweringTheLimitMovesOrDropsTheSelection) {
+    CapturingTerminal t(10, 5);
+    for (int i = 0; i < 100; ++i)
+        t.terminal.write(std::to_string(i) + "\r\n");
+    t.screen().setSelection(SelectionRange{{90, 0}, {90, 2}});
+    ASSERT_EQ(t.screen().selectedText(), "90");
+    t.screen().setScrollbackLimit(20);
+    EXPECT_EQ(t.screen().selectedText(), "90");
+    t.screen().setSelection(SelectionRange{{2, 0}, {2, 2}});
+    t.screen().setScrollbackLimit(10);
+    EXPECT_FALSE(t.screen().selection().has_value());
 }
 
 TEST(ScrollbackTest, RegionScrollingAndAlternateScreenKeepNoScrollback) {

@@ -201,7 +201,7 @@ TEST_F(TerminalViewTest, WheelScrollsTheScrollbackOnTheMainScreen) {
 
 TEST_F(TerminalViewTest, ScrolledBackViewKeepsItsPlaceWhileOutputArrives) {
     // Fill the scroll-back to its cap so that old lines drop out as new ones come.
-    for (int i = 0; i < TerminalScreen::kScrollbackLines + 20; ++i)
+    for (int i = 0; i < TerminalScreen::kDefaultScrollbackLines + 20; ++i)
         view.write("line " + std::to_string(i) + "\r\n");
     waitForFrame();
     QWheelEvent up(view.viewport()->rect().center(),

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -37,6 +38,8 @@ protected:
     void SetUp() override {
         prefs.remove(kPresetKey);
         prefs.remove(kJsonKey);
+        prefs.remove(TerminalSettings::kScrollbackLinesKey);
+        prefs.remove(TerminalSettings::kFontSizeKey);
     }
 
     void store(const QString& key, const std::optional<QString>& value) {
@@ -244,6 +247,55 @@ TEST_F(TerminalSettingsTest, ChoicesSurviveARestart) {
     EXPECT_EQ(third.colors(), presetColors(u"amber"));
     EXPECT_EQ(third.presetId(), "amber");
     EXPECT_FALSE(third.usesCustomColors());
+}
+
+// Scroll-back length and font size: read tolerantly and clamped, stored as set, announced
+// once per change.
+TEST_F(TerminalSettingsTest, NumbersAreReadTolerantlyAndClamped) {
+    struct Case {
+        const char* label;
+        std::optional<QString> scrollback;
+        std::optional<QString> font;
+        int expectedScrollback;
+        int expectedFont;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", std::nullopt, std::nullopt, 1000, 13},
+        {"stored values", QStringLiteral("50000"), QStringLiteral("17"), 50000, 17},
+        {"unreadable", QStringLiteral("lots"), QStringLiteral(""), 1000, 13},
+        {"too large", QStringLiteral("999999999"), QStringLiteral("500"), 100000, 48},
+        {"too small", QStringLiteral("-4"), QStringLiteral("1"), 0, 6},
+    };
+    for (const Case& c : cases) {
+        prefs.remove(TerminalSettings::kScrollbackLinesKey);
+        prefs.remove(TerminalSettings::kFontSizeKey);
+        store(TerminalSettings::kScrollbackLinesKey, c.scrollback);
+        store(TerminalSettings::kFontSizeKey, c.font);
+        TerminalSettings settings;
+        test::await(settings.load());
+        EXPECT_EQ(settings.scrollbackLines(), c.expectedScrollback) << c.label;
+        EXPECT_EQ(settings.fontSize(), c.expectedFont) << c.label;
+    }
+}
+
+TEST_F(TerminalSettingsTest, ScrollbackAndFontSizeAreStoredAndSurviveARestart) {
+    {
+        TerminalSettings settings;
+        test::await(settings.load());
+        QSignalSpy announced(&settings, &TerminalSettings::changed);
+        test::await(settings.setScrollbackLines(250000));
+        EXPECT_EQ(settings.scrollbackLines(), 100000);
+        test::await(settings.setFontSize(16));
+        EXPECT_EQ(announced.count(), 2);
+        test::await(settings.setFontSize(16)); // unchanged: nothing written or announced
+        EXPECT_EQ(announced.count(), 2);
+        EXPECT_EQ(stored(TerminalSettings::kScrollbackLinesKey), QStringLiteral("100000"));
+        EXPECT_EQ(stored(TerminalSettings::kFontSizeKey), QStringLiteral("16"));
+    }
+    TerminalSettings again;
+    test::await(again.load());
+    EXPECT_EQ(again.scrollbackLines(), 100000);
+    EXPECT_EQ(again.fontSize(), 16);
 }
 
 } // namespace

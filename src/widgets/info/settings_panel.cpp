@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -277,6 +278,33 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     m_appearanceRow = row;
     appearanceLayout->addWidget(row);
     layout->addWidget(appearanceCard);
+
+    // Terminal.
+    layout->addWidget(heading(QStringLiteral("Terminal"), column));
+    QFrame* terminalCard = card(column);
+    auto* terminalCardLayout = new QHBoxLayout(terminalCard);
+    terminalCardLayout->setContentsMargins(18, 10, 12, 10);
+    terminalCardLayout->setSpacing(14);
+    const QString scrollbackTitle = QStringLiteral("Scroll-back lines");
+    const QString scrollbackSubtitle =
+        QStringLiteral("Lines of output each terminal keeps above its screen, up to 100,000.");
+    m_scrollbackLines = new QSpinBox(terminalCard);
+    m_scrollbackLines->setRange(0, TerminalSettings::kMaxScrollbackLines);
+    m_scrollbackLines->setSingleStep(1000);
+    m_scrollbackLines->setGroupSeparatorShown(true);
+    m_scrollbackLines->setKeyboardTracking(false); // applied when typing ends, not per digit
+    m_scrollbackLines->setAccessibleName(scrollbackTitle);
+    m_scrollbackLines->setAccessibleDescription(scrollbackSubtitle);
+    m_scrollbackLines->setValue(m_settings.scrollbackLines());
+    terminalCardLayout->addLayout(titleBlock(scrollbackTitle, scrollbackSubtitle, terminalCard), 1);
+    terminalCardLayout->addWidget(m_scrollbackLines, 0, Qt::AlignVCenter);
+    connect(m_scrollbackLines, &QSpinBox::valueChanged, this,
+            [this](int lines) { static_cast<void>(m_settings.setScrollbackLines(lines)); });
+    connect(&m_settings, &TerminalSettings::changed, this, [this] {
+        const QSignalBlocker blocker(m_scrollbackLines);
+        m_scrollbackLines->setValue(m_settings.scrollbackLines());
+    });
+    layout->addWidget(terminalCard);
 
     // Layout.
     layout->addWidget(heading(QStringLiteral("Layout"), column));

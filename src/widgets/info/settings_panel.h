@@ -1,7 +1,8 @@
 #pragma once
-// The Settings page: the way into the terminal appearance sheet, the hosts-column switch,
-// a card about the developer with two profile links, and the version. It keeps no state:
-// the switch shows the home screen's flag, read anew at every refresh().
+// The Settings page: the way into the terminal appearance sheet, the scroll-back length,
+// the hosts-column switch, a card about the developer with two profile links, and the
+// version. It keeps no state: the switch shows the home screen's flag, read anew at every
+// refresh(), and the scroll-back field shows the terminal settings.
 #include <QFuture>
 #include <QPixmap>
 #include <QScrollArea>
@@ -11,6 +12,7 @@
 class QAbstractButton;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 namespace corvane {
 
@@ -55,6 +57,7 @@ public:
     QAbstractButton* hostsSwitch() const { return m_hostsSwitch; }
     QPushButton* telegramButton() const { return m_telegram; }
     QPushButton* facebookButton() const { return m_facebook; }
+    QSpinBox* scrollbackLinesField() const { return m_scrollbackLines; }
     // Whether the person placeholder stands in for the picture.
     bool showsPicturePlaceholder() const { return m_picturePlaceholder; }
     QWidget* column() const;
@@ -71,6 +74,7 @@ private:
     QAbstractButton* m_hostsSwitch = nullptr;
     QPushButton* m_telegram = nullptr;
     QPushButton* m_facebook = nullptr;
+    QSpinBox* m_scrollbackLines = nullptr;
     bool m_picturePlaceholder = false;
 };
 

@@ -1,6 +1,7 @@
 #include "widgets/session/host_session_panel.h"
 
 #include "platform/ui/file_dialogs.h"
+#include "platform/ui/link_opener.h"
 #include "services/terminal_settings.h"
 #include "ssh/known_hosts.h"
 #include "terminal/terminal_view.h"
@@ -136,6 +137,27 @@ HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore
     buildLayout();
     connect(&m_settings, &TerminalSettings::changed, this, &HostSessionPanel::recolour);
     recolour();
+    // Font size and scroll-back length follow the settings; a zoom in the view is kept there.
+    const auto applyTerminalSettings = [this] {
+        m_view->setFontPixelSize(m_settings.fontSize());
+        m_view->setScrollbackLimit(m_settings.scrollbackLines());
+    };
+    connect(&m_settings, &TerminalSettings::changed, this, applyTerminalSettings);
+    applyTerminalSettings();
+    connect(m_view, &terminal::TerminalView::fontZoomed, this,
+            [this](int pixels) { static_cast<void>(m_settings.setFontSize(pixels)); });
+    // Ctrl+clicked links open in the system's application for them.
+    m_view->setLinkOpener([this](const QUrl& url) {
+        const QString address = url.toString();
+        desktopLinkOpener()
+            .open(url)
+            .then(this,
+                  [this, address](bool opened) {
+                      if (!opened)
+                          emit notice(QStringLiteral("Could not open: ") + address);
+                  })
+            .onFailed(this, [this] { emit notice(QStringLiteral("Could not open link.")); });
+    });
     redraw();
     // The one connection attempt starts once the panel's first frame is out.
     if (s_autoConnect)

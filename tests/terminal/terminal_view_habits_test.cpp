@@ -1,0 +1,174 @@
+// The terminal view's everyday habits on the offscreen platform: zoom, the scroll-back
+// limit, the primary selection, links, the context menu, input methods.
+#include "terminal/shell_paste_normalizing_terminal.h"
+#include "terminal/terminal_view.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace corvane::terminal {
+namespace {
+
+class TerminalViewHabitsTest : public ::testing::Test {
+protected:
+    TerminalViewHabitsTest() : view(terminal) {
+        terminal.onOutput = [this](std::string_view bytes) { sent += bytes; };
+        view.resize(QSize(int(view.cellWidth() * 60) + 2, int(view.lineHeight() * 12) + 2));
+        view.setShortcuts(view.standardShortcuts());
+        view.show();
+        view.setFocus();
+    }
+
+    void waitForFrame() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasPendingFrame(); }));
+    }
+
+    ShellPasteNormalizingTerminal terminal{80, 24};
+    TerminalView view;
+    std::string sent;
+};
+
+TEST_F(TerminalViewHabitsTest, ZoomRefitsTheGridAndReportsTheNewSize) {
+    const int columns = terminal.columns();
+    const int rows = terminal.rows();
+    QSignalSpy sizes(&view, &TerminalView::sizeChanged);
+    QSignalSpy zoomed(&view, &TerminalView::fontZoomed);
+    struct Step {
+        const char* label;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int expectedPixels;
+    };
+    const std::vector<Step> steps = {
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, 14},
+        {"Ctrl++", Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 15},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, 14},
+        {"Ctrl+0", Qt::Key_0, Qt::ControlModifier, 13},
+        {"Ctrl+- below the usual size", Qt::Key_Minus, Qt::ControlModifier, 12},
+    };
+    for (const Step& step : steps) {
+        const int before = sizes.count();
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_EQ(view.fontPixelSize(), step.expectedPixels) << step.label;
+        ASSERT_EQ(zoomed.count(), &step - steps.data() + 1) << step.label;
+        EXPECT_EQ(zoomed.last()[0].toInt(), step.expectedPixels) << step.label;
+        // The grid fits the viewport with the new cells, and the new size was announced.
+        EXPECT_EQ(terminal.columns(), int(view.viewport()->width() / view.cellWidth())) << step.label;
+        EXPECT_EQ(terminal.rows(), int(view.viewport()->height() / view.lineHeight())) << step.label;
+        ASSERT_GT(sizes.count(), before) << step.label;
+        EXPECT_EQ(sizes.last()[0].toInt(), terminal.columns()) << step.label;
+        EXPECT_EQ(sizes.last()[1].toInt(), terminal.rows()) << step.label;
+    }
+    EXPECT_GT(terminal.columns(), columns); // smaller than at first: more cells fit
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(terminal.columns(), columns);
+    EXPECT_EQ(terminal.rows(), rows);
+    EXPECT_EQ(sent, ""); // none of the zoom keys reached the shell
+}
+
+TEST_F(TerminalViewHabitsTest, LoweringTheScrollbackLimitKeepsTheViewInside) {
+    for (int i = 0; i < 500; ++i)
+        view.write("line " + std::to_string(i) + "\r\n");
+    waitForFrame();
+    QWheelEvent wheel(QPointF(10, 10), view.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                      QPoint(0, 120 * 100), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(view.viewport(), &wheel);
+    ASSERT_GT(view.scrollbackOffset(), 100);
+    view.setScrollbackLimit(50);
+    EXPECT_EQ(terminal.screen().scrollbackSize(), 50);
+    EXPECT_LE(view.scrollbackOffset(), 50);
+    EXPECT_EQ(terminal.screen().textOfRange({{49, 0}, {50, 0}}), "line 488\n");
+}
+
+QPoint centreOf(TerminalView& view, Terminal& terminal, int row, int column) {
+    const QPointF topLeft = view.cellTopLeft({terminal.screen().scrollbackSize() + row, column});
+    return (topLeft + QPointF(view.cellWidth() / 2, view.lineHeight() / 2)).toPoint();
+}
+
+// A finished selection goes to the primary selection (the system's where the platform has
+// one, else the view's own), the middle button pastes it, Ctrl+Shift+V pastes the
+// clipboard; both through the paste path, so bracketed when the program asked.
+TEST_F(TerminalViewHabitsTest, PrimarySelectionAndMiddleClick) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
+    PrimarySelection::setText(QString());
+    view.write("\x1b[2J\x1b[Hselected words here");
+    waitForFrame();
+
+    // Dragging over "selected words" puts it in the primary selection, not the clipboard.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 0) - QPoint(3, 0));
+    QTest::mouseMove(view.viewport(), centreOf(view, terminal, 0, 13) + QPoint(3, 0));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 13) + QPoint(3, 0));
+    EXPECT_EQ(PrimarySelection::text(), QStringLiteral("selected words"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("from the clipboard"));
+
+    // A double-clicked word replaces it.
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 16));
+    EXPECT_EQ(PrimarySelection::text(), QStringLiteral("here"));
+
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "here");
+    sent.clear();
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sent, "from the clipboard");
+    sent.clear();
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier); // keeps its meaning
+    EXPECT_EQ(sent, "from the clipboard");
+    sent.clear();
+
+    view.write("\x1b[?2004h"); // bracketed paste
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "\x1b[200~here\x1b[201~");
+    sent.clear();
+
+    // Read-only: the middle button pastes nothing.
+    view.setReadOnly(true);
+    QTest::mouseClick(view.viewport(), Qt::MiddleButton, {}, centreOf(view, terminal, 0, 2));
+    EXPECT_EQ(sent, "");
+}
+
+// Ctrl+click on an address opens it through the opener; a plain click does not, nor does
+// an address of a scheme that may not open here. The pointer shows a hand over a link
+// while Ctrl is held.
+TEST_F(TerminalViewHabitsTest, CtrlClickOpensSafeLinks) {
+    std::vector<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    view.write("\x1b[2J\x1b[Hdocs at https://example.com/guide. and file:///etc/passwd\r\n");
+    view.write("wrapped " + std::string(60 - 8 - 10, '-') + " https://example.org/long/path/name\r\n");
+    waitForFrame();
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 12));
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 12));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/guide")));
+    // file: names a path on the server, not here: refused.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 45));
+    EXPECT_EQ(opened.size(), 1u);
+    // An address wrapped onto the next row opens whole from either row.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 2, 3));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://example.org/long/path/name")));
+    EXPECT_EQ(sent, "");
+
+    const auto hover = [&](int column, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(centreOf(view, terminal, 0, column));
+        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         modifiers);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+    };
+    hover(12, Qt::NoModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+    hover(12, Qt::ControlModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
+    ASSERT_TRUE(view.hoveredLink().has_value());
+    EXPECT_EQ(view.hoveredLink()->start, (CellPosition{terminal.screen().scrollbackSize(), 8}));
+    hover(2, Qt::ControlModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
+} // namespace
+} // namespace corvane::terminal
