@@ -2,6 +2,8 @@
 // Waiting on futures from the SFTP browser: the continuation runs on the owner's thread
 // and only while the owner still exists, so a result that arrives after the browser has
 // gone is dropped without touching it.
+#include "ssh/sftp_protocol.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
@@ -57,6 +59,27 @@ template <typename T> AsyncOutcome<T> takeOutcome(const QFuture<T>& future) {
         out.error = describeException(std::current_exception());
     }
     return out;
+}
+
+// What a finished future failed with; null when it did not fail.
+template <typename T> std::exception_ptr failureOf(const QFuture<T>& future) {
+    try {
+        QFuture<T>(future).waitForFinished(); // rethrows a stored exception
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// Whether a finished future failed because the connection or the SFTP channel was lost.
+template <typename T> bool endedByConnectionLoss(const QFuture<T>& future) {
+    try {
+        QFuture<T>(future).waitForFinished(); // rethrows a stored exception
+    } catch (const SftpError& error) {
+        return error.isConnectionLoss();
+    } catch (...) {
+    }
+    return false;
 }
 
 // Whether a finished future was cancelled, rather than failed: a future that failed counts

@@ -1,5 +1,6 @@
 #include "files/sftp_client_remote.h"
 
+#include "files/sftp_async.h"
 #include "ssh/sftp_client.h"
 
 #include <QCoreApplication>
@@ -31,15 +32,11 @@ QFuture<void> transferEnd(QFuture<qint64> transfer) {
                      [transfer]() mutable { transfer.cancel(); });
     QObject::connect(transferWatcher, &QFutureWatcherBase::finished, transferWatcher,
                      [promise, transfer, endWatcher, transferWatcher]() mutable {
-                         if (transfer.isCanceled()) {
+                         // A future that failed is cancelled too: the failure decides.
+                         if (std::exception_ptr failure = failureOf(transfer))
+                             promise->setException(failure);
+                         else if (transfer.isCanceled())
                              promise->future().cancel();
-                         } else {
-                             try {
-                                 transfer.waitForFinished();
-                             } catch (...) {
-                                 promise->setException(std::current_exception());
-                             }
-                         }
                          promise->finish();
                          endWatcher->deleteLater();
                          transferWatcher->deleteLater();
@@ -50,6 +47,10 @@ QFuture<void> transferEnd(QFuture<qint64> transfer) {
 }
 
 } // namespace
+
+QString RemoteFileSystem::uploadTemporaryPath(const QString& remotePath) const {
+    return SftpClient::uploadTemporaryPath(remotePath);
+}
 
 SftpClientRemote::SftpClientRemote(SftpClient* client) : m_client(client) {}
 
@@ -92,10 +93,10 @@ QFuture<void> SftpClientRemote::upload(const QString& localFilePath, const QStri
 }
 
 QFuture<void> SftpClientRemote::download(const QString& remotePath, const QString& localFilePath,
-                                         TransferProgress progress) {
+                                         TransferProgress progress, const SftpDownloadOptions& options) {
     if (!m_client)
         return clientGone<void>();
-    return transferEnd(m_client->download(remotePath, localFilePath, std::move(progress)));
+    return transferEnd(m_client->download(remotePath, localFilePath, std::move(progress), options));
 }
 
 QFuture<SftpAttributes> SftpClientRemote::lstat(const QString& path) {

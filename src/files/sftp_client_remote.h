@@ -18,8 +18,8 @@ public:
     QFuture<void> mkdir(const QString& path) override;
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath, TransferProgress progress,
                          const SftpUploadOptions& options = {}) override;
-    QFuture<void> download(const QString& remotePath, const QString& localFilePath,
-                           TransferProgress progress) override;
+    QFuture<void> download(const QString& remotePath, const QString& localFilePath, TransferProgress progress,
+                           const SftpDownloadOptions& options = {}) override;
     QFuture<SftpAttributes> lstat(const QString& path) override;
     QFuture<void> remove(const QString& path) override;
     QFuture<void> rmdir(const QString& path) override;
@@ -27,6 +27,9 @@ public:
     QFuture<void> setAttributes(const QString& path, const SftpAttributes& attrs) override;
 
     SftpClient* client() const { return m_client; }
+    // Works on `client` from now on (a new one after the old one's channel was lost);
+    // what runs on the old one goes on there.
+    void setClient(SftpClient* client) { m_client = client; }
 
 private:
     QPointer<SftpClient> m_client;

@@ -65,11 +65,17 @@ public:
     virtual QFuture<void> mkdir(const QString& path) = 0;
 
     // Downloads the remote file (opened for reading) into the local file at
-    // `localFilePath`, created or truncated, writing in order; calls `progress` with the
-    // bytes received so far on the caller's thread. Both files are closed at the end, also
+    // `localFilePath`, created or truncated (or, with `options.resume`, continued from its
+    // size when that fits the remote file), writing in order; calls `progress` with the
+    // local file's size so far on the caller's thread. Both files are closed at the end, also
     // on failure.
     virtual QFuture<void> download(const QString& remotePath, const QString& localFilePath,
-                                   TransferProgress progress) = 0;
+                                   TransferProgress progress, const SftpDownloadOptions& options = {}) = 0;
+
+    // The temporary file upload() writes for `remotePath` before it replaces the target;
+    // always the same for the same target. What an interrupted upload left there is continued
+    // by an upload with SftpUploadOptions::resume.
+    virtual QString uploadTemporaryPath(const QString& remotePath) const;
 
     // Cancelling a transfer: future.cancel() on what upload() or download() returned stops it
     // within about a second. The future is cancelled at once (isCanceled(); continuations

@@ -46,13 +46,15 @@ QString SftpTransferQueue::moreQueuedText() const {
     return queued > 0 ? QStringLiteral("%1 more queued").arg(queued) : QString();
 }
 
-quint64 SftpTransferQueue::enqueue(const QString& label, Direction direction, Start start) {
+quint64 SftpTransferQueue::enqueue(const QString& label, Direction direction, Start start, Resume resume) {
     Job job;
     job.id = m_nextId++;
     job.label = label;
     job.direction = direction;
     m_jobs.append(job);
     m_starts.insert(job.id, std::move(start));
+    if (resume)
+        m_resumes.insert(job.id, std::move(resume));
     emit changed();
     startNext();
     return job.id;
@@ -117,7 +119,10 @@ void SftpTransferQueue::ended(quint64 id, const QFuture<void>& future) {
         } else {
             job->state = State::failed;
             job->error = outcome.error;
+            job->resumable = endedByConnectionLoss(future) && m_resumes.contains(id);
         }
+        if (!job->resumable)
+            m_resumes.remove(id);
     }
     emit changed();
     emit jobEnded(id);
@@ -155,8 +160,24 @@ void SftpTransferQueue::cancelAll() {
         cancel(*m_runningId);
 }
 
+bool SftpTransferQueue::resume(quint64 id) {
+    const Job* job = find(id);
+    if (job == nullptr || !job->resumable || !m_resumes.contains(id))
+        return false;
+    const Resume resume = m_resumes.take(id);
+    m_jobs.removeIf([id](const Job& ended) { return ended.id == id; });
+    emit changed();
+    resume();
+    return true;
+}
+
 void SftpTransferQueue::clearEnded() {
-    m_jobs.removeIf([](const Job& job) { return job.state != State::queued && job.state != State::running; });
+    m_jobs.removeIf([this](const Job& job) {
+        const bool ended = job.state != State::queued && job.state != State::running;
+        if (ended)
+            m_resumes.remove(job.id);
+        return ended;
+    });
     emit changed();
 }
 

@@ -5,6 +5,9 @@
 // list; a queued job can be cancelled before it starts, a running one is stopped and counts
 // as cancelled once its work has ended (nothing partial left, see SftpTreeTransfer).
 //
+// A job that failed because the connection was lost can be resumed when whoever queued it
+// said how (see enqueue()): resume() puts a new job in its place.
+//
 // Time comes from an injected clock in microseconds, so the speed can be driven exactly.
 #include "files/sftp_remote.h"
 #include "files/sftp_tree_transfer.h"
@@ -38,6 +41,7 @@ public:
         qint64 bytesTotal = 0;
         double bytesPerSecond = 0; // smoothed while it runs
         bool cancelling = false;   // asked to stop, not stopped yet
+        bool resumable = false;    // failed on a lost connection, and resume() continues it
     };
 
     // What a job reports while it runs.
@@ -46,6 +50,8 @@ public:
     // of the error) or cancelled. Cancelling the future must stop the work.
     using Start = std::function<QFuture<void>(Report report)>;
     using Clock = std::function<qint64()>;
+    // Queues the job again so that it continues where it stopped.
+    using Resume = std::function<void()>;
 
     static constexpr qint64 kSpeedSampleUs = 250000; // speed samples at least this far apart
     static constexpr double kSmoothing = 0.3;        // weight of the newest sample
@@ -54,8 +60,9 @@ public:
 
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // Adds a job at the end; it starts at once when nothing runs. Returns its id.
-    quint64 enqueue(const QString& label, Direction direction, Start start);
+    // Adds a job at the end; it starts at once when nothing runs. Returns its id. `resume`,
+    // when given, is offered once the job failed because the connection was lost.
+    quint64 enqueue(const QString& label, Direction direction, Start start, Resume resume = {});
     // A job that moves `sources` into `targetFolder` with an SftpTreeTransfer; it fails when
     // any item had a problem, with the problems as its error (one a line). The transfer is
     // this queue's child: it goes (stopping its files) when the queue goes.
@@ -66,6 +73,9 @@ public:
     // is unknown or has ended.
     bool cancel(quint64 id);
     void cancelAll();
+    // Resumes a resumable job: it leaves the list and what its `resume` queues takes its
+    // place. False when the job is not resumable.
+    bool resume(quint64 id);
     // Forgets the jobs that have ended.
     void clearEnded();
 
@@ -89,7 +99,8 @@ private:
     void progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);
 
     QList<Job> m_jobs;
-    QHash<quint64, Start> m_starts; // of the jobs that have not started
+    QHash<quint64, Start> m_starts;   // of the jobs that have not started
+    QHash<quint64, Resume> m_resumes; // of the jobs that can be resumed
     quint64 m_nextId = 1;
     std::optional<quint64> m_runningId;
     QFuture<void> m_runningFuture;

@@ -48,6 +48,27 @@ QString sftpReplaceLocalText(const QString& name) {
            QStringLiteral("” already exists in this folder. Replace it with the downloaded file?");
 }
 
+bool sftpCanResume(std::optional<qint64> partialSize, std::optional<qint64> sourceSize) {
+    return partialSize && sourceSize && *partialSize > 0 && *partialSize <= *sourceSize;
+}
+
+QString sftpResumeText(const QString& name, bool upload, qint64 partialSize,
+                       std::optional<qint64> sourceSize) {
+    const QString done = sourceSize
+                             ? formatBytes(partialSize) + QStringLiteral(" of ") + formatBytes(*sourceSize)
+                             : formatBytes(partialSize);
+    return QStringLiteral("“") + name + QStringLiteral("” was partly ") +
+           (upload ? QStringLiteral("uploaded") : QStringLiteral("downloaded")) +
+           QStringLiteral(" before (") + done + QStringLiteral("). Resume where it stopped, or start over?");
+}
+
+QString sftpTransferFailedNotice(bool upload, const QString& error, bool resumable) {
+    QString text = (upload ? QStringLiteral("Upload failed: ") : QStringLiteral("Download failed: ")) + error;
+    if (resumable)
+        text += QStringLiteral(" · Resume it from Transfers");
+    return text;
+}
+
 namespace {
 
 qint64 monotonicMicros() {

@@ -29,6 +29,20 @@ QString sftpDownloadFolderConflictNotice(const QString& name);
 QString sftpReplaceRemoteText(const QString& name);
 QString sftpReplaceLocalText(const QString& name);
 
+// What the user chose for a transfer whose target still has the temporary file of an earlier
+// try that was interrupted.
+enum class SftpResumeAnswer { resume, startOver, cancel };
+// Whether the temporary file an earlier try left, `partialSize` bytes long, can be continued
+// into a copy of a source of `sourceSize` bytes: it holds something, and no more than the
+// source (a larger one is no beginning of it). Unknown sizes mean no.
+bool sftpCanResume(std::optional<qint64> partialSize, std::optional<qint64> sourceSize);
+// The question's text: "notes.txt was partly uploaded before. Resume where it stopped?"
+QString sftpResumeText(const QString& name, bool upload, qint64 partialSize,
+                       std::optional<qint64> sourceSize);
+// The failure notice of a transfer: "Download failed: <error>", and when it can be resumed,
+// where that is offered.
+QString sftpTransferFailedNotice(bool upload, const QString& error, bool resumable);
+
 // The footer's fields and their updates. Time comes from an injected clock in
 // microseconds (monotonic), so the sampling can be driven exactly.
 class SftpTransferFooter {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QPromise>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -68,13 +67,15 @@ void SftpTransfers::clearFooter(quint64 footerId) {
 }
 
 QFuture<void> SftpTransfers::queued(const QString& label, SftpTransferQueue::Direction direction,
-                                    SftpTransferQueue::Start start) {
+                                    SftpTransferQueue::Start start, SftpTransferQueue::Resume onResume) {
     Done done = startDone();
-    const quint64 id = m_queue->enqueue(label, direction, std::move(start));
+    const quint64 id = m_queue->enqueue(label, direction, std::move(start), std::move(onResume));
     auto mirror = [this, id, done] {
         const std::optional<SftpTransferQueue::Job> job = m_queue->job(id);
         if (!job || job->state == SftpTransferQueue::State::cancelled)
             QFuture<void>(done->future()).cancel();
+        else if (job->state == SftpTransferQueue::State::failed && job->resumable)
+            done->setException(std::make_exception_ptr(SftpError(job->error, sftp::fxConnectionLost)));
         else if (job->state == SftpTransferQueue::State::failed)
             done->setException(std::make_exception_ptr(RemoteFsError(job->error)));
         done->finish();
@@ -107,9 +108,20 @@ bool SftpTransfers::cancelTransfer() {
 
 QString SftpTransfers::partialDownloadPath(const QString& target) {
     const PathStyle style = hostPathStyle();
-    const QString suffix = QString::number(QRandomGenerator::global()->generate64() & 0xFFFFFFFFFFFFull, 16);
+    const QString name = localBaseName(target, style);
+    // Short enough for any file name limit with what is added; the tag tells long names apart.
     return joinLocal(localParent(target, style),
-                     u'.' + localBaseName(target, style) + u'.' + suffix + QStringLiteral(".part"), style);
+                     u'.' + name.left(200) + u'.' + QString::fromLatin1(sftpTemporaryTag(name.toUtf8())) +
+                         QStringLiteral(".part"),
+                     style);
+}
+
+QFuture<SftpResumeAnswer> SftpTransfers::resumeAnswer(const QString& name, bool upload,
+                                                      std::optional<qint64> partialSize,
+                                                      std::optional<qint64> sourceSize) {
+    if (!sftpCanResume(partialSize, sourceSize) || !m_ui.askResume)
+        return QtFuture::makeReadyFuture(SftpResumeAnswer::startOver);
+    return m_ui.askResume(sftpResumeText(name, upload, *partialSize, sourceSize));
 }
 
 bool SftpTransfers::isPartialDownloadName(const QString& name) {
@@ -176,8 +188,11 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                                                       const QString& displayName, bool trackProgress,
                                                       bool showSuccessSnack) {
     Done done = startDone();
-    auto transfer = [this, done, localFilePath, remoteFilePath, displayName, trackProgress,
-                     showSuccessSnack] {
+    // `resume` continues the temporary file an earlier try left. A job the queue runs can be
+    // resumed from there when the connection is lost, which runs this again.
+    auto transfer = std::make_shared<std::function<void(bool resume)>>();
+    *transfer = [this, done, localFilePath, remoteFilePath, displayName, trackProgress, showSuccessSnack,
+                 again = std::weak_ptr(transfer)](bool resume) {
         std::error_code ec;
         const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
         if (ec) {
@@ -188,8 +203,8 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
         const qint64 total = static_cast<qint64>(length);
         // The footer belongs to the job once it runs; automatic uploads have neither.
         auto footerId = std::make_shared<quint64>(0);
-        auto run = [this, localFilePath, remoteFilePath, displayName, trackProgress, total,
-                    footerId](const SftpTransferQueue::Report& report) {
+        auto run = [this, localFilePath, remoteFilePath, displayName, trackProgress, total, footerId,
+                    resume](const SftpTransferQueue::Report& report) {
             if (trackProgress) {
                 *footerId = m_footer.xferBegin(kUploading, displayName, total);
                 emit footerChanged();
@@ -203,14 +218,21 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                         emit self->footerChanged();
                 };
             }
-            QFuture<void> uploaded = m_remote.upload(localFilePath, remoteFilePath, std::move(progress),
-                                                     uploadOptionsOf(localFilePath, m_keepTimes));
+            SftpUploadOptions options = uploadOptionsOf(localFilePath, m_keepTimes);
+            options.resume = resume;
+            QFuture<void> uploaded =
+                m_remote.upload(localFilePath, remoteFilePath, std::move(progress), options);
             if (trackProgress)
                 track(*footerId, uploaded);
             return uploaded;
         };
+        SftpTransferQueue::Resume onResume;
+        if (auto self = again.lock())
+            onResume = [self] { (*self)(true); };
         const QFuture<void> uploaded =
-            trackProgress ? queued(displayName, SftpTransferQueue::Direction::upload, run) : run({});
+            trackProgress
+                ? queued(displayName, SftpTransferQueue::Direction::upload, run, std::move(onResume))
+                : run({});
         whenFinished(this, uploaded,
                      [this, done, remoteFilePath, footerId, showSuccessSnack](const QFuture<void>& f) {
                          if (endedCancelled(f)) {
@@ -221,7 +243,7 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                          }
                          AsyncOutcome<bool> outcome = takeVoidOutcome(f);
                          if (!outcome.value) {
-                             notice(QStringLiteral("Upload failed: ") + outcome.error);
+                             notice(sftpTransferFailedNotice(true, outcome.error, endedByConnectionLoss(f)));
                              clearFooter(*footerId);
                              done->finish();
                              return;
@@ -235,8 +257,42 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                      });
     };
 
+    // What an interrupted upload left on the server is offered to the user; other uploads
+    // start over.
+    auto begin = [this, done, transfer, userInitiated, localFilePath, remoteFilePath, displayName] {
+        if (!userInitiated) {
+            (*transfer)(false);
+            return;
+        }
+        whenFinished(this, m_remote.lstat(m_remote.uploadTemporaryPath(remoteFilePath)),
+                     [this, done, transfer, localFilePath, displayName](const QFuture<SftpAttributes>& f) {
+                         std::optional<qint64> partial;
+                         if (AsyncOutcome<SftpAttributes> left = takeOutcome(f);
+                             left.value && left.value->isRegularFile() && left.value->size)
+                             partial = static_cast<qint64>(*left.value->size);
+                         std::error_code ec;
+                         const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
+                         const std::optional<qint64> source =
+                             ec ? std::nullopt : std::optional(static_cast<qint64>(length));
+                         whenFinished(this, resumeAnswer(displayName, true, partial, source),
+                                      [done, transfer](const QFuture<SftpResumeAnswer>& a) {
+                                          switch (takeOutcome(a).value.value_or(SftpResumeAnswer::cancel)) {
+                                          case SftpResumeAnswer::resume:
+                                              (*transfer)(true);
+                                              break;
+                                          case SftpResumeAnswer::startOver:
+                                              (*transfer)(false);
+                                              break;
+                                          case SftpResumeAnswer::cancel:
+                                              done->finish();
+                                              break;
+                                          }
+                                      });
+                     });
+    };
+
     whenFinished(this, remoteConflict(remoteFilePath),
-                 [this, done, transfer, userInitiated, displayName,
+                 [this, done, begin, userInitiated, displayName,
                   remoteFilePath](const QFuture<SftpRemoteConflict>& f) {
                      const SftpRemoteConflict conflict =
                          takeOutcome(f).value.value_or(SftpRemoteConflict::none);
@@ -249,27 +305,29 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                          QFuture<bool> answer = m_ui.confirmReplaceRemote
                                                     ? m_ui.confirmReplaceRemote(displayName)
                                                     : QtFuture::makeReadyFuture(false);
-                         whenFinished(this, answer, [done, transfer](const QFuture<bool>& a) {
+                         whenFinished(this, answer, [done, begin](const QFuture<bool>& a) {
                              if (takeOutcome(a).value.value_or(false))
-                                 transfer();
+                                 begin();
                              else
                                  done->finish(); // not replaced: silently nothing
                          });
                          return;
                      }
-                     transfer();
+                     begin();
                  });
     return done->future();
 }
 
 QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target,
-                                             const QString& name, const std::shared_ptr<quint64>& footerId) {
+                                             const QString& name, const std::shared_ptr<quint64>& footerId,
+                                             bool resume, SftpTransferQueue::Resume onResume) {
     auto result = std::make_shared<QPromise<void>>();
     result->start();
     // The size for the footer and the time to keep; any failure leaves them unknown.
     whenFinished(
         this, m_remote.stat(remoteFilePath),
-        [this, result, remoteFilePath, target, name, footerId](const QFuture<SftpAttributes>& f) {
+        [this, result, remoteFilePath, target, name, footerId, resume,
+         onResume = std::move(onResume)](const QFuture<SftpAttributes>& f) mutable {
             std::optional<qint64> total;
             std::optional<quint32> mtime;
             if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value) {
@@ -277,8 +335,8 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                     total = static_cast<qint64>(*st.value->size);
                 mtime = st.value->mtime;
             }
-            auto run = [this, remoteFilePath, target, name, footerId, total,
-                        mtime](const SftpTransferQueue::Report& report) {
+            auto run = [this, remoteFilePath, target, name, footerId, total, mtime,
+                        resume](const SftpTransferQueue::Report& report) {
                 *footerId = m_footer.xferBegin(kDownloading, name, total);
                 emit footerChanged();
                 const QString partial = partialDownloadPath(target);
@@ -288,10 +346,13 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                     if (self && self->m_footer.xferProgress(id, bytes, total))
                         emit self->footerChanged();
                 };
-                QFuture<void> downloaded = m_remote.download(remoteFilePath, partial, std::move(progress));
+                SftpDownloadOptions options;
+                options.resume = resume;
+                QFuture<void> downloaded =
+                    m_remote.download(remoteFilePath, partial, std::move(progress), options);
                 track(*footerId, downloaded);
-                // The job ends once the temporary file has been renamed or removed; cancelling
-                // the job cancels the download.
+                // The job ends once the temporary file has been renamed or removed (or kept to
+                // be resumed); cancelling the job cancels the download.
                 auto moved = std::make_shared<QPromise<void>>();
                 moved->start();
                 auto* cancelWatch = new QFutureWatcher<void>;
@@ -310,37 +371,107 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                                      moved->finish();
                                      return;
                                  }
-                                 AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-                                 if (outcome.value && keptTime)
-                                     setLocalModificationTime(partial, *keptTime);
-                                 if (outcome.value) {
-                                     std::error_code ec;
-                                     std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
-                                     if (ec) {
-                                         outcome.value.reset();
-                                         outcome.error = QString::fromLocal8Bit(ec.message().c_str());
-                                     }
+                                 if (std::exception_ptr failure = failureOf(d)) {
+                                     // What arrived before the connection was lost stays, to be
+                                     // continued.
+                                     if (!endedByConnectionLoss(d))
+                                         QFile::remove(partial);
+                                     moved->setException(failure);
+                                     moved->finish();
+                                     return;
                                  }
-                                 if (!outcome.value) {
+                                 if (keptTime)
+                                     setLocalModificationTime(partial, *keptTime);
+                                 std::error_code ec;
+                                 std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
+                                 if (ec) {
                                      QFile::remove(partial);
-                                     moved->setException(
-                                         std::make_exception_ptr(RemoteFsError(outcome.error)));
+                                     moved->setException(std::make_exception_ptr(
+                                         RemoteFsError(QString::fromLocal8Bit(ec.message().c_str()))));
                                  }
                                  moved->finish();
                              });
                 return moved->future();
             };
-            whenFinished(this, queued(name, SftpTransferQueue::Direction::download, run),
+            whenFinished(this, queued(name, SftpTransferQueue::Direction::download, run, std::move(onResume)),
                          [result](const QFuture<void>& d) {
-                             if (endedCancelled(d)) {
+                             if (endedCancelled(d))
                                  QFuture<void>(result->future()).cancel();
-                             } else if (AsyncOutcome<bool> outcome = takeVoidOutcome(d); !outcome.value) {
-                                 result->setException(std::make_exception_ptr(RemoteFsError(outcome.error)));
-                             }
+                             else if (std::exception_ptr failure = failureOf(d))
+                                 result->setException(failure);
                              result->finish();
                          });
         });
     return result->future();
+}
+
+QFuture<void> SftpTransfers::runDownload(const Download& download, bool resume) {
+    Done done = startDone();
+    auto footerId = std::make_shared<quint64>(0);
+    auto again = [this, download] { runDownload(download, true); };
+    whenFinished(
+        this, trackedDownload(download.remotePath, download.target, download.name, footerId, resume, again),
+        [this, done, download, footerId](const QFuture<void>& d) {
+            AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+            if (!outcome.value) {
+                notice(endedCancelled(d)
+                           ? kCancelled
+                           : sftpTransferFailedNotice(false, outcome.error, endedByConnectionLoss(d)));
+                clearFooter(*footerId);
+                done->finish();
+                return;
+            }
+            notice(QStringLiteral("Saved to ") + download.target, download.intoLocalFolder);
+            if (!download.intoLocalFolder) {
+                clearFooter(*footerId);
+                done->finish();
+                return;
+            }
+            thenAlways(this, m_state.loadLocal(), [this, done, footerId] {
+                clearFooter(*footerId);
+                done->finish();
+            });
+        });
+    return done->future();
+}
+
+QFuture<void> SftpTransfers::startDownload(const Download& download) {
+    Done done = startDone();
+    const QString partial = partialDownloadPath(download.target);
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(localFsPath(partial), ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        // Not a file a download of ours left (a link, say): it goes rather than being written
+        // through.
+        std::filesystem::remove(localFsPath(partial), ec);
+    }
+    const auto partialSize =
+        std::filesystem::is_regular_file(status)
+            ? std::optional(static_cast<qint64>(std::filesystem::file_size(localFsPath(partial), ec)))
+            : std::nullopt;
+    if (!partialSize || ec) {
+        thenAlways(this, runDownload(download, false), [done] { done->finish(); });
+        return done->future();
+    }
+    whenFinished(this, m_remote.stat(download.remotePath),
+                 [this, done, download, partialSize](const QFuture<SftpAttributes>& f) {
+                     std::optional<qint64> source;
+                     if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
+                         source = static_cast<qint64>(*st.value->size);
+                     whenFinished(this, resumeAnswer(download.name, false, partialSize, source),
+                                  [this, done, download](const QFuture<SftpResumeAnswer>& a) {
+                                      const SftpResumeAnswer answer =
+                                          takeOutcome(a).value.value_or(SftpResumeAnswer::cancel);
+                                      if (answer == SftpResumeAnswer::cancel) {
+                                          done->finish();
+                                          return;
+                                      }
+                                      thenAlways(this,
+                                                 runDownload(download, answer == SftpResumeAnswer::resume),
+                                                 [done] { done->finish(); });
+                                  });
+                 });
+    return done->future();
 }
 
 QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath, const QString& name) {
@@ -354,23 +485,8 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
     const QString target = joinLocal(m_state.localPath(), name, hostPathStyle());
 
     auto fetch = [this, done, remoteFilePath, name, target] {
-        auto footerId = std::make_shared<quint64>(0);
-        whenFinished(this, trackedDownload(remoteFilePath, target, name, footerId),
-                     [this, done, target, footerId](const QFuture<void>& d) {
-                         AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-                         if (!outcome.value) {
-                             notice(endedCancelled(d) ? kCancelled
-                                                      : QStringLiteral("Download failed: ") + outcome.error);
-                             clearFooter(*footerId);
-                             done->finish();
-                             return;
-                         }
-                         notice(QStringLiteral("Saved to ") + target, true);
-                         thenAlways(this, m_state.loadLocal(), [this, done, footerId] {
-                             clearFooter(*footerId);
-                             done->finish();
-                         });
-                     });
+        thenAlways(this, startDownload(Download{remoteFilePath, target, name, true}),
+                   [done] { done->finish(); });
     };
 
     switch (localKindAt(target)) {
@@ -412,19 +528,8 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                      }
                      const QString target = **outcome.value;
                      const QString remoteFilePath = joinRemote(m_state.remotePath(), name);
-                     auto footerId = std::make_shared<quint64>(0);
-                     whenFinished(this, trackedDownload(remoteFilePath, target, name, footerId),
-                                  [this, done, target, footerId](const QFuture<void>& d) {
-                                      AsyncOutcome<bool> result = takeVoidOutcome(d);
-                                      if (result.value)
-                                          notice(QStringLiteral("Saved to ") + target, false);
-                                      else if (endedCancelled(d))
-                                          notice(kCancelled);
-                                      else
-                                          notice(QStringLiteral("Download failed: ") + result.error);
-                                      clearFooter(*footerId);
-                                      done->finish();
-                                  });
+                     thenAlways(this, startDownload(Download{remoteFilePath, target, name, false}),
+                                [done] { done->finish(); });
                  });
     return done->future();
 }

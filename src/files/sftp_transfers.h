@@ -8,6 +8,12 @@
 // The transfers the user starts wait their turn in one queue: only the running one drives the
 // footer. Automatic uploads (no footer) run at once, outside it.
 //
+// A single file goes through a temporary file next to its target whose name depends only on
+// the target. When the connection is lost mid-way, the temporary file stays (a cancel or any
+// other failure removes it): the queue then offers to resume the transfer, and a later
+// transfer to the same target asks whether to resume it or start over. Folder transfers
+// always start over.
+//
 // Every operation runs on the UI thread and finishes its future when its last step has
 // run; failures end as notices, never as a failed future. The object's lifetime is the
 // browser's: once it is gone, the remaining steps of a running transfer (notices, state
@@ -45,6 +51,10 @@ public:
             saveFile;
         // A file of a folder transfer whose target exists: on the server (`onServer`) or here.
         std::function<QFuture<SftpConflictAnswer>(const QString& target, bool onServer)> askConflict;
+        // A transfer whose target still has what an interrupted try left: the question (see
+        // sftpResumeText()) in, "Resume" / "Start over" / "Cancel" out. Without it, transfers
+        // start over.
+        std::function<QFuture<SftpResumeAnswer>(const QString& question)> askResume;
     };
 
     // `state`, `remote` and `footer` are not owned and must outlive this object.
@@ -83,9 +93,13 @@ public:
     // Cancels the transfer the footer shows: it stops, its temporary file goes, and
     // "Transfer cancelled." is shown once it has ended. False when no transfer is shown.
     bool cancelTransfer();
+    // Queues again, to continue where it stopped, a job of the queue that failed because the
+    // connection was lost. False when the job cannot be resumed.
+    bool resumeTransfer(quint64 jobId) { return m_queue->resume(jobId); }
 
-    // A fresh name for the temporary file a download into `target` is written to before
-    // it replaces `target`: hidden, in the same folder, ending in ".part".
+    // The temporary file a download into `target` is written to before it replaces
+    // `target`: hidden, in the same folder, ending in ".part"; always the same for the same
+    // target, so that a later download can continue what an interrupted one left.
     static QString partialDownloadPath(const QString& target);
     // Whether a file name is one partialDownloadPath() makes.
     static bool isPartialDownloadName(const QString& name);
@@ -96,21 +110,43 @@ signals:
     void footerChanged();
 
 private:
+    // A download of one file the user asked for.
+    struct Download {
+        QString remotePath;
+        QString target;
+        QString name;
+        bool intoLocalFolder = false; // into the local pane's folder, which is then listed again
+    };
+    // Asks how to start when the target's temporary file is left from an earlier try, then
+    // runs the download.
+    QFuture<void> startDownload(const Download& download);
+    // The download and the notices and listing that follow it; `resume` continues the
+    // temporary file. A job that fails on a lost connection can be resumed from the queue.
+    QFuture<void> runDownload(const Download& download, bool resume);
+    // What to do about the temporary file of an earlier try (`partialSize` bytes, when there
+    // is one) of a transfer of `sourceSize` bytes: asks when it can be continued, else starts
+    // over.
+    QFuture<SftpResumeAnswer> resumeAnswer(const QString& name, bool upload,
+                                           std::optional<qint64> partialSize,
+                                           std::optional<qint64> sourceSize);
     // Stats the remote file for its size and time, queues a job that takes the footer over,
-    // downloads into a temporary file next to `target` and renames it over `target` (with the
-    // remote modification time when times are kept). The temporary file is removed when
-    // anything fails, leaving an existing target untouched. Fails with the error's text, or
-    // ends cancelled when the download was. `footerId` receives the footer's identity once
-    // the job runs.
+    // downloads into the temporary file next to `target` (continuing it with `resume`) and
+    // renames it over `target` (with the remote modification time when times are kept). The
+    // temporary file is removed when anything but the loss of the connection fails, leaving
+    // an existing target untouched. Fails with the error, or ends cancelled when the download
+    // was. `footerId` receives the footer's identity once the job runs; `onResume` is what
+    // the queue offers after a lost connection.
     QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name,
-                                  const std::shared_ptr<quint64>& footerId);
+                                  const std::shared_ptr<quint64>& footerId, bool resume,
+                                  SftpTransferQueue::Resume onResume);
     void notice(const QString& text, bool floating = false);
     // Hides the footer when the transfer `footerId` still shows it (a later job may own it).
     void clearFooter(quint64 footerId);
     // Adds `start` to the queue; the future ends as the job does (done, failed with its
-    // error, or cancelled, also while it waits).
+    // error, or cancelled, also while it waits). A job the queue offers to resume fails with
+    // an SftpError of a lost connection.
     QFuture<void> queued(const QString& label, SftpTransferQueue::Direction direction,
-                         SftpTransferQueue::Start start);
+                         SftpTransferQueue::Start start, SftpTransferQueue::Resume onResume = {});
     // The transfer the footer shows from now on, for cancelTransfer().
     void track(quint64 footerId, const QFuture<void>& transfer);
 

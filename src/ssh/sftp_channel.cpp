@@ -547,10 +547,10 @@ void SftpChannel::upload(const QString& localPath, const QByteArray& remotePath,
 }
 
 void SftpChannel::download(const QByteArray& remotePath, const QString& localPath,
-                           SftpProgressCallback progress, SftpCallback<qint64> done,
-                           SftpCancelled cancelled) {
+                           SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled,
+                           const SftpDownloadOptions& options) {
     startJob(makeDownloadJob(*this, remotePath, localPath, std::move(progress), std::move(done),
-                             std::move(cancelled)));
+                             std::move(cancelled), options));
 }
 
 void SftpChannel::lstat(const QByteArray& path, SftpCallback<SftpAttributes> done) {

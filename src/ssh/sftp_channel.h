@@ -112,10 +112,12 @@ public:
                 SftpCallback<qint64> done, SftpCancelled cancelled = {},
                 const SftpUploadOptions& options = {});
     // Opens `remotePath` for reading, writes it in order to `localPath` (created or
-    // truncated), closes both (also after a failure); progress gets the bytes received.
+    // truncated, or continued with `options.resume`), closes both (also after a failure);
+    // progress gets the size of the local file so far, which is also the result.
     // When `cancelled` turns true it stops, leaving the partial local file.
     void download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,
-                  SftpCallback<qint64> done, SftpCancelled cancelled = {});
+                  SftpCallback<qint64> done, SftpCancelled cancelled = {},
+                  const SftpDownloadOptions& options = {});
     // The attributes of `path` itself: a symbolic link is not followed.
     void lstat(const QByteArray& path, SftpCallback<SftpAttributes> done);
     // Removes a file or a symbolic link (never what it points to).

@@ -1,6 +1,7 @@
 #include "ssh/sftp_client.h"
 
 #include "ssh/sftp_channel.h"
+#include "ssh/sftp_transfer_jobs.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_session.h"
 
@@ -240,13 +241,18 @@ QFuture<qint64> SftpClient::upload(const QString& localPath, const QString& remo
         });
 }
 
-QFuture<qint64> SftpClient::download(const QString& remotePath, const QString& localPath, Progress progress) {
+QFuture<qint64> SftpClient::download(const QString& remotePath, const QString& localPath, Progress progress,
+                                     const SftpDownloadOptions& options) {
     const QByteArray remote = remotePath.toUtf8();
     return submitTransfer(
-        [remote, localPath, relay = relayProgress(std::move(progress))](
+        [remote, localPath, options, relay = relayProgress(std::move(progress))](
             SftpChannel& channel, Deliver<qint64> deliver, std::function<bool()> cancelled) {
-            channel.download(remote, localPath, relay, std::move(deliver), std::move(cancelled));
+            channel.download(remote, localPath, relay, std::move(deliver), std::move(cancelled), options);
         });
+}
+
+QString SftpClient::uploadTemporaryPath(const QString& remotePath) {
+    return QString::fromUtf8(corvane::uploadTemporaryPath(remotePath.toUtf8()));
 }
 
 QFuture<SftpAttributes> SftpClient::lstat(const QString& path) {

@@ -21,10 +21,15 @@
 // same connection (one channel moves at most its window per round trip); they are opened on
 // first use, reused, and closed with the client.
 //
-// Uploads never leave a half-written file under the target's name: the data goes to a new
-// hidden file in the same folder (".NAME.<random>.upload"), which gets the permission bits of
-// the file it replaces and is renamed over it once everything is written. A failed or
-// cancelled upload removes it; the server's old file stays whole.
+// Uploads never leave a half-written file under the target's name: the data goes to a
+// hidden file in the same folder (uploadTemporaryPath(): ".NAME.<tag>.upload", the same for
+// the same target), which gets the permission bits of the file it replaces and is renamed
+// over it once everything is written. A failed or cancelled upload removes it; the server's
+// old file stays whole. When the connection is lost the removal cannot go out and the file
+// stays: an upload with SftpUploadOptions::resume continues it later.
+//
+// A download with SftpDownloadOptions::resume continues a local file an earlier try left
+// instead of truncating it (so does the caller's own temporary file, see SftpTransfers).
 //
 // Cancelling: future.cancel() on what upload() or download() returned stops the transfer
 // within a round trip or so. The future is cancelled at once (isCanceled()); it finishes
@@ -100,9 +105,13 @@ public:
     QFuture<qint64> upload(const QString& localPath, const QString& remotePath, Progress progress = {},
                            const SftpUploadOptions& options = {});
     // Reads the remote file with many READ requests in flight and writes it in order to
-    // `localPath` (created or truncated); progress reports bytes received. The remote handle
-    // and the local file are closed also after a failure. Yields the bytes written.
-    QFuture<qint64> download(const QString& remotePath, const QString& localPath, Progress progress = {});
+    // `localPath` (created or truncated, or continued from its size with `options.resume`);
+    // progress reports the local file's size so far. The remote handle and the local file
+    // are closed also after a failure. Yields the local file's size.
+    QFuture<qint64> download(const QString& remotePath, const QString& localPath, Progress progress = {},
+                             const SftpDownloadOptions& options = {});
+    // The temporary file an upload to `remotePath` writes before renaming it over the target.
+    static QString uploadTemporaryPath(const QString& remotePath);
     // The attributes of `path` itself, not following a symbolic link.
     QFuture<SftpAttributes> lstat(const QString& path);
     // Removes a file or a symbolic link.

@@ -120,6 +120,20 @@ void SftpLocalFile::read(QByteArray buffer, qsizetype at, qint64 length, qint64 
     });
 }
 
+void SftpLocalFile::seek(qint64 position, std::function<void(const QString&)> done) {
+    m_shared->run([shared = m_shared, position, done = std::move(done)]() mutable {
+        const QString error = shared->file.seek(position) ? QString() : shared->file.errorString();
+        shared->complete([done = std::move(done), error] { done(error); });
+    });
+}
+
+void SftpLocalFile::resize(qint64 size, std::function<void(const QString&)> done) {
+    m_shared->run([shared = m_shared, size, done = std::move(done)]() mutable {
+        const QString error = shared->file.resize(size) ? QString() : shared->file.errorString();
+        shared->complete([done = std::move(done), error] { done(error); });
+    });
+}
+
 void SftpLocalFile::write(QByteArray data, std::function<void(const QString&)> done) {
     m_shared->run([shared = m_shared, data = std::move(data), done = std::move(done)]() mutable {
         const bool written = shared->file.write(data) == data.size();

@@ -27,6 +27,10 @@ public:
     // -1 on an error.
     void read(QByteArray buffer, qsizetype at, qint64 length, qint64 offset,
               std::function<void(QByteArray buffer, qint64 got, const QString& error)> done);
+    // Moves the current position to `position`.
+    void seek(qint64 position, std::function<void(const QString& error)> done);
+    // Cuts or extends the file to `size` bytes.
+    void resize(qint64 size, std::function<void(const QString& error)> done);
     // Appends `data` at the current position.
     void write(QByteArray data, std::function<void(const QString& error)> done);
     // Flushes and closes; `done` gets the error of the flush.

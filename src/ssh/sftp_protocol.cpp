@@ -1,10 +1,15 @@
 #include "ssh/sftp_protocol.h"
 
+#include <QCryptographicHash>
 #include <QtEndian>
 
 #include <algorithm>
 
 namespace corvane {
+
+QByteArray sftpTemporaryTag(const QByteArray& name) {
+    return QCryptographicHash::hash(name, QCryptographicHash::Sha256).left(6).toHex();
+}
 
 QString sftp::statusText(quint32 code) {
     switch (code) {

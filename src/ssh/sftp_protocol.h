@@ -112,7 +112,23 @@ struct SftpUploadOptions {
     // access time is the modification time when absent.
     std::optional<quint32> atime;
     std::optional<quint32> mtime;
+    // Continue the temporary file an earlier try left (see uploadTemporaryPath()) from its
+    // size instead of starting over. Without one, or when it is no regular file or larger
+    // than the local file, the upload starts over.
+    bool resume = false;
 };
+
+// What a download does with a local file that is there already.
+struct SftpDownloadOptions {
+    // Keep the local file and continue it from its size, reading the remote file from there,
+    // instead of truncating it. When it is larger than the remote file it starts over.
+    bool resume = false;
+};
+
+// Twelve hex digits derived from a file name: the same name always gives the same digits.
+// Transfers put them in the names of their temporary files, so that a later try finds the
+// file an interrupted one left.
+QByteArray sftpTemporaryTag(const QByteArray& name);
 
 // One name of a directory listing, as the server sent it.
 struct SftpEntry {
@@ -135,6 +151,10 @@ public:
         : UserErrorOf(std::move(message)), m_status(status) {}
 
     quint32 status() const { return m_status; }
+    // The channel or the connection went away (as opposed to an answer of the server).
+    bool isConnectionLoss() const {
+        return m_status == sftp::fxConnectionLost || m_status == sftp::fxNoConnection;
+    }
 
 private:
     quint32 m_status;

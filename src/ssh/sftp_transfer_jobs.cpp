@@ -3,7 +3,6 @@
 #include "ssh/sftp_local_file.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
@@ -22,11 +21,9 @@ SftpError cancelledError() {
 QByteArray uploadTemporaryPath(const QByteArray& target) {
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray folder = target.left(slash + 1);
-    // Short enough for any file name limit with what is added.
-    const QByteArray name = target.mid(slash + 1).left(200);
-    const QByteArray random =
-        QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
-    return folder + '.' + name + '.' + random + ".upload";
+    const QByteArray name = target.mid(slash + 1);
+    // Short enough for any file name limit with what is added; the tag tells long names apart.
+    return folder + '.' + name.left(200) + '.' + sftpTemporaryTag(name) + ".upload";
 }
 
 SftpError replyError(const SftpReply& reply) {
@@ -300,7 +297,9 @@ private:
             return;
         }
         m_ownsHandle = true;
-        readAhead();
+        // A resumed upload reads from where the temporary file ends, known once it is seen.
+        if (!m_options.resume)
+            readAhead();
         // What the target is decides the permissions of the temporary file, and where it goes
         // when the target is a link; it is asked together with the OPEN of the temporary file
         // (one round trip), which waits for the answer.
@@ -364,15 +363,78 @@ private:
                           });
     }
 
-    // Creates the temporary file (never over an existing one). Made after the target was
-    // seen, it has no more permissions than the old file; either way temporaryReady() sets
-    // them exactly (the server's umask applies at creation) before any data goes in.
+    // Opens the temporary file: the one an earlier try left when resuming and it can be
+    // continued, else a new one.
     void openTemporary() {
         if (cancelRequested()) {
             finish(*m_error);
             return;
         }
         m_tempPath = uploadTemporaryPath(m_target);
+        if (!m_options.resume) {
+            createTemporary();
+            return;
+        }
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(
+            sftp::fxpLstat, SftpWriter().string(m_tempPath).bytes(), [self](const SftpChannel::Reply& reply) {
+                if (self->m_finished)
+                    return;
+                if (!reply.failure && reply.type == sftp::fxpAttrs) {
+                    SftpReader body(reply.body);
+                    const SftpAttributes attrs = body.attributes();
+                    // Larger than the file sent, it cannot be its beginning.
+                    if (attrs.isRegularFile() && attrs.size && *attrs.size <= quint64(self->m_expectedSize)) {
+                        self->reopenTemporary(self->safeResumeOffset(*attrs.size));
+                        return;
+                    }
+                }
+                self->createTemporary();
+            });
+    }
+
+    // Where a temporary file of `size` bytes left by an interrupted try is complete up to. On
+    // one lane the server wrote the blocks in order, so all of it is. A large file went over
+    // several lanes, whose writes land out of order: the file may end with blocks of one lane
+    // while blocks of another below them never arrived. Blocks go out in order and only so
+    // many are in flight (or waiting to be sent again) at once, so everything more than twice
+    // that below the end was written.
+    quint64 safeResumeOffset(quint64 size) const {
+        if (quint64(m_expectedSize) < SftpChannel::kMultiLaneTransferSize)
+            return size;
+        constexpr quint64 kUnsure = 2ull * (SftpChannel::kExtraTransferLanes + 1) *
+                                    SftpChannel::kTransferDepth * SftpChannel::kBlockSize;
+        return size > kUnsure ? size - kUnsure : 0;
+    }
+
+    // Opens the temporary file an earlier try left, without truncating it, to write on
+    // from `size`. When that fails, the upload starts over.
+    void reopenTemporary(quint64 size) {
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpOpen, SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes(),
+                          [self, size](const SftpChannel::Reply& reply) {
+                              if (self->m_finished)
+                                  return;
+                              if (reply.failure || reply.type != sftp::fxpHandle) {
+                                  if (reply.failure)
+                                      self->finish(*reply.failure);
+                                  else
+                                      self->createTemporary();
+                                  return;
+                              }
+                              self->m_resumeFrom = size;
+                              self->temporaryOpened(reply);
+                          });
+    }
+
+    // Creates the temporary file (never over an existing one: what an earlier try left goes
+    // first). Made after the target was seen, it has no more permissions than the old file;
+    // either way temporaryReady() sets them exactly (the server's umask applies at creation)
+    // before any data goes in.
+    void createTemporary() {
+        m_resumeFrom = 0;
+        m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                          [](const SftpChannel::Reply&) {});
         SftpWriter open;
         open.string(m_tempPath)
             .u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive | sftp::openTruncate);
@@ -382,18 +444,21 @@ private:
         open.attributes(attrs);
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
         m_channel.request(sftp::fxpOpen, open.bytes(), [self](const SftpChannel::Reply& reply) {
-            if (self->m_finished)
-                return;
-            auto outcome = expectHandle(reply);
-            if (auto* error = std::get_if<SftpError>(&outcome)) {
-                self->finish(*error);
-                return;
-            }
-            self->m_tempCreated = true;
-            self->m_tempHandle = std::get<SftpHandle>(outcome);
-            if (self->m_targetKnown)
-                self->temporaryReady();
+            if (!self->m_finished)
+                self->temporaryOpened(reply);
         });
+    }
+
+    void temporaryOpened(const SftpChannel::Reply& reply) {
+        auto outcome = expectHandle(reply);
+        if (auto* error = std::get_if<SftpError>(&outcome)) {
+            finish(*error);
+            return;
+        }
+        m_tempCreated = true;
+        m_tempHandle = std::get<SftpHandle>(outcome);
+        if (m_targetKnown)
+            temporaryReady();
     }
 
     // The temporary file is open and the target known: its permissions go to the temporary
@@ -415,6 +480,20 @@ private:
         }
         lane.handle = handle;
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        if (m_resumeFrom > 0) {
+            // What the temporary file holds is not sent again: reading goes on from its end
+            // (the local file does what is asked in order, so the reads below come after).
+            m_offset = m_requested = m_resumeFrom;
+            m_acked = qint64(m_resumeFrom);
+            m_local.seek(qint64(m_resumeFrom), [self](const QString& error) {
+                if (self->m_finished || self->channelGone())
+                    return;
+                if (!error.isEmpty() && !self->m_error)
+                    self->m_error = SftpError(error, sftp::fxFailure);
+            });
+            if (m_progress)
+                m_progress(m_acked);
+        }
         if (m_permissions) {
             SftpAttributes mode;
             mode.permissions = *m_permissions;
@@ -683,7 +762,8 @@ private:
     QByteArray m_target; // where the file goes (the file a link names, once followed)
     QByteArray m_tempPath;
     bool m_tempCreated = false;
-    SftpHandle m_tempHandle; // opened, waiting for the target's attributes
+    SftpHandle m_tempHandle;  // opened, waiting for the target's attributes
+    quint64 m_resumeFrom = 0; // what the temporary file an earlier try left holds
     bool m_targetKnown = false;
     bool m_targetExists = false;
     bool m_targetIsLink = false;
@@ -708,9 +788,11 @@ private:
 class DownloadJob : public LaneJob {
 public:
     DownloadJob(SftpChannel& channel, const QByteArray& remotePath, const QString& localPath,
-                SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled)
+                SftpProgressCallback progress, SftpCallback<qint64> done, SftpCancelled cancelled,
+                const SftpDownloadOptions& options)
         : LaneJob(channel, localPath, std::move(progress), std::move(done), std::move(cancelled)),
-          m_remotePath(remotePath), m_growthMargin(SftpChannel::bounds().downloadGrowthMargin) {}
+          m_remotePath(remotePath), m_growthMargin(SftpChannel::bounds().downloadGrowthMargin),
+          m_options(options) {}
 
     void start() override {
         const QByteArray& remotePath = m_remotePath;
@@ -740,26 +822,30 @@ public:
                 self->complete();
                 return;
             }
-            self->m_local.open(
-                QIODevice::WriteOnly | QIODevice::Truncate, [self, openBody](const QString& error, qint64) {
-                    if (self->m_finished || self->channelGone())
-                        return;
-                    if (!error.isEmpty()) {
-                        self->m_error = SftpError(error, sftp::fxFailure);
-                        self->complete();
-                        return;
-                    }
-                    self->m_fileOpen = true;
-                    // More channels help only where a channel's receive window,
-                    // not the work on both ends, limits the rate; on a short
-                    // round trip they cost more than they bring.
-                    if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
-                        self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
-                        self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
-                        self->addExtraLanes(openBody);
-                    self->pump();
-                    self->m_channel.kick();
-                });
+            const QIODevice::OpenMode mode = self->m_options.resume
+                                                 ? QIODevice::WriteOnly | QIODevice::Append
+                                                 : QIODevice::WriteOnly | QIODevice::Truncate;
+            self->m_local.open(mode, [self, openBody](const QString& error, qint64 size) {
+                if (self->m_finished || self->channelGone())
+                    return;
+                if (!error.isEmpty()) {
+                    self->m_error = SftpError(error, sftp::fxFailure);
+                    self->complete();
+                    return;
+                }
+                self->m_fileOpen = true;
+                if (size > 0)
+                    self->continueFrom(quint64(size));
+                // More channels help only where a channel's receive window,
+                // not the work on both ends, limits the rate; on a short
+                // round trip they cost more than they bring.
+                if (self->m_sizeHint != std::numeric_limits<quint64>::max() &&
+                    self->m_sizeHint >= SftpChannel::kMultiLaneTransferSize &&
+                    self->m_channel.roundTripNs() >= SftpChannel::multiLaneDownloadRoundTripNs())
+                    self->addExtraLanes(openBody);
+                self->pump();
+                self->m_channel.kick();
+            });
         });
     }
 
@@ -822,6 +908,35 @@ public:
     }
 
 private:
+    // The local file, opened to be continued, holds `size` bytes: when the remote file is at
+    // least that large they are its beginning and reading starts behind them; else the local
+    // file starts over. (The size asked with the OPEN is known here: the server answers in
+    // order.)
+    void continueFrom(quint64 size) {
+        if (m_announcedSize == 0 && m_sizeHint == std::numeric_limits<quint64>::max()) {
+            // The remote size is unknown: nothing tells whether the local bytes fit.
+            startOver();
+            return;
+        }
+        if (size > m_sizeHint) {
+            startOver();
+            return;
+        }
+        m_nextOffset = m_queued = m_written = size;
+        if (m_progress)
+            m_progress(qint64(m_written));
+    }
+
+    void startOver() {
+        auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
+        m_local.resize(0, [self](const QString& error) {
+            if (self->m_finished || self->channelGone())
+                return;
+            if (!error.isEmpty() && !self->m_error)
+                self->m_error = SftpError(error, sftp::fxFailure);
+        });
+    }
+
     void onData(const SftpChannel::Reply& reply, quint64 offset, quint32 length) {
         if (m_error)
             return;
@@ -909,11 +1024,12 @@ private:
     void dropBlocks() override { m_ready.clear(); }
 
     QByteArray m_remotePath;
+    quint64 m_growthMargin;
+    SftpDownloadOptions m_options;
     quint64 m_nextOffset = 0;
     quint64 m_eofAt = std::numeric_limits<quint64>::max();
     quint64 m_sizeHint = std::numeric_limits<quint64>::max(); // from STAT; unknown = max
     quint64 m_announcedSize = 0;                              // from STAT; unknown = 0
-    quint64 m_growthMargin;
     bool m_probing = false;
     bool m_fileOpen = false;
     bool m_completing = false; // complete() ran
@@ -999,9 +1115,10 @@ std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QStr
 
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
-                                                  SftpCallback<qint64> done, SftpCancelled cancelled) {
+                                                  SftpCallback<qint64> done, SftpCancelled cancelled,
+                                                  const SftpDownloadOptions& options) {
     return std::make_shared<DownloadJob>(channel, remotePath, localPath, std::move(progress), std::move(done),
-                                         std::move(cancelled));
+                                         std::move(cancelled), options);
 }
 
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done) {

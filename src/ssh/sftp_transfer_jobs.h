@@ -40,11 +40,13 @@ std::shared_ptr<SftpChannel::Job> makeUploadJob(SftpChannel& channel, const QStr
 // Reads `remotePath` into the local file (see SftpChannel::download()).
 std::shared_ptr<SftpChannel::Job> makeDownloadJob(SftpChannel& channel, const QByteArray& remotePath,
                                                   const QString& localPath, SftpProgressCallback progress,
-                                                  SftpCallback<qint64> done, SftpCancelled cancelled);
+                                                  SftpCallback<qint64> done, SftpCancelled cancelled,
+                                                  const SftpDownloadOptions& options);
 // The error of a transfer its caller cancelled.
 SftpError cancelledError();
 // The hidden name in the folder of `target` that an upload writes before renaming it over
-// `target`: "." + the file's name + a random part + ".upload".
+// `target`: "." + the file's name + "." + its sftpTemporaryTag() + ".upload". Always the same
+// for the same target, so that a later upload can continue what an interrupted one left.
 QByteArray uploadTemporaryPath(const QByteArray& target);
 // OPENDIR, READDIR until EOF, CLOSE; `done` gets every entry, or the first error.
 void listFolder(SftpChannel& channel, const QByteArray& path, SftpCallback<QList<SftpEntry>> done);

@@ -42,9 +42,9 @@ public:
         });
         return sent;
     }
-    QFuture<void> download(const QString& remotePath, const QString& localFilePath,
-                           TransferProgress progress) override {
-        return m_inner.download(remotePath, localFilePath, std::move(progress));
+    QFuture<void> download(const QString& remotePath, const QString& localFilePath, TransferProgress progress,
+                           const SftpDownloadOptions& options = {}) override {
+        return m_inner.download(remotePath, localFilePath, std::move(progress), options);
     }
     QFuture<void> mkdir(const QString& path) override {
         mkdirs.append(path);

@@ -12,8 +12,6 @@
 namespace corvane::test {
 namespace {
 
-const QString kSftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
-
 // The no-answer timeout and the bounds, lowered while it lives.
 struct ShortLimits {
     explicit ShortLimits(qint64 timeoutMs = SftpChannel::kNoAnswerTimeoutMs,
@@ -27,43 +25,8 @@ struct ShortLimits {
     }
 };
 
-SshdOptions withServer(const QString& command) {
-    SshdOptions options;
-    options.sftpServerCommand = command;
-    return options;
-}
-
 SshdOptions hostile(const char* behaviour) {
     return withServer(QStringLiteral(CORVANE_HOSTILE_SFTP_SERVER " ") + QLatin1String(behaviour));
-}
-
-// The parent process id of `pid`, from /proc; 0 when unknown.
-qint64 parentOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // "pid (name) state ppid ...": the name may hold spaces, so start after its ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
-}
-
-// The processes running `program` below `root` (this test's sshd, not another one's).
-QList<qint64> descendantsRunning(qint64 root, const QString& program) {
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program)
-            continue;
-        for (qint64 up = parentOf(pid); up > 1; up = parentOf(up))
-            if (up == root) {
-                found.append(pid);
-                break;
-            }
-    }
-    return found;
 }
 
 void makeSparse(const QString& path, qint64 size) {
@@ -74,19 +37,6 @@ void makeSparse(const QString& path, qint64 size) {
 
 class SftpHardeningTest : public SftpTest {
 protected:
-    // The one sftp-server process of our session.
-    qint64 sftpServerProcess() {
-        qint64 pid = 0;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                const QList<qint64> pids = descendantsRunning(m_sshd->processId(), kSftpServer);
-                pid = pids.size() == 1 ? pids.front() : 0;
-                return pid != 0;
-            },
-            kSshWaitMs);
-        return found ? pid : 0;
-    }
-
     // Starts uploading 1 GiB over a remote "target" that holds "the old file" and waits until
     // the server acknowledged its first bytes. Returns the sftp-server's process id; 0, with
     // a failure recorded, when there is none or the upload does not get going.

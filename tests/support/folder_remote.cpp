@@ -280,14 +280,12 @@ int FolderRemote::heldTransferCount() const {
 QFuture<void> FolderRemote::upload(const QString& localFilePath, const QString& remotePath,
                                    TransferProgress progress, const SftpUploadOptions&) {
     const QString target = localPathOf(remotePath);
-    const QFileInfo info(target);
-    const QString temporary =
-        info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".upload");
+    const QString temporary = localPathOf(uploadTemporaryPath(remotePath));
     return copyInBlocks(localFilePath, target, temporary, std::move(progress), m_gate, &m_context);
 }
 
 QFuture<void> FolderRemote::download(const QString& remotePath, const QString& localFilePath,
-                                     TransferProgress progress) {
+                                     TransferProgress progress, const SftpDownloadOptions&) {
     return copyInBlocks(localPathOf(remotePath), localFilePath, QString(), std::move(progress), m_gate,
                         &m_context);
 }

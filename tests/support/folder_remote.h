@@ -39,8 +39,9 @@ public:
     QFuture<void> upload(const QString& localFilePath, const QString& remotePath, TransferProgress progress,
                          const SftpUploadOptions& options = {}) override;
     QFuture<void> mkdir(const QString& path) override;
-    QFuture<void> download(const QString& remotePath, const QString& localFilePath,
-                           TransferProgress progress) override;
+    // Options are accepted and not applied: a download always starts over.
+    QFuture<void> download(const QString& remotePath, const QString& localFilePath, TransferProgress progress,
+                           const SftpDownloadOptions& options = {}) override;
     QFuture<SftpAttributes> lstat(const QString& path) override;
     QFuture<void> remove(const QString& path) override;
     QFuture<void> rmdir(const QString& path) override;
