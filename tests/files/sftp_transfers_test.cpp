@@ -216,15 +216,27 @@ TEST_F(SftpTransfersTest, TheTemporaryFileOfADownloadIsNamedAfterItsTargetAndHid
 }
 
 TEST_F(SftpTransfersTest, ALinkWhereTheTemporaryFileGoesIsRemovedNotWrittenThrough) {
-    writeBytes(server("log.txt"), "from the server\n");
-    QTemporaryDir elsewhere;
-    const QString victim = elsewhere.filePath("victim");
-    writeBytes(victim, "keep me");
-    ASSERT_TRUE(QFile::link(victim, SftpTransfers::partialDownloadPath(local("log.txt"))));
-    await(transfers->downloadToLocalFolder("/log.txt", "log.txt"));
-    EXPECT_EQ(readBytes(local("log.txt")), "from the server\n");
-    EXPECT_EQ(readBytes(victim), "keep me");
-    EXPECT_EQ(localNames(), QStringList{"log.txt"});
+    const std::pair<const char*, std::function<QFuture<void>()>> starts[] = {
+        {"one file", [this] { return transfers->downloadToLocalFolder("/log.txt", "log.txt"); }},
+        {"a selection",
+         [this] {
+             return transfers->transferTree(SftpTreeTransfer::Direction::download, {"/log.txt"},
+                                            localDir.path());
+         }},
+    };
+    for (const auto& [way, start] : starts) {
+        SCOPED_TRACE(way);
+        QFile::remove(local("log.txt"));
+        writeBytes(server("log.txt"), "from the server\n");
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("victim");
+        writeBytes(victim, "keep me");
+        ASSERT_TRUE(QFile::link(victim, SftpTransfers::partialDownloadPath(local("log.txt"))));
+        await(start());
+        EXPECT_EQ(readBytes(local("log.txt")), "from the server\n");
+        EXPECT_EQ(readBytes(victim), "keep me");
+        EXPECT_EQ(localNames(), QStringList{"log.txt"});
+    }
 }
 
 TEST_F(SftpTransfersTest, DownloadOverAFileAsksAndObeysTheAnswer) {
