@@ -51,8 +51,8 @@ TEST_F(TransferQueueViewTest, ResumeShowsOnlyOnAJobCutOffByALostConnectionAndQue
         ++resumed;
         queue.enqueue("big.iso", SftpTransferQueue::Direction::download, again.start());
     });
-    const quint64 b = queue.enqueue("notes.txt", SftpTransferQueue::Direction::upload, refused.start(),
-                                    [&] { ++resumed; });
+    const quint64 b =
+        queue.enqueue("notes.txt", SftpTransferQueue::Direction::upload, refused.start(), [&] { ++resumed; });
     lost.fail(std::make_exception_ptr(SftpError("SFTP channel closed", sftp::fxConnectionLost)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue.job(b)->state == State::running; }));
     refused.fail(std::make_exception_ptr(SftpError("Permission denied", sftp::fxPermissionDenied)));
