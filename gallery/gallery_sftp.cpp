@@ -1,7 +1,8 @@
 // The SFTP browser's screens: both panes listing (Auto Upload off, then on), search without a match, a pane
 // error, a drag over the server pane, the transfer footer with a known and an unknown total, the replace
-// question, a selection and a row's menu, the delete, rename, permissions and properties dialogs, the entry
-// icons side by side, and the session's SFTP page waiting.
+// and resume questions, the Transfers panel (also with a transfer to resume), a selection and a row's
+// menu, the delete, rename, permissions and properties dialogs, the entry icons side by side, and the
+// session's SFTP page waiting.
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_transfers.h"
 #include "gallery_fixtures.h"
@@ -165,6 +166,14 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
         layer->finish(ModalLayer::kDismissed);
     settleFor(50);
 
+    // The question before a transfer continues what an interrupted one left.
+    (void)askResumeTransfer(browser,
+                            sftpResumeText(QStringLiteral("build-4821.zip"), true, 31457280, 50331648));
+    shoot(&window, QStringLiteral("sftp-resume-dialog"));
+    if (ModalLayer* layer = ModalLayer::topmostOver(&window))
+        layer->finish(ModalLayer::kDismissed);
+    settleFor(50);
+
     // A selection in the server pane and the menu of one of its rows.
     browser->state().clearSelection(SftpSide::remote);
     for (const char* name : {"www", "app.log", "dump.sql"})
@@ -246,6 +255,21 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     transfers.queue().cancelAll();
     remote->releaseTransfers();
     waitUntil([&] { return !transfers.queue().running() && transfers.queue().queuedCount() == 0; });
+    // A download the lost connection cut off, offering to resume; "Clear finished" is on.
+    transfers.queue().enqueue(
+        QStringLiteral("ubuntu-24.04.iso"), SftpTransferQueue::Direction::download,
+        [](const SftpTransferQueue::Report& report) {
+            report(0, 1, 1288490188, 2147483648);
+            return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(
+                SftpError(QStringLiteral("Connection closed"), sftp::fxNoConnection)));
+        },
+        [] {});
+    waitUntil([&] {
+        const QList<SftpTransferQueue::Job> jobs = transfers.queue().jobs();
+        return !jobs.isEmpty() && jobs.last().resumable;
+    });
+    settleFor(100);
+    shoot(browser->transferQueueView()->window(), QStringLiteral("sftp-transfer-queue-resume"));
     browser->transferQueueView()->window()->close();
     settleFor(50);
 

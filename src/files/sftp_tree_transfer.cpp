@@ -505,6 +505,10 @@ void SftpTreeTransfer::transfer(File file) {
     m_bytesRunning.insert(id, 0);
     const bool upload = m_direction == Direction::upload;
     const QString partial = upload ? QString() : SftpTransfers::partialDownloadPath(file.target);
+    // A folder's files start over: what an earlier try left goes first, so that nothing
+    // there (a link, say) is written through.
+    if (!upload)
+        QFile::remove(partial);
     QFuture<void> running = upload ? m_remote.upload(file.source, file.target, std::move(progress),
                                                      uploadOptionsOf(file.source, m_keepTimes))
                                    : m_remote.download(file.source, partial, std::move(progress));

@@ -1,6 +1,7 @@
 // The transfer queue: jobs run one after another in the order given, queued and running jobs
-// cancel, failures carry their reason, progress and speed follow the reports, and a folder
-// transfer through it counts files and bytes and leaves nothing partial when cancelled.
+// cancel, failures carry their reason, a job a lost connection cut off can be resumed, progress and speed
+// follow the reports, and a folder transfer through it counts files and bytes and leaves nothing partial when
+// cancelled.
 #include "files/sftp_transfer_queue.h"
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
@@ -51,8 +52,9 @@ struct ManualJobs {
         };
     }
     void succeed(const QString& name) { promises.at(name)->finish(); }
-    void fail(const QString& name, const QString& why) {
-        promises.at(name)->setException(std::make_exception_ptr(RemoteFsError(why)));
+    void fail(const QString& name, const QString& why) { failWith(name, RemoteFsError(why)); }
+    template <typename E> void failWith(const QString& name, const E& error) {
+        promises.at(name)->setException(std::make_exception_ptr(error));
         promises.at(name)->finish();
     }
 };
@@ -117,6 +119,72 @@ TEST(SftpTransferQueueTest, CancelsQueuedAndRunningJobs) {
     ASSERT_TRUE(corvane::test::drainPostedEvents());
     EXPECT_EQ(jobs.started, (QStringList{"a", "c"}));
     EXPECT_FALSE(queue.running().has_value());
+}
+
+struct ResumeCase {
+    const char* name;
+    std::exception_ptr failure;
+    bool withResume; // the job was queued with a way to resume it
+    bool resumable;
+};
+
+TEST(SftpTransferQueueTest, OnlyAJobCutOffByALostConnectionIsResumableAndResumingReplacesIt) {
+    const ResumeCase cases[] = {
+        {"lost channel", std::make_exception_ptr(SftpError("SFTP channel closed", sftp::fxConnectionLost)),
+         true, true},
+        {"lost connection", std::make_exception_ptr(SftpError("Connection closed", sftp::fxNoConnection)),
+         true, true},
+        {"nothing to resume with",
+         std::make_exception_ptr(SftpError("SFTP channel closed", sftp::fxConnectionLost)), false, false},
+        {"server refused", std::make_exception_ptr(SftpError("Permission denied", sftp::fxPermissionDenied)),
+         true, false},
+        {"other failure", std::make_exception_ptr(RemoteFsError("No space left on device")), true, false},
+    };
+    for (const ResumeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SftpTransferQueue queue;
+        ManualJobs jobs;
+        int resumed = 0;
+        SftpTransferQueue::Resume resume;
+        if (c.withResume)
+            resume = [&] {
+                ++resumed;
+                queue.enqueue("a", Direction::download, jobs.job("a again"));
+            };
+        const quint64 a = queue.enqueue("a", Direction::download, jobs.job("a"), resume);
+        jobs.promises.at("a")->setException(c.failure);
+        jobs.promises.at("a")->finish();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(queue, a) == State::failed; }));
+        EXPECT_EQ(queue.job(a)->resumable, c.resumable);
+
+        EXPECT_EQ(queue.resume(a), c.resumable);
+        EXPECT_EQ(resumed, c.resumable ? 1 : 0);
+        if (c.resumable) {
+            EXPECT_FALSE(queue.job(a).has_value()); // the new job took its place
+            ASSERT_EQ(queue.jobs().size(), 1);
+            EXPECT_EQ(queue.jobs().front().state, State::running);
+            EXPECT_EQ(jobs.started, (QStringList{"a", "a again"}));
+            EXPECT_FALSE(queue.resume(queue.jobs().front().id)); // running, not resumable
+        } else {
+            EXPECT_EQ(stateOf(queue, a), State::failed);
+        }
+    }
+}
+
+TEST(SftpTransferQueueTest, ClearingEndedJobsForgetsTheirResume) {
+    SftpTransferQueue queue;
+    ManualJobs jobs;
+    int resumed = 0;
+    const quint64 a = queue.enqueue("a", Direction::upload, jobs.job("a"), [&] { ++resumed; });
+    const quint64 b = queue.enqueue("b", Direction::upload, jobs.job("b"));
+    jobs.failWith("a", SftpError("Connection closed", sftp::fxNoConnection));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(queue, b) == State::running; }));
+    EXPECT_TRUE(queue.job(a)->resumable);
+    queue.clearEnded();
+    EXPECT_FALSE(queue.job(a).has_value());
+    EXPECT_TRUE(queue.job(b).has_value()); // still running
+    EXPECT_FALSE(queue.resume(a));
+    EXPECT_EQ(resumed, 0);
 }
 
 TEST(SftpTransferQueueTest, ProgressAndSpeedFollowTheReports) {

@@ -66,6 +66,28 @@ TEST(SftpFmtEta, Table) {
         EXPECT_EQ(sftpFmtEta(d), QString::fromUtf8(text)) << d;
 }
 
+TEST(SftpCanResume, Table) {
+    const struct {
+        std::optional<qint64> partial, source;
+        bool resumable;
+    } cases[] = {
+        {100, 1000, true}, {1000, 1000, true},          {1001, 1000, false},
+        {0, 1000, false},  {std::nullopt, 1000, false}, {100, std::nullopt, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sftpCanResume(c.partial, c.source), c.resumable)
+            << c.partial.value_or(-1) << " of " << c.source.value_or(-1);
+}
+
+TEST(SftpResumeTexts, QuestionAndFailure) {
+    EXPECT_EQ(
+        sftpResumeText("notes.txt", true, 1536, 4096),
+        "“notes.txt” was partly uploaded before (1.5 KB of 4.0 KB). Resume where it stopped, or start over?");
+    EXPECT_EQ(sftpTransferFailedNotice(false, "SFTP channel closed", true),
+              "Download failed: SFTP channel closed · Resume it from Transfers");
+    EXPECT_EQ(sftpTransferFailedNotice(true, "Permission denied", false), "Upload failed: Permission denied");
+}
+
 TEST(IsSafeRemoteName, Table) {
     const std::pair<QString, bool> cases[] = {
         {"notes.txt", true},

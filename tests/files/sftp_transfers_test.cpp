@@ -201,6 +201,44 @@ TEST_F(SftpTransfersTest, DownloadOfANewFileIsSavedAndListed) {
     EXPECT_FALSE(footer.shown());
 }
 
+TEST_F(SftpTransfersTest, TheTemporaryFileOfADownloadIsNamedAfterItsTargetAndHidden) {
+    const QString partial = SftpTransfers::partialDownloadPath(local("log.txt"));
+    EXPECT_EQ(SftpTransfers::partialDownloadPath(local("log.txt")), partial); // found again later
+    EXPECT_NE(SftpTransfers::partialDownloadPath(local("log.txt2")), partial);
+    EXPECT_EQ(QFileInfo(partial).path(), localDir.path());
+    EXPECT_TRUE(SftpTransfers::isPartialDownloadName(QFileInfo(partial).fileName()));
+    EXPECT_TRUE(QFileInfo(partial).fileName().startsWith(".log.txt."));
+    // Long names that share their beginning still get names of their own, within the limit.
+    const QString a = SftpTransfers::partialDownloadPath(local(QString(250, u'x') + "a"));
+    const QString b = SftpTransfers::partialDownloadPath(local(QString(250, u'x') + "b"));
+    EXPECT_NE(a, b);
+    EXPECT_LE(QFileInfo(a).fileName().size(), 255);
+}
+
+TEST_F(SftpTransfersTest, ALinkWhereTheTemporaryFileGoesIsRemovedNotWrittenThrough) {
+    const std::pair<const char*, std::function<QFuture<void>()>> starts[] = {
+        {"one file", [this] { return transfers->downloadToLocalFolder("/log.txt", "log.txt"); }},
+        {"a selection",
+         [this] {
+             return transfers->transferTree(SftpTreeTransfer::Direction::download, {"/log.txt"},
+                                            localDir.path());
+         }},
+    };
+    for (const auto& [way, start] : starts) {
+        SCOPED_TRACE(way);
+        QFile::remove(local("log.txt"));
+        writeBytes(server("log.txt"), "from the server\n");
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("victim");
+        writeBytes(victim, "keep me");
+        ASSERT_TRUE(QFile::link(victim, SftpTransfers::partialDownloadPath(local("log.txt"))));
+        await(start());
+        EXPECT_EQ(readBytes(local("log.txt")), "from the server\n");
+        EXPECT_EQ(readBytes(victim), "keep me");
+        EXPECT_EQ(localNames(), QStringList{"log.txt"});
+    }
+}
+
 TEST_F(SftpTransfersTest, DownloadOverAFileAsksAndObeysTheAnswer) {
     writeBytes(server("a.txt"), "server");
     for (bool answer : {false, true}) {

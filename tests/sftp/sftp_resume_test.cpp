@@ -266,7 +266,8 @@ TEST_P(NothingLeft, ARefusalOfTheServerLeavesNoTemporaryFileAndOffersNoResume) {
     const Way way = GetParam().way;
     writeBytes(source(way), randomBytes(1024 * 1024));
     // The file opens, then every WRITE (upload) or READ (download) is refused.
-    openTransfers(kSftpServer + (way == Way::upload ? QStringLiteral(" -P write") : QStringLiteral(" -P read")));
+    openTransfers(kSftpServer +
+                  (way == Way::upload ? QStringLiteral(" -P write") : QStringLiteral(" -P read")));
     ASSERT_TRUE(waitFor(start(way), kTransferWaitMs));
     EXPECT_EQ(lastJob().state, SftpTransferQueue::State::failed);
     EXPECT_EQ(lastJob().error, "Permission denied");

@@ -1,4 +1,4 @@
-// The replace question: its texts, each way it closes and the answer each gives.
+// The replace and resume questions: their texts, each way they close and the answer each gives.
 #include "../session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
@@ -155,6 +155,34 @@ TEST_F(ReplaceDialogTest, TransferConflictOffersFiveChoicesEachWithItsAnswer) {
         EXPECT_EQ(test::await(answer), expected);
         EXPECT_EQ(layer(), nullptr);
     }
+}
+
+TEST_F(ReplaceDialogTest, ResumeQuestionOffersThreeChoicesEachWithItsAnswer) {
+    using A = SftpResumeAnswer;
+    const std::pair<const char*, A> cases[] = {
+        {"Resume", A::resume}, {"Start over", A::startOver}, {"Cancel", A::cancel}};
+    const QString question = sftpResumeText("<b>big.iso", false, 512 * 1024, 1024 * 1024);
+    for (const auto& [choice, expected] : cases) {
+        SCOPED_TRACE(choice);
+        QFuture<A> answer = askResumeTransfer(window.get(), question);
+        ASSERT_NE(layer(), nullptr);
+        EXPECT_EQ(layer()->accessibleName(), "Resume transfer?");
+        EXPECT_EQ(labelTexts(), QStringList({"Resume transfer?", question}));
+        for (QLabel* label : layer()->findChildren<QLabel*>())
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(button("Resume")->property("variant").toString(), "filled");
+        test::pressButton(window.get(), choice);
+        EXPECT_EQ(test::await(answer), expected);
+        EXPECT_EQ(layer(), nullptr);
+    }
+    // Esc, or the window going away, cancel.
+    QFuture<A> escaped = askResumeTransfer(window.get(), question);
+    ASSERT_NE(button("Cancel"), nullptr);
+    QTest::keyClick(button("Cancel"), Qt::Key_Escape);
+    EXPECT_EQ(test::await(escaped), A::cancel);
+    QFuture<A> orphaned = askResumeTransfer(window.get(), question);
+    window.reset();
+    EXPECT_EQ(test::await(orphaned), A::cancel);
 }
 
 TEST_F(ReplaceDialogTest, TransferConflictClosedOtherwiseCancels) {

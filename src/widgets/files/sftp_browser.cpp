@@ -70,6 +70,7 @@ SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& 
     ui.askConflict = [this](const QString& target, bool onServer) {
         return askTransferConflict(this, target, onServer);
     };
+    ui.askResume = [this](const QString& question) { return askResumeTransfer(this, question); };
     m_transfers = new SftpTransfers(*m_state, *m_remote, m_footer, std::move(ui), this);
     m_transfers->setKeepTimes(m_preferences->readBool(kKeepTimesKey).value_or(true));
     m_operations = new SftpFileOperations(*m_remote, this);

@@ -119,6 +119,18 @@ QFuture<SftpConflictAnswer> askTransferConflict(QWidget* over, const QString& ta
         });
 }
 
+QFuture<SftpResumeAnswer> askResumeTransfer(QWidget* over, const QString& question) {
+    constexpr int kOffset = 100;
+    const auto code = [](SftpResumeAnswer answer) { return kOffset + int(answer); };
+    return askChoice(over, QString::fromLatin1(kResumeDialogTitle), question,
+                     {{QStringLiteral("Cancel"), false, code(SftpResumeAnswer::cancel)},
+                      {QStringLiteral("Start over"), false, code(SftpResumeAnswer::startOver)},
+                      {QStringLiteral("Resume"), true, code(SftpResumeAnswer::resume)}})
+        .then([](int result) {
+            return result >= kOffset ? SftpResumeAnswer(result - kOffset) : SftpResumeAnswer::cancel;
+        });
+}
+
 QFuture<bool> confirmWatchHomeFolder(QWidget* over, const QString& question) {
     return ask(over, QString::fromLatin1(kWatchHomeDialogTitle), question, QStringLiteral("Watch"));
 }

@@ -98,8 +98,13 @@ SftpTransferQueueView::SftpTransferQueueView(SftpTransferQueue& queue, bool keep
     m_cancelAll = new QPushButton(QStringLiteral("Cancel all"), this);
     m_cancelAll->setAccessibleName(QStringLiteral("Cancel all"));
     connect(m_cancelAll, &QPushButton::clicked, &m_queue, &SftpTransferQueue::cancelAll);
+    m_clearFinished = new QPushButton(QStringLiteral("Clear finished"), this);
+    m_clearFinished->setAccessibleName(QStringLiteral("Clear finished"));
+    m_clearFinished->setToolTip(QStringLiteral("Remove the transfers that have ended from the list"));
+    connect(m_clearFinished, &QPushButton::clicked, &m_queue, &SftpTransferQueue::clearEnded);
     bottom->addWidget(m_keepTimes);
     bottom->addWidget(keepLabel, 1);
+    bottom->addWidget(m_clearFinished);
     bottom->addWidget(m_cancelAll);
     layout->addLayout(bottom);
 
@@ -113,6 +118,10 @@ QWidget* SftpTransferQueueView::rowOf(quint64 id) const {
 
 QPushButton* SftpTransferQueueView::cancelButtonOf(quint64 id) const {
     return m_rowOf.value(id).cancel;
+}
+
+QPushButton* SftpTransferQueueView::resumeButtonOf(quint64 id) const {
+    return m_rowOf.value(id).resume;
 }
 
 QLabel* SftpTransferQueueView::stateLabelOf(quint64 id) const {
@@ -138,7 +147,13 @@ SftpTransferQueueView::Row SftpTransferQueueView::makeRow(const SftpTransferQueu
     row.cancel->setToolTip(QStringLiteral("Cancel this transfer"));
     const quint64 id = job.id;
     connect(row.cancel, &QPushButton::clicked, this, [this, id] { m_queue.cancel(id); });
+    row.resume = new QPushButton(QStringLiteral("Resume"), row.widget);
+    row.resume->setAccessibleName(QStringLiteral("Resume"));
+    row.resume->setToolTip(QStringLiteral("Resume this transfer where it stopped"));
+    row.resume->setProperty("variant", "filled");
+    connect(row.resume, &QPushButton::clicked, this, [this, id] { m_queue.resume(id); });
     top->addWidget(row.title, 1);
+    top->addWidget(row.resume);
     top->addWidget(row.cancel);
     layout->addLayout(top);
     row.state = new QLabel(row.widget);
@@ -154,6 +169,7 @@ void SftpTransferQueueView::sync() {
     const QList<SftpTransferQueue::Job> jobs = m_queue.jobs();
     QSet<quint64> present;
     bool anyActive = false;
+    bool anyEnded = false;
     for (const SftpTransferQueue::Job& job : jobs) {
         present.insert(job.id);
         auto it = m_rowOf.find(job.id);
@@ -171,8 +187,10 @@ void SftpTransferQueueView::sync() {
             row.bar->setFraction(job.state == SftpTransferQueue::State::done ? 1.0 : 0.0);
         const bool active = isActive(job.state);
         anyActive = anyActive || active;
+        anyEnded = anyEnded || !active;
         row.cancel->setVisible(active);
         row.cancel->setEnabled(active && !job.cancelling);
+        row.resume->setVisible(job.resumable);
     }
     for (auto it = m_rowOf.begin(); it != m_rowOf.end();) {
         if (present.contains(it.key())) {
@@ -184,6 +202,7 @@ void SftpTransferQueueView::sync() {
     }
     m_empty->setVisible(jobs.isEmpty());
     m_cancelAll->setEnabled(anyActive);
+    m_clearFinished->setEnabled(anyEnded);
 }
 
 } // namespace corvane

@@ -1,7 +1,8 @@
 #pragma once
 // The list of the browser's transfers: one row per job with its name, state, progress (files
-// and bytes), speed and a "Cancel" button while it waits or runs; "Cancel all" below, and the
-// "Keep modification times" switch. It draws an SftpTransferQueue owned elsewhere and follows
+// and bytes), speed and a "Cancel" button while it waits or runs, or "Resume" once the loss of
+// the connection cut it off; "Cancel all" and "Clear finished" below, and the "Keep
+// modification times" switch. It draws an SftpTransferQueue owned elsewhere and follows
 // its changes.
 #include "files/sftp_transfer_queue.h"
 
@@ -35,10 +36,13 @@ public:
 
     // The parts, for tests.
     QPushButton* cancelAllButton() const { return m_cancelAll; }
+    // Takes the jobs that ended off the list; enabled while there is one.
+    QPushButton* clearFinishedButton() const { return m_clearFinished; }
     SwitchButton* keepTimesSwitch() const { return m_keepTimes; }
     // The row of a job, named by its label; null when it has none.
     QWidget* rowOf(quint64 id) const;
     QPushButton* cancelButtonOf(quint64 id) const;
+    QPushButton* resumeButtonOf(quint64 id) const;
     QLabel* stateLabelOf(quint64 id) const;
 
     QSize sizeHint() const override { return {460, 420}; }
@@ -50,6 +54,7 @@ private:
         QLabel* state = nullptr;
         SftpTransferProgressBar* bar = nullptr;
         QPushButton* cancel = nullptr;
+        QPushButton* resume = nullptr;
     };
     void sync();
     Row makeRow(const SftpTransferQueue::Job& job);
@@ -58,6 +63,7 @@ private:
     QVBoxLayout* m_rows = nullptr;
     QLabel* m_empty = nullptr;
     QPushButton* m_cancelAll = nullptr;
+    QPushButton* m_clearFinished = nullptr;
     SwitchButton* m_keepTimes = nullptr;
     QHash<quint64, Row> m_rowOf;
 };
