@@ -9,6 +9,7 @@
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
 #include "ssh/known_hosts.h"
+#include "terminal/terminal_find_bar.h"
 #include "terminal/terminal_view.h"
 #include "theme/app_theme.h"
 #include "widgets/appearance/terminal_appearance_sheet.h"
@@ -25,7 +26,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -349,6 +353,59 @@ void shootSftp(Gallery& gallery, Services& services) {
 
 } // namespace
 
+// The terminal's everyday tools: the find bar, the right-click menu, a link under the
+// pointer with Ctrl held, text an input method is composing.
+void shootTerminalTools(Gallery& gallery, Services& services) {
+    QWidget window;
+    window.resize(1000, 640);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new HostSessionPanel("gallery-tools", services.store.hosts().first(), services.store,
+                                       services.settings, {}, &window);
+    layout->addWidget(panel);
+    window.show();
+    settle();
+    panel->previewAsConnected();
+    terminal::TerminalView* view = panel->terminalView();
+    view->write(kSampleOutput);
+    view->write("echo see https://example.org/docs/deploy.html for details\r\n"
+                "see https://example.org/docs/deploy.html for details\r\n"
+                "\033[1;32mdeploy@web-01\033[0m:\033[1;34m~/app\033[0m$ ");
+    settle();
+
+    view->openFind();
+    view->findBar()->queryField()->setText(QStringLiteral("deploy"));
+    settle();
+    gallery.shoot(&window, QStringLiteral("terminal-find-bar"));
+    view->closeFind();
+
+    view->terminal().screen().setSelection(terminal::SelectionRange{{3, 44}, {3, 53}});
+    QMenu* menu = view->createContextMenu(&window);
+    menu->popup(view->viewport()->mapToGlobal(QPoint(200, 120)));
+    settle();
+    gallery.shoot(menu, QStringLiteral("terminal-context-menu"));
+    menu->close();
+    delete menu;
+    view->terminal().screen().clearSelection();
+
+    const int linkLine =
+        view->terminal().screen().scrollbackSize() + view->terminal().screen().cursor().row - 1;
+    const QPointF overLink = view->cellTopLeft({linkLine, 10}) + QPointF(2, view->lineHeight() / 2);
+    QMouseEvent hover(QEvent::MouseMove, overLink, view->viewport()->mapToGlobal(overLink), Qt::NoButton,
+                      Qt::NoButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(view->viewport(), &hover);
+    settle();
+    gallery.shoot(&window, QStringLiteral("terminal-link-under-pointer"));
+    QMouseEvent away(QEvent::MouseMove, QPointF(2, 2), view->viewport()->mapToGlobal(QPointF(2, 2)),
+                     Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->viewport(), &away);
+
+    QInputMethodEvent preedit(QStringLiteral("\u00b4"), {}); // a dead acute, waiting for its letter
+    QCoreApplication::sendEvent(view, &preedit);
+    settle();
+    gallery.shoot(&window, QStringLiteral("terminal-preedit"));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: corvane_gallery OUTPUT_DIR\n");
@@ -379,6 +436,7 @@ int main(int argc, char** argv) {
     shootWithoutSecureStore(gallery, services);
     shootAppearance(gallery, services);
     shootSessionPanels(gallery, services);
+    shootTerminalTools(gallery, services);
     shootInformationPages(gallery, services);
     shootSftp(gallery, services);
     shootKeys(gallery, services);

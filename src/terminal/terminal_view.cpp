@@ -7,12 +7,16 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -358,7 +362,15 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
 
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_InputMethodEnabled, false); // hardware keys only, no composition
+    // Input methods compose text (dead keys, compose sequences, CJK): the preedit shows at
+    // the cursor, the committed text goes to the shell as typed text.
+    setAttribute(Qt::WA_InputMethodEnabled, true);
+    terminal_.onBell = [this] {
+        if (lastBell_.isValid() && lastBell_.elapsed() < kBellIntervalMs)
+            return;
+        lastBell_.start();
+        emit bell();
+    };
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setMouseTracking(true); // a link under the pointer shows while Ctrl is held
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -378,7 +390,9 @@ TerminalView::TerminalView(Terminal& terminal, QWidget* parent)
     connect(findBar_, &TerminalFindBar::closeRequested, this, &TerminalView::closeFind);
 }
 
-TerminalView::~TerminalView() = default;
+TerminalView::~TerminalView() {
+    terminal_.onBell = nullptr;
+}
 
 // Builds the fonts and the cell metrics for fontPixelSize_.
 void TerminalView::applyFont() {
@@ -745,6 +759,18 @@ void TerminalView::paintEvent(QPaintEvent*) {
                              QPointF(to * cellWidth_, y + ascent_ + 1.5));
         }
     }
+
+    // What an input method is composing, over the cursor, underlined.
+    if (!preedit_.isEmpty()) {
+        const QPointF at = cellTopLeft({cursorLine, cursor.column});
+        const qreal width = std::max<qreal>(QFontMetricsF(font_).horizontalAdvance(preedit_), cellWidth_);
+        painter.fillRect(QRectF(at, QSizeF(width, lineHeight_)), background);
+        painter.setFont(font_);
+        painter.setPen(fromArgb(colors_.foreground()));
+        painter.drawText(QPointF(at.x(), at.y() + ascent_), preedit_);
+        painter.drawLine(QPointF(at.x(), at.y() + ascent_ + 1.5),
+                         QPointF(at.x() + width, at.y() + ascent_ + 1.5));
+    }
 }
 
 // ---- keyboard -----------------------------------------------------------------------
@@ -934,6 +960,86 @@ void TerminalView::selectAll() {
     publishSelection();
     viewport()->update();
     emit viewportChanged();
+}
+
+// ---- context menu -------------------------------------------------------------------
+
+QMenu* TerminalView::createContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setAccessibleName(QStringLiteral("Terminal actions"));
+    const auto add = [menu](const QString& text, auto slot, bool enabled) {
+        QAction* action = menu->addAction(text, slot);
+        action->setEnabled(enabled);
+        return action;
+    };
+    const bool hasSelection = !terminal_.screen().selectedText().empty();
+    add(
+        QStringLiteral("Copy"), [this] { copySelection(); }, hasSelection);
+    add(
+        QStringLiteral("Paste"), [this] { pasteFromClipboard(); },
+        !readOnly_ && !QGuiApplication::clipboard()->text().isEmpty());
+    add(
+        QStringLiteral("Select all"), [this] { selectAll(); }, true);
+    menu->addSeparator();
+    add(
+        QStringLiteral("Find"), [this] { openFind(); }, true);
+    add(
+        QStringLiteral("Clear scroll-back"), [this] { clearScrollback(); },
+        terminal_.screen().scrollbackSize() > 0);
+    return menu;
+}
+
+void TerminalView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    // A right press the program read as a mouse report is not also a menu.
+    if (event->reason() == QContextMenuEvent::Mouse && !readOnly_ &&
+        terminal_.modes().mouseTracking != MouseTracking::Off && !(event->modifiers() & Qt::ShiftModifier))
+        return;
+    QMenu* menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+// ---- input methods ------------------------------------------------------------------
+
+void TerminalView::inputMethodEvent(QInputMethodEvent* event) {
+    event->accept();
+    if (readOnly_)
+        return;
+    if (!event->commitString().isEmpty()) {
+        const QByteArray utf8 = event->commitString().toUtf8();
+        terminal_.textInput(std::string_view(utf8.constData(), size_t(utf8.size())));
+        scrollToBottom();
+    }
+    if (event->preeditString() != preedit_) {
+        preedit_ = event->preeditString();
+        viewport()->update();
+    }
+}
+
+QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const TerminalScreen& screen = terminal_.screen();
+    const CellPosition cursor{screen.scrollbackSize() + screen.cursor().row, screen.cursor().column};
+    switch (query) {
+    case Qt::ImEnabled:
+        return !readOnly_;
+    case Qt::ImCursorRectangle: {
+        const QRectF cell(cellTopLeft(cursor), QSizeF(cellWidth_, lineHeight_));
+        return cell.translated(viewport()->pos()).toAlignedRect();
+    }
+    case Qt::ImFont:
+        return font_;
+    case Qt::ImHints:
+        return int(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhMultiLine);
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return 0;
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+        return QString();
+    default:
+        return QAbstractScrollArea::inputMethodQuery(query);
+    }
 }
 
 // ---- find ---------------------------------------------------------------------------

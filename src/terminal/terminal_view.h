@@ -4,6 +4,7 @@
 #include "terminal/terminal_theme_catalog.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QKeySequence>
 #include <QPointF>
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QMenu;
 class QPainter;
 
 namespace corvane::terminal {
@@ -58,6 +60,7 @@ public:
     static constexpr int kMaxFontPixelSize = 48;
     static constexpr qreal kLineHeightFactor = 1.2;
     static constexpr int kFrameIntervalMs = 16;
+    static constexpr int kBellIntervalMs = 200;
     // Wheel travel of one notch, in eighths of a degree.
     static constexpr int kWheelNotch = 120;
 
@@ -116,6 +119,11 @@ public:
     void pasteFromPrimarySelection();
     // Drops the lines above the screen.
     void clearScrollback();
+    // The right-click menu: Copy, Paste, Select all, Find, Clear scroll-back.
+    QMenu* createContextMenu(QWidget* parent);
+    // Text an input method is composing, drawn at the cursor and not yet sent.
+    const QString& preeditText() const { return preedit_; }
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void selectAll();
 
     // ---- find ----------------------------------------------------------------------------
@@ -150,6 +158,8 @@ signals:
     void viewportChanged();
     // The user zoomed the font to this size.
     void fontZoomed(int pixels);
+    // The program rang the bell (BEL); announced at most once per kBellIntervalMs.
+    void bell();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -161,6 +171,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -222,6 +234,8 @@ private:
     qreal wheelTravel_ = 0;
 
     std::function<void(const QUrl&)> linkOpener_;
+    QString preedit_;
+    QElapsedTimer lastBell_;
     std::optional<SelectionRange> hoveredLink_;
 
     TerminalFindBar* findBar_ = nullptr;

@@ -9,6 +9,7 @@
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/files/sftp_browser.h"
 #include "widgets/session/host_session_panel.h"
+#include "widgets/session/session_mode_tab_chip.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -194,6 +195,25 @@ TEST_F(HostSessionPanelTest, ZoomReachesTheRemoteTerminalAndIsRemembered) {
     await(settings.setFontSize(TerminalSettings::kDefaultFontSize));
     EXPECT_EQ(panel->terminalView()->fontPixelSize(), TerminalSettings::kDefaultFontSize);
     await(settings.setScrollbackLines(TerminalSettings::kDefaultScrollbackLines));
+}
+
+// The visual bell: a BEL from the server flashes the Terminal tab for a moment.
+TEST_F(HostSessionPanelTest, BellFlashesTheTerminalTab) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    SessionModeTabChip* chip = nullptr;
+    for (auto* candidate : panel->findChildren<SessionModeTabChip*>())
+        if (candidate->text() == QStringLiteral("Terminal"))
+            chip = candidate;
+    ASSERT_NE(chip, nullptr);
+    EXPECT_FALSE(chip->isFlashing());
+    std::vector<bool> flashingAtBell;
+    QObject::connect(panel->terminalView(), &terminal::TerminalView::bell, chip,
+                     [&] { flashingAtBell.push_back(chip->isFlashing()); });
+    type(*panel, "printf 'ding\\a\\n'");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !flashingAtBell.empty(); }, kWaitMs));
+    EXPECT_TRUE(flashingAtBell.front());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !chip->isFlashing(); }, kWaitMs));
 }
 
 TEST_F(HostSessionPanelTest, ClosingWhileConnectingLeavesNoReportAndNoConnection) {

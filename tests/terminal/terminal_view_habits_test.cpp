@@ -3,8 +3,14 @@
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_view.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -168,6 +174,111 @@ TEST_F(TerminalViewHabitsTest, CtrlClickOpensSafeLinks) {
     EXPECT_EQ(view.hoveredLink()->start, (CellPosition{terminal.screen().scrollbackSize(), 8}));
     hover(2, Qt::ControlModifier);
     EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
+// The right-click menu: every entry named for assistive tools and doing what it says.
+TEST_F(TerminalViewHabitsTest, ContextMenuEntriesWork) {
+    for (int i = 0; i < 30; ++i)
+        view.write("row " + std::to_string(i) + "\r\n");
+    waitForFrame();
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    const auto openMenu = [&] {
+        const QPoint at = centreOf(view, terminal, 0, 1);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(view.viewport(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    };
+    // Each entry as assistive tools reach it: by name, pressed through its action.
+    const auto press = [&](QMenu* menu, const QString& name) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(menu);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("Terminal actions"));
+        for (int i = 0; i < accessible->childCount(); ++i) {
+            QAccessibleInterface* item = accessible->child(i);
+            if (item->text(QAccessible::Name) == name) {
+                item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+                menu->close();
+                return true;
+            }
+        }
+        menu->close();
+        return false;
+    };
+
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList names;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            names << action->text();
+    EXPECT_EQ(names, QStringList({"Copy", "Paste", "Select all", "Find", "Clear scroll-back"}));
+    EXPECT_FALSE(menu->actions().first()->isEnabled()); // nothing selected to copy
+    ASSERT_TRUE(press(menu, QStringLiteral("Select all")));
+    EXPECT_NE(terminal.screen().selectedText().find("row 29"), std::string::npos);
+
+    ASSERT_TRUE(press(openMenu(), QStringLiteral("Copy")));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("row 29")));
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    ASSERT_TRUE(press(openMenu(), QStringLiteral("Paste")));
+    EXPECT_EQ(sent, "pasted");
+
+    ASSERT_TRUE(press(openMenu(), QStringLiteral("Find")));
+    EXPECT_TRUE(view.isFindOpen());
+    view.closeFind();
+
+    ASSERT_GT(terminal.screen().scrollbackSize(), 0);
+    ASSERT_TRUE(press(openMenu(), QStringLiteral("Clear scroll-back")));
+    EXPECT_EQ(terminal.screen().scrollbackSize(), 0);
+    EXPECT_EQ(terminal.screen().screenText(terminal.rows() - 2), "row 29"); // the screen stays
+}
+
+// BEL is announced (the panel flashes its tab), at most once per interval however many
+// come; the view makes no sound of its own.
+TEST_F(TerminalViewHabitsTest, BellIsAnnouncedNotSounded) {
+    QSignalSpy bells(&view, &TerminalView::bell);
+    view.write("\a\a\a");
+    EXPECT_EQ(bells.count(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.elapsed() > TerminalView::kBellIntervalMs; }));
+    view.write("\a");
+    EXPECT_EQ(bells.count(), 2);
+}
+
+// Composition: the preedit shows at the cursor and is not sent; the commit is sent as
+// typed text (a dead acute and "e" give "é" as UTF-8).
+TEST_F(TerminalViewHabitsTest, InputMethodPreeditAndCommit) {
+    EXPECT_TRUE(view.testAttribute(Qt::WA_InputMethodEnabled));
+    view.write("\x1b[2J\x1b[H$ ");
+    waitForFrame();
+    const QImage before = view.viewport()->grab().toImage();
+
+    QInputMethodEvent preedit(QStringLiteral("\u00b4"), {});
+    QCoreApplication::sendEvent(&view, &preedit);
+    EXPECT_EQ(view.preeditText(), QStringLiteral("\u00b4"));
+    EXPECT_EQ(sent, "");
+    EXPECT_NE(view.viewport()->grab().toImage(), before); // drawn at the cursor
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u00e9"));
+    QCoreApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(sent, "\xc3\xa9");
+    EXPECT_TRUE(view.preeditText().isEmpty());
+
+    // The input method is told where the cursor is: the cell after "$ ".
+    const QRect cursor = view.inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    const QPointF cell = view.cellTopLeft({terminal.screen().scrollbackSize(), 2}) + view.viewport()->pos();
+    EXPECT_NEAR(cursor.left(), cell.x(), 1);
+    EXPECT_NEAR(cursor.top(), cell.y(), 1);
+    EXPECT_NEAR(cursor.height(), view.lineHeight(), 1);
+
+    // Read-only: nothing composed is sent.
+    sent.clear();
+    view.setReadOnly(true);
+    QCoreApplication::sendEvent(&view, &commit);
+    EXPECT_EQ(sent, "");
 }
 
 } // namespace

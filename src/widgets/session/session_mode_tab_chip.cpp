@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace corvane {
 
@@ -40,6 +41,15 @@ QSize SessionModeTabChip::sizeHint() const {
     return {12 + kIconSize + 6 + metrics.horizontalAdvance(text()) + 14, kHeight};
 }
 
+void SessionModeTabChip::flash() {
+    m_flashing = true;
+    update();
+    QTimer::singleShot(kFlashMs, this, [this] {
+        m_flashing = false;
+        update();
+    });
+}
+
 void SessionModeTabChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -47,7 +57,8 @@ void SessionModeTabChip::paintEvent(QPaintEvent*) {
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     QColor border = m_selected ? QColor(0x93, 0xC5, 0xFD) : QColor(0x17, 0x25, 0x54);
     border.setAlphaF(m_selected ? 0.45f : 0.85f);
-    painter.fillPath(path, m_selected ? QColor(0x25, 0x63, 0xEB) : QColor(0x1E, 0x40, 0xAF));
+    const QColor fill = m_selected ? QColor(0x25, 0x63, 0xEB) : QColor(0x1E, 0x40, 0xAF);
+    painter.fillPath(path, m_flashing ? fill.lighter(160) : fill);
     painter.setPen(QPen(border, 1));
     painter.drawPath(path);
     const int iconY = (height() - kIconSize) / 2;

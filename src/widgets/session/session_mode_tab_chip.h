@@ -11,6 +11,10 @@ public:
     SessionModeTabChip(const QString& iconName, const QString& label, QWidget* parent = nullptr);
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    // Lights the chip up for kFlashMs (the terminal's visual bell).
+    static constexpr int kFlashMs = 150;
+    void flash();
+    bool isFlashing() const { return m_flashing; }
     QSize sizeHint() const override;
 
 protected:
@@ -19,6 +23,7 @@ protected:
 private:
     QString m_iconName;
     bool m_selected = false;
+    bool m_flashing = false;
 };
 
 } // namespace corvane
