@@ -251,6 +251,12 @@ void HostSessionPanel::reviewHostKey() {
     const std::optional<HostKeyInfo> offered = m_controller->changedHostKey();
     if (m_disposed || !offered)
         return;
+    for (auto* open : findChildren<HostKeyReviewDialog*>()) {
+        if (open->isVisible()) { // it works on the list below
+            open->raise();
+            return;
+        }
+    }
     m_knownHosts = std::make_unique<KnownHostsList>(
         m_knownHostsFile.isEmpty() ? corvaneKnownHostsPath() : m_knownHostsFile,
         m_userKnownHostsFile.isEmpty() ? userKnownHostsPath() : m_userKnownHostsFile);
