@@ -3,12 +3,30 @@
 #include "platform/secure_store.h"
 #include "platform/ui/file_dialogs.h"
 
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 
 #include <functional>
 
+namespace corvane {
+class HostStore;
+class TerminalSettings;
+} // namespace corvane
+
 namespace corvane::gallery {
+
+// Runs the event loop until the future has finished.
+template <typename T> void wait(const QFuture<T>& future) {
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+}
 
 // The gallery shows screens only and never reads secrets; it keeps them in memory so it
 // runs without a desktop keyring.
@@ -49,5 +67,10 @@ using Shoot = std::function<void(QWidget*, const QString&)>;
 // The SFTP browser's screens; `sessionPanelOnSftpTab`, when given, is shot as the SFTP
 // page of a session that has no connection yet.
 void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* sessionPanelOnSftpTab);
+
+// The Snippets page, its dialogs and the picker over a session of the first saved host;
+// the snippets file lives in `folder`.
+void shootSnippetScreens(const Shoot& shoot, HostStore& hosts, TerminalSettings& settings,
+                         const QString& folder);
 
 } // namespace corvane::gallery
