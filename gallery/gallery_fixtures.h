@@ -4,12 +4,30 @@
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
 
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 
 #include <functional>
 
+namespace corvane {
+class HostStore;
+class TerminalSettings;
+} // namespace corvane
+
 namespace corvane::gallery {
+
+// Runs the event loop until the future has finished.
+template <typename T> void wait(const QFuture<T>& future) {
+    QFutureWatcher<T> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+}
 
 // The gallery shows screens only and never reads secrets; it keeps them in memory so it
 // runs without a desktop keyring.
@@ -61,5 +79,9 @@ void shootKeysScreens(const Shoot& shoot, SecureStore& secrets, HostStore& hosts
 // The Ports page empty and with rules in every state, the rule editor, and the question
 // before a rule listens on every interface; rules are kept under `scratchDir`.
 void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scratchDir);
+// The Snippets page, its dialogs and the picker over a session of the first saved host;
+// the snippets file lives in `folder`.
+void shootSnippetScreens(const Shoot& shoot, HostStore& hosts, TerminalSettings& settings,
+                         const QString& folder);
 
 } // namespace corvane::gallery

@@ -42,14 +42,7 @@ using namespace corvane;
 
 namespace {
 
-template <typename T> void wait(const QFuture<T>& future) {
-    QFutureWatcher<T> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<T>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec();
-}
+using gallery::wait;
 
 void settle(int ms = 60) {
     QEventLoop loop;
@@ -442,6 +435,9 @@ int main(int argc, char** argv) {
     shootKeys(gallery, services);
     gallery::shootPortsScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); },
                                services.store, services.scratch.filePath(QStringLiteral("ports")));
+    gallery::shootSnippetScreens([&gallery](QWidget* w, const QString& name) { gallery.shoot(w, name); },
+                                 services.store, services.settings,
+                                 services.scratch.filePath(QStringLiteral("snippets-page")));
 
     return gallery.failed() ? 1 : 0;
 }

@@ -145,7 +145,8 @@ TEST_F(SnippetsSessionsTest, InsertLeavesTheCommandAtThePromptUntilEnter) {
     SnippetsPage* page = pageWith("Touch", QStringLiteral("touch '%1'").arg(target));
     test::pressButton(page, "Insert");
     // The window shows the session, the command waiting at its prompt.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->state().selectedRailIndex == HomeScreenState::kHostsRailIndex; }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return screen->state().selectedRailIndex == HomeScreenState::kHostsRailIndex; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenText(*panels[0]).contains(target); }, kWaitMs));
     // What the shell echoed is at the prompt; with a round trip more nothing ran yet.
     panels[0]->terminal().textInput(" #");
@@ -160,8 +161,10 @@ TEST_F(SnippetsSessionsTest, InsertLeavesTheCommandAtThePromptUntilEnter) {
 TEST_F(SnippetsSessionsTest, ThePickerRunsTheChosenSnippetInItsSession) {
     const QList<HostSessionPanel*> panels = openSessions(1);
     ASSERT_EQ(panels.size(), 1);
-    await(screen->snippetStore().save(Snippet{{}, "Other", QStringLiteral("touch '%1/other'").arg(outDir()), {}}));
-    await(screen->snippetStore().save(Snippet{{}, "Picked", QStringLiteral("touch '%1/picked'").arg(outDir()), {}}));
+    await(screen->snippetStore().save(
+        Snippet{{}, "Other", QStringLiteral("touch '%1/other'").arg(outDir()), {}}));
+    await(screen->snippetStore().save(
+        Snippet{{}, "Picked", QStringLiteral("touch '%1/picked'").arg(outDir()), {}}));
     panels[0]->terminalView()->setFocus();
     QTest::keyClick(panels[0]->terminalView(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     auto* picker = panels[0]->findChild<SnippetPicker*>();

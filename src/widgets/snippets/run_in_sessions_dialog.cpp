@@ -8,8 +8,8 @@
 
 namespace corvane {
 
-RunInSessionsDialog::RunInSessionsDialog(const QString& snippetName, const QList<SnippetSessionTarget>& sessions,
-                                         QWidget* parent)
+RunInSessionsDialog::RunInSessionsDialog(const QString& snippetName,
+                                         const QList<SnippetSessionTarget>& sessions, QWidget* parent)
     : QDialog(parent), m_sessions(sessions) {
     setWindowTitle(QStringLiteral("Run in sessions"));
     setAccessibleName(QStringLiteral("Run in sessions"));
@@ -21,8 +21,8 @@ RunInSessionsDialog::RunInSessionsDialog(const QString& snippetName, const QList
     layout->addWidget(intro);
     for (const SnippetSessionTarget& session : sessions) {
         // Check boxes show their text as it is; labels are the tabs' own.
-        auto* box = new QCheckBox(session.ready ? session.label : session.label + QStringLiteral(" (not connected)"),
-                                  this);
+        auto* box = new QCheckBox(
+            session.ready ? session.label : session.label + QStringLiteral(" (not connected)"), this);
         box->setAccessibleName(session.label);
         box->setEnabled(session.ready);
         connect(box, &QCheckBox::toggled, this, &RunInSessionsDialog::update);

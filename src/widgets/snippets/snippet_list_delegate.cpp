@@ -39,6 +39,10 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     option.widget->style()->drawControl(QStyle::CE_ItemViewItem, &background, painter, option.widget);
 
     painter->save();
+    // On the selection's accent every text takes the colour made for it.
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    const QColor strong = QColor::fromRgba(selected ? colors::onAccent : colors::text);
+    const QColor quiet = selected ? strong : QColor::fromRgba(colors::muted);
     const QRect area = option.rect.adjusted(kPadding + 4, kPadding, -kPadding, -kPadding);
     QFont nameFont = option.font;
     nameFont.setBold(true);
@@ -46,7 +50,7 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QString name = index.data(Qt::DisplayRole).toString();
     const QString shownName = nameMetrics.elidedText(name, Qt::ElideRight, area.width());
     painter->setFont(nameFont);
-    painter->setPen(QColor::fromRgba(colors::text));
+    painter->setPen(strong);
     painter->drawText(QRect(area.left(), area.top(), area.width(), nameMetrics.height()),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownName);
 
@@ -57,7 +61,7 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         const QRect rest(area.left() + nameWidth + 12, area.top(), area.width() - nameWidth - 12,
                          nameMetrics.height());
         painter->setFont(option.font);
-        painter->setPen(QColor::fromRgba(colors::muted));
+        painter->setPen(quiet);
         painter->drawText(rest, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                           metrics.elidedText(description, Qt::ElideRight, rest.width()));
     }
@@ -65,10 +69,12 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     const QFont mono = commandFont(option.font);
     const QFontMetrics monoMetrics(mono);
     painter->setFont(mono);
-    painter->setPen(QColor::fromRgba(colors::muted));
-    const QRect commandRect(area.left(), area.top() + nameMetrics.height() + 4, area.width(), monoMetrics.height());
-    painter->drawText(commandRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      monoMetrics.elidedText(index.data(kCommandRole).toString(), Qt::ElideRight, area.width()));
+    painter->setPen(quiet);
+    const QRect commandRect(area.left(), area.top() + nameMetrics.height() + 4, area.width(),
+                            monoMetrics.height());
+    painter->drawText(
+        commandRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        monoMetrics.elidedText(index.data(kCommandRole).toString(), Qt::ElideRight, area.width()));
     painter->restore();
 }
 

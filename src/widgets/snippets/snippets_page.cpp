@@ -100,17 +100,18 @@ SnippetsPage::SnippetsPage(SnippetStore& store, SnippetSessions sessions, QWidge
     auto* emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch(1);
     auto* emptyIcon = new QLabel(m_emptyPage);
-    emptyIcon->setPixmap(icon(QStringLiteral("code_rounded"), QColor::fromRgba(colors::placeholderIcon), 56)
-                             .pixmap(56, 56));
+    emptyIcon->setPixmap(
+        icon(QStringLiteral("code_rounded"), QColor::fromRgba(colors::placeholderIcon), 56).pixmap(56, 56));
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(emptyIcon);
     m_emptyTitle = plainLabel(QStringLiteral("font-size: 17px; font-weight: 700;"), m_emptyPage);
     m_emptyTitle->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(m_emptyTitle);
-    m_emptyText = plainLabel(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()),
-                             m_emptyPage);
+    m_emptyText =
+        plainLabel(QStringLiteral("color: %1; font-size: 13px;").arg(QColor::fromRgba(colors::muted).name()),
+                   m_emptyPage);
     m_emptyText->setAlignment(Qt::AlignCenter);
-    m_emptyText->setMaximumWidth(460);
+    m_emptyText->setFixedWidth(460); // a wrapped label gets its full height only at a known width
     emptyLayout->addWidget(m_emptyText, 0, Qt::AlignHCenter);
     emptyLayout->addStretch(2);
     m_body->addWidget(m_emptyPage);
@@ -156,7 +157,8 @@ void SnippetsPage::reportFailure(QFuture<void> written, const QString& verb) {
     QPointer<SnippetsPage> page(this);
     written.onFailed(this, [page, verb](const std::exception& error) {
         if (page)
-            page->showStatus(QStringLiteral("Could not %1 the snippet: %2").arg(verb, QString::fromUtf8(error.what())));
+            page->showStatus(
+                QStringLiteral("Could not %1 the snippet: %2").arg(verb, QString::fromUtf8(error.what())));
     });
 }
 
@@ -168,7 +170,8 @@ void SnippetsPage::refresh() {
 void SnippetsPage::redraw() {
     const QList<SnippetSessionTarget> open =
         m_sessions.openSessions ? m_sessions.openSessions() : QList<SnippetSessionTarget>();
-    const std::optional<QString> active = m_sessions.activeSession ? m_sessions.activeSession() : std::nullopt;
+    const std::optional<QString> active =
+        m_sessions.activeSession ? m_sessions.activeSession() : std::nullopt;
     const bool activeReady = std::any_of(open.cbegin(), open.cend(), [&](const SnippetSessionTarget& target) {
         return active && target.tabId == *active && target.ready;
     });
@@ -184,9 +187,10 @@ void SnippetsPage::redraw() {
     m_redrawing = false;
 
     m_body->setCurrentWidget(m_state.empty() == SnippetsPageState::Empty::none ? static_cast<QWidget*>(m_list)
-                                                                                : m_emptyPage);
+                                                                               : m_emptyPage);
     m_emptyTitle->setText(m_state.emptyTitle());
     m_emptyText->setText(m_state.emptyText());
+    m_emptyText->setMinimumHeight(m_emptyText->heightForWidth(m_emptyText->width()));
     m_run->setEnabled(m_state.canSendToActive());
     m_insert->setEnabled(m_state.canSendToActive());
     m_runInSessions->setEnabled(m_state.canSendToSessions());
@@ -226,14 +230,16 @@ void SnippetsPage::deleteSelected() {
     const auto selected = m_state.selected();
     if (!selected)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete snippet"),
-                                QStringLiteral("Delete the snippet “%1”? This cannot be undone.").arg(selected->name),
-                                QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete snippet"),
+                        QStringLiteral("Delete the snippet “%1”? This cannot be undone.").arg(selected->name),
+                        QMessageBox::NoButton, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     remove->setAccessibleName(QStringLiteral("Delete"));
-    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)->setAccessibleName(QStringLiteral("Cancel"));
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole)
+        ->setAccessibleName(QStringLiteral("Cancel"));
     connect(remove, &QPushButton::clicked, this, [this, id = selected->id, name = selected->name] {
         reportFailure(m_store.remove(id), QStringLiteral("delete"));
         showStatus(QStringLiteral("Deleted “%1”.").arg(name));
@@ -243,7 +249,8 @@ void SnippetsPage::deleteSelected() {
 
 void SnippetsPage::sendSelectedToActive(SnippetSendMode mode) {
     const auto selected = m_state.selected();
-    const std::optional<QString> active = m_sessions.activeSession ? m_sessions.activeSession() : std::nullopt;
+    const std::optional<QString> active =
+        m_sessions.activeSession ? m_sessions.activeSession() : std::nullopt;
     if (!selected || !active)
         return;
     if (sendSnippet(m_sessions, *selected, {*active}, mode) == 0) {
