@@ -8,6 +8,10 @@
 
 #include <functional>
 
+namespace corvane {
+class HostStore;
+}
+
 namespace corvane::gallery {
 
 // The gallery shows screens only and never reads secrets; it keeps them in memory so it
