@@ -20,6 +20,7 @@
 #include "widgets/hosts/host_editor_sheet.h"
 #include "widgets/hosts/host_status_badge.h"
 #include "widgets/keys/keys_page.h"
+#include "widgets/ports/ports_page.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/session/session_tab_chip.h"
 
@@ -131,7 +132,7 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 
 TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
     HomeScreen screen(store, settings, preferences, dialogs);
-    const std::vector<std::pair<int, QString>> titles = {{2, "Port forwarding"}, {3, "Snippets"}};
+    const std::vector<std::pair<int, QString>> titles = {{3, "Snippets"}};
     for (const auto& [index, title] : titles) {
         const auto labels = screen.page(index)->findChildren<QLabel*>();
         QStringList texts;
@@ -146,6 +147,12 @@ TEST_F(HomeScreenTest, TheKeysDestinationShowsTheKeysPage) {
     HomeScreen screen(store, settings, preferences, dialogs);
     screen.selectRail(1);
     EXPECT_NE(qobject_cast<KeysPage*>(screen.page(1)), nullptr);
+}
+
+TEST_F(HomeScreenTest, ThePortsDestinationShowsThePortsPage) {
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.selectRail(2);
+    EXPECT_NE(qobject_cast<PortsPage*>(screen.page(2)), nullptr);
 }
 
 TEST_F(HomeScreenTest, NoStoredPreferenceShowsTheColumn) {
