@@ -82,8 +82,9 @@ public:
                     std::vector<char> chunk(1 << 20, 'x');
                     qint64 left = kBytes;
                     while (left > 0) {
-                        const ssize_t sent = ::send(fd, chunk.data(), size_t(std::min<qint64>(left, qint64(chunk.size()))),
-                                                    MSG_NOSIGNAL);
+                        const ssize_t sent =
+                            ::send(fd, chunk.data(), size_t(std::min<qint64>(left, qint64(chunk.size()))),
+                                   MSG_NOSIGNAL);
                         if (sent <= 0)
                             break;
                         left -= sent;
@@ -111,8 +112,19 @@ double fetch(int port, int target = 0) {
     if (fd < 0)
         return 0;
     if (target != 0) {
-        const unsigned char request[] = {5, 1, 0, 5, 1, 0, 1, 127, 0, 0, 1,
-                                         static_cast<unsigned char>(target >> 8), static_cast<unsigned char>(target & 0xFF)};
+        const unsigned char request[] = {5,
+                                         1,
+                                         0,
+                                         5,
+                                         1,
+                                         0,
+                                         1,
+                                         127,
+                                         0,
+                                         0,
+                                         1,
+                                         static_cast<unsigned char>(target >> 8),
+                                         static_cast<unsigned char>(target & 0xFF)};
         ::send(fd, request, sizeof request, MSG_NOSIGNAL);
         unsigned char reply[12];
         qsizetype got = 0;
@@ -163,14 +175,14 @@ bool waitForPort(int port) {
 }
 
 // `ssh -N` with `forward` ("-L", "PORT:127.0.0.1:TARGET" or "-D", "PORT").
-double openssh(const QString& key, const QString& knownHosts, const SshdFixture& sshd, const QStringList& forward,
-               int port, int target) {
+double openssh(const QString& key, const QString& knownHosts, const SshdFixture& sshd,
+               const QStringList& forward, int port, int target) {
     QProcess ssh;
     ssh.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     ssh.start(QStringLiteral("ssh"),
-              QStringList{QStringLiteral("-N"), QStringLiteral("-p"), QString::number(sshd.port()), QStringLiteral("-i"),
-                          key, QStringLiteral("-o"), QStringLiteral("BatchMode=yes"), QStringLiteral("-o"),
-                          QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
+              QStringList{QStringLiteral("-N"), QStringLiteral("-p"), QString::number(sshd.port()),
+                          QStringLiteral("-i"), key, QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                          QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"), QStringLiteral("-o"),
                           QStringLiteral("UserKnownHostsFile=") + knownHosts, QStringLiteral("-o"),
                           QStringLiteral("StrictHostKeyChecking=yes")} +
                   forward + QStringList{sshd.user() + QStringLiteral("@127.0.0.1")});
@@ -245,8 +257,12 @@ int main(int argc, char** argv) {
         spec.destinationHost = QStringLiteral("127.0.0.1");
         spec.destinationPort = target;
         forwarding.start(spec);
-        spinUntil([&] { return states.value(id) == ForwardState::listening || states.value(id) == ForwardState::failed; },
-                  60000);
+        spinUntil(
+            [&] {
+                return states.value(id) == ForwardState::listening ||
+                       states.value(id) == ForwardState::failed;
+            },
+            60000);
         return states.value(id) == ForwardState::listening ? spec.bindPort : 0;
     };
 
@@ -261,14 +277,15 @@ int main(int argc, char** argv) {
     const double oursLocal = fetchWhileSpinning(localPort);
     const int sshLocal = freeLocalPort();
     const double theirsLocal =
-        openssh(key, knownHosts, sshd, {QStringLiteral("-L"), QStringLiteral("%1:127.0.0.1:%2").arg(sshLocal).arg(source.port())},
+        openssh(key, knownHosts, sshd,
+                {QStringLiteral("-L"), QStringLiteral("%1:127.0.0.1:%2").arg(sshLocal).arg(source.port())},
                 sshLocal, 0);
     report("local", oursLocal, theirsLocal);
 
     const double oursSocks = fetchWhileSpinning(socksPort, source.port());
     const int sshSocks = freeLocalPort();
-    const double theirsSocks =
-        openssh(key, knownHosts, sshd, {QStringLiteral("-D"), QString::number(sshSocks)}, sshSocks, source.port());
+    const double theirsSocks = openssh(
+        key, knownHosts, sshd, {QStringLiteral("-D"), QString::number(sshSocks)}, sshSocks, source.port());
     report("socks", oursSocks, theirsSocks);
 
     // Idle connections: what each one costs while it is open.

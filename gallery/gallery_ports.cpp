@@ -42,8 +42,8 @@ ForwardRule sampleRule(const QString& label, const QString& hostId, ForwardKind 
 
 void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scratchDir) {
     const QList<HostProfile> saved = hosts.hosts();
-    const QString first = saved.isEmpty() ? QStringLiteral("none") : saved.value(0).id();
-    const QString second = saved.size() > 1 ? saved.value(1).id() : first;
+    const QString first = saved.isEmpty() ? QStringLiteral("none") : saved.at(0).id();
+    const QString second = saved.size() > 1 ? saved.at(1).id() : first;
     ForwardStore rules(scratchDir + QStringLiteral("/forwards.json"));
     waitFor(rules.load());
     ForwardService service(rules, hosts);
@@ -52,11 +52,12 @@ void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scra
     page.show();
     shoot(&page, QStringLiteral("ports-page-empty"));
 
-    const ForwardRule database =
-        sampleRule(QStringLiteral("Production database"), first, ForwardKind::local, 15432, "db.internal", 5432);
-    const ForwardRule browser = sampleRule(QStringLiteral("Browse the office network"), second, ForwardKind::dynamic, 1080);
-    const ForwardRule webhook =
-        sampleRule(QStringLiteral("Webhook to my laptop"), first, ForwardKind::remote, 9000, "localhost", 3000);
+    const ForwardRule database = sampleRule(QStringLiteral("Production database"), first, ForwardKind::local,
+                                            15432, "db.internal", 5432);
+    const ForwardRule browser =
+        sampleRule(QStringLiteral("Browse the office network"), second, ForwardKind::dynamic, 1080);
+    const ForwardRule webhook = sampleRule(QStringLiteral("Webhook to my laptop"), first, ForwardKind::remote,
+                                           9000, "localhost", 3000);
     const ForwardRule metrics =
         sampleRule(QStringLiteral("Metrics"), second, ForwardKind::local, 8080, "grafana.internal", 3000);
     const ForwardRule starting =
@@ -65,7 +66,8 @@ void shootPortsScreens(const Shoot& shoot, HostStore& hosts, const QString& scra
         waitFor(rules.upsert(rule));
     ForwardService::RuleStatus listening;
     listening.state = ForwardState::listening;
-    listening.stats = {3, 1, 48'213, 1'532'118, QStringLiteral("Cannot reach db.internal:5432: connect failed")};
+    listening.stats = {3, 1, 48'213, 1'532'118,
+                       QStringLiteral("Cannot reach db.internal:5432: connect failed")};
     service.previewStatus(database.id, listening);
     ForwardService::RuleStatus proxy;
     proxy.state = ForwardState::listening;

@@ -13,8 +13,8 @@ class HostProfile;
 
 struct PortsPageRow {
     QString ruleId;
-    QString title;   // the label, or the summary when there is none
-    QString details; // "Local · 127.0.0.1:8080 → db:5432 · on web-1"
+    QString title;     // the label, or the summary when there is none
+    QString details;   // "Local · 127.0.0.1:8080 → db:5432 · on web-1"
     QString stateText; // "Stopped", "Starting…", "Listening", "Failed: <reason>"
     ForwardState state = ForwardState::stopped;
     QString trafficText; // "2 open · 1.2 MB sent · 3.4 MB received"; empty while nothing moved

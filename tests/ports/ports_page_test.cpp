@@ -118,12 +118,16 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
     EXPECT_EQ(accessibleIn(page.get(), PortsPageState::emptyTitle()), nullptr);
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr; },
+        [&] {
+            return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr;
+        },
         kSessionWaitMs));
     pressButton(page.get(), QStringLiteral("Start Echo"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return accessibleIn(page.get(), QStringLiteral("Stop Echo"), QAccessible::Button) != nullptr &&
-                     service.status(saved.id).state == ForwardState::listening; },
+        [&] {
+            return accessibleIn(page.get(), QStringLiteral("Stop Echo"), QAccessible::Button) != nullptr &&
+                   service.status(saved.id).state == ForwardState::listening;
+        },
         kSessionWaitMs))
         << service.status(saved.id).error.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownLabels(page.get()).contains(QStringLiteral("Listening")); },
@@ -140,9 +144,12 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
     pressButton(page.get(), QStringLiteral("Stop Echo"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return service.status(saved.id).state == ForwardState::stopped; },
                                 kSessionWaitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSessionWaitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSessionWaitMs));
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr; },
+        [&] {
+            return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr;
+        },
         kSessionWaitMs));
 
     pressButton(page.get(), QStringLiteral("Delete Echo"));
@@ -173,7 +180,9 @@ TEST_F(PortsPageTest, TheEditorNamesProblemsAndAsksBeforeEveryInterface) {
     // Edited: the same rule changes in place.
     editor.clear();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return accessibleIn(page.get(), QStringLiteral("Edit Shared"), QAccessible::Button) != nullptr; },
+        [&] {
+            return accessibleIn(page.get(), QStringLiteral("Edit Shared"), QAccessible::Button) != nullptr;
+        },
         kSessionWaitMs));
     pressButton(page.get(), QStringLiteral("Edit Shared"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor.isNull(); }, kSessionWaitMs));

@@ -20,6 +20,7 @@
 #include "widgets/hosts/host_editor_sheet.h"
 #include "widgets/hosts/host_status_badge.h"
 #include "widgets/keys/keys_page.h"
+#include "widgets/ports/ports_page.h"
 #include "widgets/session/host_session_panel.h"
 #include "widgets/session/session_tab_chip.h"
 #include "widgets/snippets/snippets_page.h"
@@ -130,19 +131,6 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
     EXPECT_EQ(screen.state().selectedRailIndex, 6);
 }
 
-TEST_F(HomeScreenTest, PlaceholderPagesShowTheirTitles) {
-    HomeScreen screen(store, settings, preferences, dialogs);
-    const std::vector<std::pair<int, QString>> titles = {{2, "Port forwarding"}};
-    for (const auto& [index, title] : titles) {
-        const auto labels = screen.page(index)->findChildren<QLabel*>();
-        QStringList texts;
-        for (auto* label : labels)
-            texts << label->text();
-        EXPECT_TRUE(texts.contains(title)) << title.toStdString();
-        EXPECT_TRUE(texts.contains("This section is not available yet.")) << title.toStdString();
-    }
-}
-
 TEST_F(HomeScreenTest, TheKeysDestinationShowsTheKeysPage) {
     HomeScreen screen(store, settings, preferences, dialogs);
     screen.selectRail(1);
@@ -154,6 +142,12 @@ TEST_F(HomeScreenTest, TheSnippetsDestinationShowsTheSnippetsPage) {
     screen.selectRail(3);
     EXPECT_EQ(screen.page(3), screen.snippetsPage());
     EXPECT_NE(qobject_cast<SnippetsPage*>(screen.page(3)), nullptr);
+}
+
+TEST_F(HomeScreenTest, ThePortsDestinationShowsThePortsPage) {
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.selectRail(2);
+    EXPECT_NE(qobject_cast<PortsPage*>(screen.page(2)), nullptr);
 }
 
 TEST_F(HomeScreenTest, NoStoredPreferenceShowsTheColumn) {

@@ -31,7 +31,8 @@ QSpinBox* portBox(int value, const QString& name, QWidget* parent) {
 
 } // namespace
 
-ForwardRuleDialog::ForwardRuleDialog(const ForwardRule& rule, const QList<HostProfile>& hosts, QWidget* parent)
+ForwardRuleDialog::ForwardRuleDialog(const ForwardRule& rule, const QList<HostProfile>& hosts,
+                                     QWidget* parent)
     : QDialog(parent), m_rule(rule) {
     setWindowTitle(rule.label.isEmpty() && rule.bindPort == 0 ? QStringLiteral("New forwarding rule")
                                                               : QStringLiteral("Edit forwarding rule"));
@@ -105,8 +106,9 @@ void ForwardRuleDialog::updateFields() {
     const bool destination = kind != ForwardKind::dynamic;
     m_destinationHost->setEnabled(destination);
     m_destinationPort->setEnabled(destination);
-    m_bindAddress->setToolTip(kind == ForwardKind::remote ? QStringLiteral("The address the server listens on")
-                                                          : QStringLiteral("The address this machine listens on"));
+    m_bindAddress->setToolTip(kind == ForwardKind::remote
+                                  ? QStringLiteral("The address the server listens on")
+                                  : QStringLiteral("The address this machine listens on"));
 }
 
 ForwardRule ForwardRuleDialog::rule() const {

@@ -55,7 +55,8 @@ PortsPage::PortsPage(ForwardStore& rules, ForwardService& service, HostStore& ho
     : QWidget(parent), m_rules(rules), m_service(service), m_hosts(hosts) {
     setObjectName(QStringLiteral("PortsPage"));
     m_confirmDelete = [](QWidget* over, const QString& text) {
-        return QMessageBox::question(over, QStringLiteral("Delete rule"), text, QMessageBox::Yes | QMessageBox::Cancel,
+        return QMessageBox::question(over, QStringLiteral("Delete rule"), text,
+                                     QMessageBox::Yes | QMessageBox::Cancel,
                                      QMessageBox::Cancel) == QMessageBox::Yes;
     };
     auto* outer = new QVBoxLayout(this);
@@ -192,7 +193,8 @@ ForwardRuleDialog* PortsPage::openEditor(const QString& ruleId) {
         QPointer<PortsPage> page(this);
         m_rules.upsert(edited).onFailed(this, [page](const std::exception& error) {
             if (page)
-                page->showStatus(QStringLiteral("The rule could not be saved: ") + QString::fromUtf8(error.what()));
+                page->showStatus(QStringLiteral("The rule could not be saved: ") +
+                                 QString::fromUtf8(error.what()));
         });
         // A running rule goes on with what was saved.
         if (wasRunning)
@@ -215,7 +217,8 @@ void PortsPage::confirmDelete(const QString& ruleId) {
     QPointer<PortsPage> page(this);
     m_rules.remove(ruleId).onFailed(this, [page](const std::exception& error) {
         if (page)
-            page->showStatus(QStringLiteral("The rule could not be deleted: ") + QString::fromUtf8(error.what()));
+            page->showStatus(QStringLiteral("The rule could not be deleted: ") +
+                             QString::fromUtf8(error.what()));
     });
 }
 
