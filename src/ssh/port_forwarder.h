@@ -11,7 +11,9 @@
 // Forwarded bytes move within the connection's I/O rounds with flow control both ways: a
 // socket is not read while the channel's window is closed or libssh still holds output the
 // server's socket did not take, and a channel is not read while what was read from it last has
-// not drained into the socket. At most kChunk bytes are held per connection and direction.
+// not drained into the socket. At most kChunk bytes are held per connection and direction
+// (ForwardStats::mostHeld reports the most so far); libssh itself holds at most the channel
+// window, kFastWindow while the socket keeps up and its own smaller one otherwise.
 //
 // A rule whose listener cannot be set up fails with the reason as the user reads it ("Port 8080
 // is already in use on this machine.", "Ports below 1024 need administrator rights.", "The
