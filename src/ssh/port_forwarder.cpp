@@ -164,6 +164,7 @@ struct PortForwarder::Link {
     QByteArray toSocket, toChannel;
     bool socketEof = false;
     bool channelEof = false;
+    qint64 sinceWindowOffer = 0; // bytes read from the channel since the window was last offered
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
 
@@ -710,7 +711,8 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
 void PortForwarder::pump(Rule& rule, Link& link) {
     const ssh_session session = m_carrier->session();
     char buffer[kChunk];
-    // The server to the socket.
+    // The server to the socket: straight from libssh's buffer; only what the socket does not
+    // take is held, and the channel is not read again until that drained.
     for (;;) {
         if (!link.toSocket.isEmpty()) {
             const ssize_t sent = ::send(link.fd, link.toSocket.constData(), size_t(link.toSocket.size()),
@@ -728,11 +730,25 @@ void PortForwarder::pump(Rule& rule, Link& link) {
         }
         if (link.channelEof)
             break;
-        const int got = ssh_channel_read_nonblocking(link.channel, buffer, sizeof buffer, 0);
+        const int got = readChannel(link);
         if (got > 0) {
-            link.toSocket = QByteArray(buffer, got);
+            const char* data = m_readBuffer.get();
             rule.stats.bytesReceived += got;
             rule.statsDirty = true;
+            ssize_t sent;
+            do
+                sent = ::send(link.fd, data, size_t(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+            while (sent < 0 && errno == EINTR);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                closeLink(rule, link);
+                return;
+            }
+            if (sent < got) {
+                link.toSocket =
+                    QByteArray(data + std::max<ssize_t>(sent, 0), got - std::max<ssize_t>(sent, 0));
+                noteHeld(rule, link.toSocket.size());
+                break;
+            }
             continue;
         }
         if (got == SSH_ERROR) {
@@ -770,6 +786,7 @@ void PortForwarder::pump(Rule& rule, Link& link) {
         const ssize_t got = ::recv(link.fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got > 0) {
             link.toChannel = QByteArray(buffer, qsizetype(got));
+            noteHeld(rule, link.toChannel.size());
             continue;
         }
         if (got < 0 && errno == EINTR)
@@ -784,6 +801,35 @@ void PortForwarder::pump(Rule& rule, Link& link) {
         closeLink(rule, link);
     else if (link.socketEof && link.channelEof && link.toSocket.isEmpty() && link.toChannel.isEmpty())
         closeLink(rule, link);
+}
+
+int PortForwarder::readChannel(Link& link) {
+    if (!m_readBuffer)
+        m_readBuffer = std::make_unique_for_overwrite<char[]>(kFastWindow); // touched as used
+    int got = ssh_channel_poll(link.channel, 0); // reads what the server's socket has
+    if (got > 0) {
+        got = ssh_channel_read_nonblocking(link.channel, m_readBuffer.get(),
+                                           uint32_t(std::min<qsizetype>(got, kChunk)), 0);
+    } else if (got == 0 && link.sinceWindowOffer >= kFastWindow / 2) {
+        // Nothing waits in libssh, so the socket takes what arrives as fast as it comes: offer
+        // the server a window of kFastWindow again (libssh alone tops it up to a smaller one).
+        // A read asking for more than is buffered and open is how libssh is told; it copies
+        // at most what one read of the server's socket completes.
+        link.sinceWindowOffer = 0;
+        got = ssh_channel_read_timeout(link.channel, m_readBuffer.get(), uint32_t(kFastWindow), 0, 0);
+    }
+    if (got == SSH_AGAIN)
+        return 0;
+    if (got > 0)
+        link.sinceWindowOffer += got;
+    return got;
+}
+
+void PortForwarder::noteHeld(Rule& rule, qsizetype bytes) {
+    if (bytes > rule.stats.mostHeld) {
+        rule.stats.mostHeld = bytes;
+        rule.statsDirty = true;
+    }
 }
 
 void PortForwarder::closeLink(Rule& rule, Link& link) {

@@ -11,7 +11,9 @@
 // Forwarded bytes move within the connection's I/O rounds with flow control both ways: a
 // socket is not read while the channel's window is closed or libssh still holds output the
 // server's socket did not take, and a channel is not read while what was read from it last has
-// not drained into the socket. At most kChunk bytes are held per connection and direction.
+// not drained into the socket. At most kChunk bytes are held per connection and direction
+// (ForwardStats::mostHeld reports the most so far); libssh itself holds at most the channel
+// window, kFastWindow while the socket keeps up and its own smaller one otherwise.
 //
 // A rule whose listener cannot be set up fails with the reason as the user reads it ("Port 8080
 // is already in use on this machine.", "Ports below 1024 need administrator rights.", "The
@@ -60,6 +62,7 @@ struct ForwardStats {
     qint64 bytesSent = 0;        // from this machine to the server
     qint64 bytesReceived = 0;    // from the server to this machine
     QString lastConnectionError; // why the latest failed connection failed
+    qint64 mostHeld = 0;         // the most bytes held for one connection and direction
     friend bool operator==(const ForwardStats&, const ForwardStats&) = default;
 };
 
@@ -72,6 +75,9 @@ class PortForwarder : public QObject {
 public:
     // The most held per forwarded connection and direction.
     static constexpr qsizetype kChunk = 64 * 1024;
+    // The channel window offered to the server while the socket keeps up with it; libssh holds
+    // at most this much for a connection whose socket stopped taking data.
+    static constexpr qsizetype kFastWindow = 2 * 1024 * 1024;
 
     PortForwarder();
     // Closes every listener and socket; channels are left to the session (freed with it).
@@ -114,6 +120,8 @@ private:
     void openChannel(Rule& rule, Link& link, const QString& host, int port);
     void connectDestination(Rule& rule, Link& link);
     void pump(Rule& rule, Link& link);
+    int readChannel(Link& link);
+    void noteHeld(Rule& rule, qsizetype bytes);
     void closeLink(Rule& rule, Link& link);
     void failLink(Rule& rule, Link& link, const QString& error);
     void failRule(Rule& rule, const QString& error);
@@ -139,6 +147,7 @@ private:
     };
     std::vector<GlobalRequest> m_globalRequests;
     QTimer* m_statsTimer = nullptr;
+    std::unique_ptr<char[]> m_readBuffer; // kFastWindow bytes, shared by every connection
 };
 
 } // namespace corvane

@@ -19,8 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace corvane::test {
 namespace {
@@ -281,6 +286,62 @@ TEST_F(Forwarding, FiftyConcurrentConnectionsAreByteIdentical) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["echo"].openConnections == 0; }, kSshWaitMs));
     EXPECT_EQ(m_stats["echo"].bytesSent, kConnections * kSize);
     EXPECT_EQ(m_stats["echo"].bytesReceived, kConnections * kSize);
+}
+
+// A reader that holds still: the forwarder keeps at most one chunk of what the server sends
+// for it, and everything still arrives, in order, once the reader reads again.
+TEST_F(Forwarding, AReaderHoldingStillKeepsTheHeldBytesBounded) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    QTcpServer source;
+    ASSERT_TRUE(source.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(spec("bulk", ForwardKind::local, port, "127.0.0.1", source.serverPort())))
+        << m_errors["bulk"].toStdString();
+
+    // More than the channel window and both sockets' buffers hold, so the reader's side fills.
+    const QByteArray content = randomBytes(16 * 1024 * 1024);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    const int small = 64 * 1024; // no growing receive buffer
+    ::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(quint16(port));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(source.waitForNewConnection(kSshWaitMs));
+    const int sending = int(source.nextPendingConnection()->socketDescriptor());
+    ::fcntl(sending, F_SETFL, ::fcntl(sending, F_GETFL) & ~O_NONBLOCK); // the thread below blocks
+    std::thread sender([&] {
+        for (qsizetype done = 0; done < content.size();) {
+            const ssize_t sent =
+                ::send(sending, content.constData() + done, size_t(content.size() - done), MSG_NOSIGNAL);
+            if (sent <= 0)
+                break;
+            done += sent;
+        }
+        ::shutdown(sending, SHUT_WR);
+    });
+
+    // Held bytes show the reader's socket is full.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["bulk"].mostHeld > 0; }, kSshWaitMs));
+    EXPECT_LT(m_stats["bulk"].bytesReceived, content.size());
+    QByteArray received;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = ::recv(client, buffer.data(), buffer.size(), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer.data(), got);
+    }
+    ::close(client);
+    sender.join();
+    EXPECT_EQ(received.size(), content.size());
+    EXPECT_TRUE(received == content);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["bulk"].bytesReceived == content.size(); }, kSshWaitMs));
+    EXPECT_GT(m_stats["bulk"].mostHeld, 0);
+    EXPECT_LE(m_stats["bulk"].mostHeld, PortForwarder::kChunk);
 }
 
 TEST_F(Forwarding, APortInUseFailsTheRule) {
