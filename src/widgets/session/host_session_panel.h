@@ -123,6 +123,8 @@ public:
 signals:
     // A notice for the window's notice bar (texts as the user sees them).
     void notice(const QString& text);
+    // The terminal rang the bell (already rate-limited by the view); shown, never sounded.
+    void bell();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
