@@ -30,8 +30,9 @@ void checkInvariants(const Terminal& terminal) {
     check(screen.scrollTop() >= 0 &&
           screen.scrollTop() < screen.scrollBottom() + (screen.rows() == 1 ? 1 : 0));
     check(screen.scrollBottom() < screen.rows());
-    check(screen.scrollbackSize() <= TerminalScreen::kScrollbackLines);
+    check(screen.scrollbackSize() <= screen.scrollbackLimit());
     check(screen.clusters().size() <= ClusterTable::kMaxClusters);
+    check(screen.hyperlinks().size() <= HyperlinkTable::kMaxLinks);
     for (int row = 0; row < screen.rows(); ++row) {
         const auto& cells = screen.screenLine(row).cells;
         check(int(cells.size()) == screen.columns());
@@ -40,6 +41,9 @@ void checkInvariants(const Terminal& terminal) {
                 check(c + 1 < cells.size() && cells[c + 1].isWideTail());
             if (cells[c].isWideTail())
                 check(c > 0 && cells[c - 1].isWide());
+            // A link index on screen always names a link still in the table.
+            if (cells[c].link() != 0)
+                check(screen.hyperlinks().get(cells[c].link()) != nullptr);
         }
     }
 }

@@ -538,6 +538,7 @@ void HomeScreen::syncSessionStack(const QList<HostProfile>& hosts) {
                     self->onSessionStateChanged(tabId, state);
             },
             m_sessionStack);
+        connect(panel, &HostSessionPanel::bell, this, [this, tabId] { m_topBar->flashTab(tabId); });
         m_sessionStack->addWidget(panel);
         m_panels.insert(tabId, panel);
         connect(panel, &HostSessionPanel::snippetPickerRequested, this,

@@ -125,6 +125,11 @@ void TopSessionBar::setTabs(const QList<TabView>& tabs) {
     }
 }
 
+void TopSessionBar::flashTab(const QString& tabId) {
+    if (SessionTabChip* chip = m_chips.value(tabId))
+        chip->flash();
+}
+
 QList<SessionTabChip*> TopSessionBar::chips() const {
     return m_order;
 }

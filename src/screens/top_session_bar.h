@@ -35,6 +35,8 @@ public:
     // The toggle shows only on the Hosts page; its look follows the column's visibility.
     void setSidebarToggle(bool onHostsPage, bool columnShown);
     void setTabs(const QList<TabView>& tabs);
+    // Flashes a tab's chip (its terminal rang the bell); nothing for an unknown tab.
+    void flashTab(const QString& tabId);
 
     QToolButton* sidebarToggle() const { return m_toggle; }
     QToolButton* openSessionButton() const { return m_plus; }

@@ -722,6 +722,10 @@ void Terminal::oscDispatch(std::string_view data) {
     if (separator == std::string_view::npos)
         return;
     const std::string_view command = data.substr(0, separator);
+    if (command == "8") {
+        hyperlink(data.substr(separator + 1), data.size() >= VtParser::kMaxStringLength);
+        return;
+    }
     const std::string text(data.substr(separator + 1));
     // OSC 52 (a program writing the local clipboard) is deliberately not honoured.
     if (command == "0" || command == "2") {
@@ -733,6 +737,43 @@ void Terminal::oscDispatch(std::string_view data) {
     } else if (command == "1") {
         iconName_ = text;
     }
+}
+
+namespace {
+
+// Printable ASCII without the space: what a URI or a link id may be made of.
+bool isUriText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+// The value of `id=` among OSC 8's colon-separated parameters; empty without one.
+std::string_view linkId(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const size_t colon = parameters.find(':');
+        const std::string_view parameter = parameters.substr(0, colon);
+        if (parameter.starts_with("id="))
+            return parameter.substr(3);
+        if (colon == std::string_view::npos)
+            break;
+        parameters.remove_prefix(colon + 1);
+    }
+    return {};
+}
+
+} // namespace
+
+// OSC 8 ; parameters ; URI: the text that follows links to URI, until an OSC 8 with an
+// empty URI. A malformed one (no URI part, a URI or id too long or with controls or
+// blanks, or a string the parser had to cut) links nothing, and ends any link open, so
+// that the text after it is not credited to the previous address.
+void Terminal::hyperlink(std::string_view body, bool truncated) {
+    const size_t separator = body.find(';');
+    const bool formed = !truncated && separator != std::string_view::npos;
+    const std::string_view uri = formed ? body.substr(separator + 1) : std::string_view();
+    const std::string_view id = formed ? linkId(body.substr(0, separator)) : std::string_view();
+    const bool valid = uri.size() <= HyperlinkTable::kMaxUriLength &&
+                       id.size() <= HyperlinkTable::kMaxIdLength && isUriText(uri) && isUriText(id);
+    screen_.setHyperlink(valid ? uri : std::string_view(), valid ? id : std::string_view());
 }
 
 void Terminal::dcsDispatch(const ControlSequence&, std::string_view) {

@@ -97,6 +97,7 @@ private:
     void setMouseEncoding(MouseEncoding encoding, bool on);
     void selectGraphicRendition(const ControlSequence& sequence);
     void reportDeviceStatus(int kind);
+    void hyperlink(std::string_view body, bool truncated);
     void fullReset();
     void softReset();
     char32_t mapCharset(char32_t c) const;

@@ -7,7 +7,9 @@
 namespace corvane::terminal {
 
 // A colour as the screen stores it: default, one of the 256 indexed colours, or 24-bit RGB.
-// Packed into 32 bits so that a cell stays small.
+// Packed into 32 bits so that a cell stays small: the colour takes the low 26 bits (kind in
+// bits 24-25); the top 6 bits are a tag the colour itself ignores, which a Cell uses to
+// carry half of its hyperlink index.
 class CellColor {
 public:
     enum class Kind : uint8_t { Default = 0, Indexed = 1, Rgb = 2 };
@@ -19,13 +21,23 @@ public:
     }
     static constexpr CellColor fromBits(uint32_t bits) { return CellColor(bits); }
 
-    constexpr Kind kind() const { return Kind(bits_ >> 24); }
-    constexpr bool isDefault() const { return bits_ == 0; }
+    static constexpr int kTagShift = 26;
+    static constexpr uint32_t kColorMask = (1u << kTagShift) - 1;
+    static constexpr uint32_t kMaxTag = 0x3F;
+
+    constexpr Kind kind() const { return Kind((bits_ >> 24) & 3); }
+    constexpr bool isDefault() const { return (bits_ & kColorMask) == 0; }
     constexpr uint8_t index() const { return uint8_t(bits_); }
     constexpr uint8_t red() const { return uint8_t(bits_ >> 16); }
     constexpr uint8_t green() const { return uint8_t(bits_ >> 8); }
     constexpr uint8_t blue() const { return uint8_t(bits_); }
+    // All 32 bits, tag included.
     constexpr uint32_t bits() const { return bits_; }
+    constexpr uint8_t tag() const { return uint8_t(bits_ >> kTagShift); }
+    constexpr CellColor withTag(uint8_t tag) const {
+        return CellColor((bits_ & kColorMask) | (uint32_t(tag & kMaxTag) << kTagShift));
+    }
+    constexpr CellColor withoutTag() const { return CellColor(bits_ & kColorMask); }
 
     constexpr bool operator==(const CellColor&) const = default;
 
@@ -48,7 +60,9 @@ enum CellAttribute : uint8_t {
     kStrikethrough = 1 << 7,
 };
 
-// One character cell: 12 bytes. `glyph` packs, from the low bits up:
+// One character cell: 12 bytes. The hyperlink the cell belongs to (an index into the
+// screen's HyperlinkTable, 0 for none) is split over the tags of the two colours: its high
+// 6 bits in fg's, its low 6 bits in bg's. `glyph` packs, from the low bits up:
 //  - 21 bits: the code point, or (at kClusterBase and above) the id of a grapheme cluster
 //    kept in the terminal's cluster table (a base character with combining marks);
 //  - 3 layout flags: first half of a wide character, second half of one, and padding left
@@ -61,12 +75,18 @@ struct Cell {
     static constexpr uint32_t kWideTailFlag = 1u << 22;
     static constexpr uint32_t kWrapPadFlag = 1u << 23;
     static constexpr int kAttributeShift = 24;
+    static constexpr int kLinkBits = 12;
+    static constexpr uint16_t kMaxLink = (1u << kLinkBits) - 1;
 
     uint32_t glyph = ' ';
     CellColor fg;
     CellColor bg;
 
-    static constexpr Cell blank(CellColor background = {}) { return Cell{' ', {}, background}; }
+    static constexpr Cell blank(CellColor background = {}) { return Cell{' ', {}, background.withoutTag()}; }
+    // A cell of `glyph` in these colours, belonging to hyperlink `link` (0: none).
+    static constexpr Cell make(uint32_t glyph, CellColor fg, CellColor bg, uint16_t link) {
+        return Cell{glyph, fg.withTag(uint8_t(link >> 6)), bg.withTag(uint8_t(link & 0x3F))};
+    }
 
     constexpr uint32_t code() const { return glyph & kCodeMask; }
     constexpr bool isCluster() const { return code() >= kClusterBase; }
@@ -75,8 +95,10 @@ struct Cell {
     constexpr bool isWrapPad() const { return glyph & kWrapPadFlag; }
     constexpr uint8_t attributes() const { return uint8_t(glyph >> kAttributeShift); }
     constexpr bool has(CellAttribute attribute) const { return attributes() & attribute; }
-    // A cell that shows nothing and carries no colour: what erasing with the default pen leaves.
-    constexpr bool isDefaultBlank() const { return glyph == ' ' && fg.isDefault() && bg.isDefault(); }
+    constexpr uint16_t link() const { return uint16_t(fg.tag() << 6 | bg.tag()); }
+    // A cell that shows nothing and carries no colour nor link: what erasing with the
+    // default pen leaves.
+    constexpr bool isDefaultBlank() const { return glyph == ' ' && fg.bits() == 0 && bg.bits() == 0; }
 
     constexpr bool operator==(const Cell&) const = default;
 };

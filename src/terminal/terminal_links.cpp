@@ -53,6 +53,37 @@ bool isUnbalancedClose(std::u32string_view address, char32_t open, char32_t clos
     return closes > opens;
 }
 
+// Lines a hyperlink's cells are followed over, each way, from the cell asked about.
+constexpr int kMaxHyperlinkLines = 64;
+
+// The run of cells around `cell` that belong to hyperlink `link`, in reading order,
+// across line ends.
+SelectionRange hyperlinkRun(const TerminalScreen& screen, CellPosition cell, uint16_t link) {
+    const int firstLine = std::max(0, cell.line - kMaxHyperlinkLines);
+    const int lastLine = std::min(screen.bufferLineCount() - 1, cell.line + kMaxHyperlinkLines);
+    auto width = [&](int line) { return int(screen.bufferLine(line).cells.size()); };
+    // The cell next to `p` in reading order, if it belongs to the link.
+    auto neighbour = [&](CellPosition p, int step) -> std::optional<CellPosition> {
+        p.column += step;
+        if (p.column < 0 || p.column >= width(p.line)) {
+            p.line += step;
+            if (p.line < firstLine || p.line > lastLine)
+                return std::nullopt;
+            p.column = step > 0 ? 0 : width(p.line) - 1;
+        }
+        if (p.column < 0 || screen.bufferLine(p.line).cells[size_t(p.column)].link() != link)
+            return std::nullopt;
+        return p;
+    };
+    CellPosition first = cell;
+    while (auto before = neighbour(first, -1))
+        first = *before;
+    CellPosition last = cell;
+    while (auto after = neighbour(last, 1))
+        last = *after;
+    return {first, {last.line, last.column + 1}};
+}
+
 } // namespace
 
 std::vector<std::pair<size_t, size_t>> TerminalLinks::find(std::u32string_view text) {
@@ -95,6 +126,12 @@ std::vector<std::pair<size_t, size_t>> TerminalLinks::find(std::u32string_view t
 std::optional<TerminalLink> TerminalLinks::at(const TerminalScreen& screen, CellPosition cell) {
     if (cell.line < 0 || cell.line >= screen.bufferLineCount())
         return std::nullopt;
+    const auto& cells = screen.bufferLine(cell.line).cells;
+    if (cell.column >= 0 && cell.column < int(cells.size())) {
+        const uint16_t index = cells[size_t(cell.column)].link();
+        if (const HyperlinkTable::Hyperlink* hyperlink = screen.hyperlinks().get(index))
+            return TerminalLink{hyperlink->uri, hyperlinkRun(screen, cell, index)};
+    }
     LogicalLine logical;
     logical.read(screen, LogicalLine::startOf(screen, cell.line));
     for (const auto& [start, end] : find(logical.text)) {

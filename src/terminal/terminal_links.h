@@ -24,7 +24,8 @@ class TerminalLinks {
 public:
     // [start, end) offsets of every address in `text`.
     static std::vector<std::pair<size_t, size_t>> find(std::u32string_view text);
-    // The address covering a cell, read over the whole logical line the cell is on.
+    // The link covering a cell: the hyperlink the program attached to it (OSC 8), else the
+    // address read over the whole logical line the cell is on.
     static std::optional<TerminalLink> at(const TerminalScreen& screen, CellPosition cell);
     // Whether an address may be opened on this machine: http, https and ftp with a host,
     // and mailto. Anything else (file:, javascript:, data:, ...) names something that is

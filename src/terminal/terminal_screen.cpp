@@ -174,8 +174,9 @@ void TerminalScreen::printAscii(const char* text, size_t length) {
     }
     Cursor& c = cur();
     const uint32_t attributes = penGlyphBits();
-    const CellColor fg = pen_.fg;
-    const CellColor bg = pen_.bg;
+    const Cell penned = penCell(0);
+    const CellColor fg = penned.fg;
+    const CellColor bg = penned.bg;
     while (length > 0) {
         if (c.pendingWrap) {
             if (autoWrap_)
@@ -292,12 +293,11 @@ void TerminalScreen::print(const char32_t* text, size_t length) {
         }
         if (column + width < columns_ && cells[column + width].isWideTail())
             cells[column + width] = Cell::blank(cells[column + width].bg);
-        const uint32_t attributes = penGlyphBits();
         if (width == 2) {
-            cells[column] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
-            cells[column + 1] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
+            cells[column] = penCell(uint32_t(cp) | Cell::kWideFlag);
+            cells[column + 1] = penCell(Cell::kWideTailFlag);
         } else {
-            cells[column] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
+            cells[column] = penCell(uint32_t(cp));
         }
         lastPrinted_ = LastPrinted{c.row, column, cp, 0};
         c.column += width;
@@ -382,12 +382,11 @@ void TerminalScreen::printWide(char32_t cp, int width) {
         repairWideAt(l, c.column + 1);
     if (c.column + width < columns_ && l.cells[size_t(c.column + width)].isWideTail())
         l.cells[size_t(c.column + width)] = Cell::blank(l.cells[size_t(c.column + width)].bg);
-    const uint32_t attributes = penGlyphBits();
     if (width == 2) {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes | Cell::kWideFlag, pen_.fg, pen_.bg};
-        l.cells[size_t(c.column + 1)] = Cell{attributes | Cell::kWideTailFlag, pen_.fg, pen_.bg};
+        l.cells[size_t(c.column)] = penCell(uint32_t(cp) | Cell::kWideFlag);
+        l.cells[size_t(c.column + 1)] = penCell(Cell::kWideTailFlag);
     } else {
-        l.cells[size_t(c.column)] = Cell{uint32_t(cp) | attributes, pen_.fg, pen_.bg};
+        l.cells[size_t(c.column)] = penCell(uint32_t(cp));
     }
     lastPrinted_ = LastPrinted{c.row, c.column, cp, 0};
     c.column += width;
@@ -851,9 +850,29 @@ void TerminalScreen::softReset() {
     cur().pendingWrap = false;
 }
 
+void TerminalScreen::setHyperlink(std::string_view uri, std::string_view id) {
+    link_ = 0; // a link being recycled below must not count as live for this one
+    if (!uri.empty())
+        link_ = hyperlinks_.add(uri, id, [this](std::vector<bool>& live) { markLiveHyperlinks(live); });
+}
+
+void TerminalScreen::markLiveHyperlinks(std::vector<bool>& live) const {
+    auto mark = [&live](const Line& l) {
+        for (const Cell& cell : l.cells)
+            if (const uint16_t link = cell.link(); link < live.size())
+                live[link] = true;
+    };
+    for (const Buffer* buffer : {&main_, &alternate_})
+        for (const Line& l : buffer->lines)
+            mark(l);
+    for (int i = 0; i < scrollbackCount_; ++i)
+        mark(scrollbackLine(i));
+}
+
 void TerminalScreen::reset() {
     leaveAlternateScreen(true);
     softReset();
+    link_ = 0;
     for (Buffer* buffer : {&main_, &alternate_}) {
         for (auto& l : buffer->lines) {
             l.cells.assign(size_t(columns_), Cell::blank());

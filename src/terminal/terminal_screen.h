@@ -1,6 +1,7 @@
 #pragma once
 
 #include "terminal/terminal_cell.h"
+#include "terminal/terminal_hyperlinks.h"
 
 #include <cstdint>
 #include <optional>
@@ -84,6 +85,11 @@ public:
     // The rendition new characters are written with (and erased cells take the background of).
     const Pen& pen() const { return pen_; }
     void setPen(const Pen& pen) { pen_ = pen; }
+    // The hyperlink characters are written under (OSC 8), kept apart from the pen: SGR does
+    // not end it. An empty URI ends it; so does a full link table.
+    void setHyperlink(std::string_view uri, std::string_view id);
+    uint16_t hyperlink() const { return link_; }
+    const HyperlinkTable& hyperlinks() const { return hyperlinks_; }
 
     // ---- modes that change how text is written --------------------------------------
     // Auto-wrap (DECAWM): a character written past the last column continues on the next
@@ -231,6 +237,9 @@ private:
     void resizeAlternate(int newColumns, int newRows);
     void resetTabStops(int fromColumn);
     uint32_t penGlyphBits() const { return uint32_t(pen_.attributes) << Cell::kAttributeShift; }
+    // A cell of `glyph` (code and layout flags) written with the pen and the hyperlink.
+    Cell penCell(uint32_t glyph) const { return Cell::make(glyph | penGlyphBits(), pen_.fg, pen_.bg, link_); }
+    void markLiveHyperlinks(std::vector<bool>& live) const;
     // Width and grapheme class of a code point (see the table in the source).
     uint8_t propertiesOf(char32_t codePoint) const;
 
@@ -240,6 +249,8 @@ private:
     int columns_;
     int rows_;
     Pen pen_;
+    uint16_t link_ = 0;
+    HyperlinkTable hyperlinks_;
     bool autoWrap_ = true;
     bool insertMode_ = false;
     bool originMode_ = false;

@@ -13,6 +13,7 @@
 #include "support/sample_hosts.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/temp_home.h"
+#include "terminal/terminal_view.h"
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/common/navigation_rail.h"
 #include "widgets/common/notice_bar.h"
@@ -346,6 +347,29 @@ TEST_F(HomeScreenTest, CardClickOpensOrFocusesAndPanelsStayAlive) {
     settle();
     EXPECT_TRUE(webPanel.isNull()); // releasing the tab releases its panel
     EXPECT_EQ(screen.mainStageCurrent(), screen.mainStagePlaceholder());
+}
+
+// The visual bell: a BEL in a tab's terminal flashes that tab's chip in the top bar, and
+// only that one, for a moment.
+TEST_F(HomeScreenTest, BellFlashesTheTabChipOfItsSession) {
+    const HostProfile web = sampleHost("web", "10.0.0.7", "root");
+    addHost(web);
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.show();
+    clickCard(screen, web.id());
+    screen.appendSession(web.id()); // a second tab, active
+    ASSERT_EQ(screen.state().openTabs.size(), 2);
+    const QList<SessionTabChip*> chips = screen.topBar()->chips();
+    ASSERT_EQ(chips.size(), 2);
+    HostSessionPanel* webPanel = screen.panelFor(screen.state().openTabs[0].tabId);
+    ASSERT_NE(webPanel, nullptr);
+    EXPECT_FALSE(chips[0]->isFlashing());
+
+    // The tab in the background rings.
+    webPanel->terminalView()->write("ding\a");
+    EXPECT_TRUE(chips[0]->isFlashing());
+    EXPECT_FALSE(chips[1]->isFlashing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !chips[0]->isFlashing(); }, 5000));
 }
 
 TEST_F(HomeScreenTest, AssistiveToolsOpenACardsSessionAndItsMenu) {

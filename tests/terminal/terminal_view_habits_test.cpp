@@ -33,6 +33,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view.hasPendingFrame(); }));
     }
 
+    // Moves the pointer over a cell of the screen with no button held.
+    void hover(int row, int column, Qt::KeyboardModifiers modifiers);
+
     ShellPasteNormalizingTerminal terminal{80, 24};
     TerminalView view;
     std::string sent;
@@ -93,6 +96,13 @@ TEST_F(TerminalViewHabitsTest, LoweringTheScrollbackLimitKeepsTheViewInside) {
 QPoint centreOf(TerminalView& view, Terminal& terminal, int row, int column) {
     const QPointF topLeft = view.cellTopLeft({terminal.screen().scrollbackSize() + row, column});
     return (topLeft + QPointF(view.cellWidth() / 2, view.lineHeight() / 2)).toPoint();
+}
+
+void TerminalViewHabitsTest::hover(int row, int column, Qt::KeyboardModifiers modifiers) {
+    const QPointF at(centreOf(view, terminal, row, column));
+    QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     modifiers);
+    QCoreApplication::sendEvent(view.viewport(), &move);
 }
 
 // A finished selection goes to the primary selection (the system's where the platform has
@@ -160,20 +170,37 @@ TEST_F(TerminalViewHabitsTest, CtrlClickOpensSafeLinks) {
     EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://example.org/long/path/name")));
     EXPECT_EQ(sent, "");
 
-    const auto hover = [&](int column, Qt::KeyboardModifiers modifiers) {
-        const QPointF at(centreOf(view, terminal, 0, column));
-        QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                         modifiers);
-        QCoreApplication::sendEvent(view.viewport(), &move);
-    };
-    hover(12, Qt::NoModifier);
+    hover(0, 12, Qt::NoModifier);
     EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
-    hover(12, Qt::ControlModifier);
+    hover(0, 12, Qt::ControlModifier);
     EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
     ASSERT_TRUE(view.hoveredLink().has_value());
     EXPECT_EQ(view.hoveredLink()->start, (CellPosition{terminal.screen().scrollbackSize(), 8}));
-    hover(2, Qt::ControlModifier);
+    hover(0, 2, Qt::ControlModifier);
     EXPECT_EQ(view.viewport()->cursor().shape(), Qt::IBeamCursor);
+}
+
+// A link the program attached to its text (OSC 8) opens with Ctrl+click like an address
+// written out, through the same check of its scheme.
+TEST_F(TerminalViewHabitsTest, CtrlClickOpensHyperlinksTheProgramWrote) {
+    std::vector<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    view.write("\x1b[2J\x1b[Hsee \x1b]8;id=1;https://example.com/a%20b?q=1\x1b\\the docs\x1b]8;;\x1b\\ or "
+               "\x1b]8;;file:///etc/passwd\x1b\\this\x1b]8;;\x1b\\\r\n");
+    waitForFrame();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centreOf(view, terminal, 0, 6));
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 6));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://example.com/a%20b?q=1")));
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 17));
+    EXPECT_EQ(opened.size(), 1u); // file: refused
+    EXPECT_EQ(sent, "");
+
+    hover(0, 8, Qt::ControlModifier);
+    EXPECT_EQ(view.viewport()->cursor().shape(), Qt::PointingHandCursor);
+    const int line = terminal.screen().scrollbackSize();
+    EXPECT_EQ(view.hoveredLink(), (SelectionRange{{line, 4}, {line, 12}}));
 }
 
 // The right-click menu: every entry named for assistive tools and doing what it says.

@@ -146,8 +146,9 @@ HostSessionPanel::HostSessionPanel(QString tabId, HostProfile profile, HostStore
     applyTerminalSettings();
     connect(m_view, &terminal::TerminalView::fontZoomed, this,
             [this](int pixels) { static_cast<void>(m_settings.setFontSize(pixels)); });
-    // The visual bell: the Terminal tab flashes; no sound.
+    // The visual bell: the Terminal tab flashes, and the window's tab chip through bell(); no sound.
     connect(m_view, &terminal::TerminalView::bell, m_terminalTabChip, &SessionModeTabChip::flash);
+    connect(m_view, &terminal::TerminalView::bell, this, &HostSessionPanel::bell);
     // Ctrl+clicked links open in the system's application for them.
     m_view->setLinkOpener([this](const QUrl& url) {
         const QString address = url.toString();

@@ -136,6 +136,8 @@ signals:
     void notice(const QString& text);
     // Ctrl+Shift+S in the terminal: the window offers its saved snippets.
     void snippetPickerRequested();
+    // The terminal rang the bell (already rate-limited by the view); shown, never sounded.
+    void bell();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QToolButton>
 
 namespace corvane {
@@ -61,13 +62,25 @@ void SessionTabChip::restyle() {
     update();
 }
 
+void SessionTabChip::flash() {
+    m_flashing = true;
+    update();
+    QTimer::singleShot(kFlashMs, this, [this] {
+        m_flashing = false;
+        update();
+    });
+}
+
 void SessionTabChip::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 10, 10);
-    painter.fillPath(path, m_selected ? colors::withOpacity(colors::accent, 0.14)
-                                      : QColor::fromRgba(colors::chipBackground));
+    QColor fill =
+        m_selected ? colors::withOpacity(colors::accent, 0.14) : QColor::fromRgba(colors::chipBackground);
+    if (m_flashing)
+        fill = colors::withOpacity(colors::accent, 0.45);
+    painter.fillPath(path, fill);
 }
 
 void SessionTabChip::mouseReleaseEvent(QMouseEvent* event) {

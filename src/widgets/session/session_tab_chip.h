@@ -21,6 +21,10 @@ public:
     QString label() const { return m_fullLabel; }
     bool isSelected() const { return m_selected; }
     QToolButton* closeButton() const { return m_close; }
+    // Lights the chip up for kFlashMs (the visual bell of the tab's terminal).
+    static constexpr int kFlashMs = 150;
+    void flash();
+    bool isFlashing() const { return m_flashing; }
 
 signals:
     void selectRequested(const QString& tabId);
@@ -36,6 +40,7 @@ private:
     QString m_tabId;
     QString m_fullLabel;
     bool m_selected = false;
+    bool m_flashing = false;
     QLabel* m_icon;
     QLabel* m_label;
     QToolButton* m_close;
