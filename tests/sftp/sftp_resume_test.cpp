@@ -241,7 +241,9 @@ TEST_P(LeftFromEarlier, AsksWhenItCanBeContinuedAndEndsAsTheSource) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeftFromEarlier, ::testing::ValuesIn(kLeftCases),
-                         [](const ::testing::TestParamInfo<LeftCase>& paramInfo) { return paramInfo.param.name; });
+                         [](const ::testing::TestParamInfo<LeftCase>& paramInfo) {
+                             return paramInfo.param.name;
+                         });
 
 // ---- what leaves nothing behind --------------------------------------------------------------
 
