@@ -63,7 +63,8 @@ TEST_F(TransferQueueViewTest, ResumeShowsOnlyOnAJobCutOffByALostConnectionAndQue
     EXPECT_EQ(view->resumeButtonOf(a)->accessibleName(), "Resume");
     EXPECT_EQ(view->stateLabelOf(a)->text(), "Failed: SFTP channel closed");
 
-    test::pressButton(view.get(), "Resume");
+    test::pressButton(view.get(), "Resume"); // a press action clicks a moment later
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resumed > 0; }));
     EXPECT_EQ(resumed, 1);
     EXPECT_EQ(view->rowOf(a), nullptr); // its place goes to the new job
     ASSERT_EQ(queue.jobs().size(), 2);
@@ -86,7 +87,7 @@ TEST_F(TransferQueueViewTest, ClearFinishedTakesEndedJobsOffAndIsOffWhileNoneEnd
     EXPECT_TRUE(view->clearFinishedButton()->isEnabled());
 
     test::pressButton(view.get(), "Clear finished");
-    EXPECT_EQ(view->rowOf(a), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->rowOf(a) == nullptr; }));
     ASSERT_NE(view->rowOf(b), nullptr); // still running
     EXPECT_EQ(queue.jobs().size(), 1);
     EXPECT_FALSE(view->clearFinishedButton()->isEnabled());
