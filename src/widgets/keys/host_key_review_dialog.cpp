@@ -1,5 +1,7 @@
 #include "widgets/keys/host_key_review_dialog.h"
 
+#include "widgets/common/elided_label.h"
+
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -40,6 +42,7 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     setAccessibleName(QStringLiteral("Review host key"));
     setMinimumWidth(880);
     auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetMinimumSize); // never squeeze a fingerprint's lines
     QLabel* title = plain(QStringLiteral("The host key of %1 changed").arg(m_review.hostText()), this);
     title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
     layout->addWidget(title);
@@ -54,9 +57,11 @@ HostKeyReviewDialog::HostKeyReviewDialog(KnownHostsList& knownHosts, const HostK
     for (const KnownHostRow& row : m_review.recorded) {
         recorded->addWidget(
             fingerprintLabel(QStringLiteral("Recorded key"), row.keyType, row.fingerprint, this));
-        QLabel* where = plain(QStringLiteral("%1, line %2").arg(row.file).arg(row.lineNumber), this);
-        where->setWordWrap(false);
+        // Long paths wrap, then end in an ellipsis, rather than pushing the offered key out of view.
+        auto* where = new ElidedLabel(2, this);
+        where->setText(QStringLiteral("%1, line %2").arg(row.file).arg(row.lineNumber));
         where->setToolTip(where->text());
+        where->setAccessibleName(where->text());
         recorded->addWidget(where);
     }
     if (m_review.recorded.isEmpty())
