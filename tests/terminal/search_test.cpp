@@ -78,5 +78,18 @@ TEST(TerminalSearchScrollback, FindsAWordInEveryLineOfALongScrollback) {
     EXPECT_EQ(TerminalSearch::findAll(t.screen(), U"line", true).size(), 900u);
 }
 
+TEST(TerminalSearchScrollback, FindsOneWordInFiftyThousandLinesAtTheLargestSetting) {
+    CapturingTerminal t(80, 24);
+    t.screen().setScrollbackLimit(100000);
+    std::string output;
+    for (int i = 0; i < 50000; ++i)
+        output += "build step " + std::to_string(i) + (i == 1234 ? " deprecated" : " ok") + "\r\n";
+    t.terminal.write(output);
+    ASSERT_GE(t.screen().scrollbackSize(), 50000 - 24);
+    const auto matches = TerminalSearch::findAll(t.screen(), U"DEPRECATED", false);
+    ASSERT_EQ(matches.size(), 1u);
+    EXPECT_EQ(t.screen().textOfRange({{matches[0].start.line, 0}, matches[0].end}), "build step 1234 deprecated");
+}
+
 } // namespace
 } // namespace corvane::terminal::testing
