@@ -88,7 +88,8 @@ TEST(TerminalSearchScrollback, FindsOneWordInFiftyThousandLinesAtTheLargestSetti
     ASSERT_GE(t.screen().scrollbackSize(), 50000 - 24);
     const auto matches = TerminalSearch::findAll(t.screen(), U"DEPRECATED", false);
     ASSERT_EQ(matches.size(), 1u);
-    EXPECT_EQ(t.screen().textOfRange({{matches[0].start.line, 0}, matches[0].end}), "build step 1234 deprecated");
+    EXPECT_EQ(t.screen().textOfRange({{matches[0].start.line, 0}, matches[0].end}),
+              "build step 1234 deprecated");
 }
 
 } // namespace
