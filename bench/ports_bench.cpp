@@ -250,20 +250,20 @@ int main(int argc, char** argv) {
     QObject::connect(&forwarding, &PortForwarding::statsChanged,
                      [&](const QString& id, const ForwardStats& s) { stats[id] = s; });
     auto startRule = [&](const QString& id, ForwardKind kind, int target) {
-        ForwardSpec spec;
-        spec.id = id;
-        spec.kind = kind;
-        spec.bindPort = freeLocalPort();
-        spec.destinationHost = QStringLiteral("127.0.0.1");
-        spec.destinationPort = target;
-        forwarding.start(spec);
+        ForwardSetup setup;
+        setup.id = id;
+        setup.kind = kind;
+        setup.bindPort = freeLocalPort();
+        setup.destinationHost = QStringLiteral("127.0.0.1");
+        setup.destinationPort = target;
+        forwarding.start(setup);
         spinUntil(
             [&] {
                 return states.value(id) == ForwardState::listening ||
                        states.value(id) == ForwardState::failed;
             },
             60000);
-        return states.value(id) == ForwardState::listening ? spec.bindPort : 0;
+        return states.value(id) == ForwardState::listening ? setup.bindPort : 0;
     };
 
     const int localPort = startRule(QStringLiteral("local"), ForwardKind::local, source.port());

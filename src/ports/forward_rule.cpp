@@ -62,15 +62,15 @@ ForwardRule ForwardRule::create() {
     return rule;
 }
 
-ForwardSpec ForwardRule::spec() const {
-    ForwardSpec spec;
-    spec.id = id;
-    spec.kind = kind;
-    spec.bindAddress = bindAddress;
-    spec.bindPort = bindPort;
-    spec.destinationHost = destinationHost;
-    spec.destinationPort = destinationPort;
-    return spec;
+ForwardSetup ForwardRule::setup() const {
+    ForwardSetup setup;
+    setup.id = id;
+    setup.kind = kind;
+    setup.bindAddress = bindAddress;
+    setup.bindPort = bindPort;
+    setup.destinationHost = destinationHost;
+    setup.destinationPort = destinationPort;
+    return setup;
 }
 
 bool ForwardRule::bindsAllInterfaces() const {

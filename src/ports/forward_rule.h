@@ -29,7 +29,7 @@ struct ForwardRule {
     // A new rule with a fresh id.
     static ForwardRule create();
     // What the engine is given.
-    ForwardSpec spec() const;
+    ForwardSetup setup() const;
     // True when the bind address listens on every interface (0.0.0.0, ::).
     bool bindsAllInterfaces() const;
     // Why the rule cannot be saved as it is (the first problem, as the user reads it);

@@ -82,7 +82,7 @@ void ForwardService::start(const QString& ruleId) {
     link->rules.insert(ruleId);
     setStatus(ruleId, ForwardState::starting);
     if (link->forwarding != nullptr)
-        link->forwarding->start(rule->spec());
+        link->forwarding->start(rule->setup());
 }
 
 ForwardService::HostLink* ForwardService::openLink(const QString& hostId, QString& error) {
@@ -134,7 +134,7 @@ void ForwardService::onConnectionState(const QString& hostId, int value) {
                 });
         for (const QString& ruleId : std::as_const(it->rules)) {
             if (const auto rule = m_rules.rule(ruleId))
-                forwarding->start(rule->spec());
+                forwarding->start(rule->setup());
         }
         return;
     }

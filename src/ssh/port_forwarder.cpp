@@ -200,7 +200,7 @@ void releaseChannel(ssh_channel& channel, bool open, bool sessionAlive) {
 } // namespace
 
 struct PortForwarder::Rule {
-    ForwardSpec spec;
+    ForwardSetup setup;
     ForwardState state = ForwardState::stopped;
     int listenFd = -1;
     QSocketNotifier* listenNotifier = nullptr;
@@ -249,7 +249,7 @@ void PortForwarder::attach(SshConnection& carrier) {
 
 PortForwarder::Rule* PortForwarder::findRule(const QString& id) {
     for (const auto& rule : m_rules) {
-        if (rule->spec.id == id)
+        if (rule->setup.id == id)
             return rule.get();
     }
     return nullptr;
@@ -257,7 +257,7 @@ PortForwarder::Rule* PortForwarder::findRule(const QString& id) {
 
 int PortForwarder::boundPort(const QString& id) const {
     for (const auto& rule : m_rules) {
-        if (rule->spec.id == id && rule->state == ForwardState::listening)
+        if (rule->setup.id == id && rule->state == ForwardState::listening)
             return rule->boundPort;
     }
     return 0;
@@ -271,22 +271,22 @@ bool PortForwarder::carrierLost() const {
            !m_carrier->isAuthenticated();
 }
 
-void PortForwarder::start(const ForwardSpec& spec) {
+void PortForwarder::start(const ForwardSetup& setup) {
     if (m_down)
         return;
-    if (Rule* old = findRule(spec.id))
-        stop(old->spec.id);
+    if (Rule* old = findRule(setup.id))
+        stop(old->setup.id);
     auto owned = std::make_unique<Rule>();
     Rule& rule = *owned;
-    rule.spec = spec;
+    rule.setup = setup;
     m_rules.push_back(std::move(owned));
     setState(rule, ForwardState::starting);
     if (carrierLost()) {
         failRule(rule, kLost);
         return;
     }
-    if (spec.kind == ForwardKind::remote) {
-        m_globalRequests.push_back({false, spec.id, spec.bindAddress.toUtf8(), spec.bindPort});
+    if (setup.kind == ForwardKind::remote) {
+        m_globalRequests.push_back({false, setup.id, setup.bindAddress.toUtf8(), setup.bindPort});
         m_carrier->pumpIo();
         return;
     }
@@ -295,7 +295,7 @@ void PortForwarder::start(const ForwardSpec& spec) {
 
 void PortForwarder::startListener(Rule& rule) {
     QString error;
-    rule.listenFd = listenOn(rule.spec.bindAddress, rule.spec.bindPort, error);
+    rule.listenFd = listenOn(rule.setup.bindAddress, rule.setup.bindPort, error);
     if (rule.listenFd < 0) {
         failRule(rule, error);
         return;
@@ -306,7 +306,7 @@ void PortForwarder::startListener(Rule& rule) {
     rule.boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                  : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     rule.listenNotifier = new QSocketNotifier(rule.listenFd, QSocketNotifier::Read, this);
-    const QString id = rule.spec.id;
+    const QString id = rule.setup.id;
     connect(rule.listenNotifier, &QSocketNotifier::activated, this, [this, id] {
         if (Rule* r = findRule(id))
             onListenerActivity(*r);
@@ -316,7 +316,7 @@ void PortForwarder::startListener(Rule& rule) {
 
 void PortForwarder::stop(const QString& id) {
     for (auto it = m_rules.begin(); it != m_rules.end(); ++it) {
-        if ((*it)->spec.id != id)
+        if ((*it)->setup.id != id)
             continue;
         Rule& rule = **it;
         closeRule(rule, true);
@@ -363,13 +363,13 @@ void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
     }
     // (A request still on its way is cancelled once granted, see runGlobalRequests().)
     if (rule.remoteListening && sessionAlive && !carrierLost())
-        m_globalRequests.push_back({true, rule.spec.id, rule.spec.bindAddress.toUtf8(), rule.boundPort});
+        m_globalRequests.push_back({true, rule.setup.id, rule.setup.bindAddress.toUtf8(), rule.boundPort});
     rule.remoteListening = false;
 }
 
 void PortForwarder::setState(Rule& rule, ForwardState state, const QString& error) {
     rule.state = state;
-    emit stateChanged(rule.spec.id, state, error);
+    emit stateChanged(rule.setup.id, state, error);
 }
 
 void PortForwarder::failRule(Rule& rule, const QString& error) {
@@ -431,11 +431,11 @@ void PortForwarder::onListenerActivity(Rule& rule) {
         rule.links.push_back(std::move(link));
         ++rule.stats.openConnections;
         rule.statsDirty = true;
-        if (rule.spec.kind == ForwardKind::dynamic) {
+        if (rule.setup.kind == ForwardKind::dynamic) {
             added.phase = Link::Phase::socks;
             added.socks = std::make_unique<SocksHandshake>();
         } else {
-            openChannel(rule, added, rule.spec.destinationHost, rule.spec.destinationPort);
+            openChannel(rule, added, rule.setup.destinationHost, rule.setup.destinationPort);
         }
         updateLinkNotifiers(added);
     }
@@ -558,14 +558,14 @@ void PortForwarder::acceptForwardedChannels() {
 }
 
 void PortForwarder::connectDestination(Rule& rule, Link& link) {
-    link.host = rule.spec.destinationHost;
-    link.port = rule.spec.destinationPort;
+    link.host = rule.setup.destinationHost;
+    link.port = rule.setup.destinationPort;
     const QHostAddress address(link.host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
                                                                        : link.host);
     if (address.isNull()) {
         // A name: looked up without blocking this thread; the link may be gone by then.
         link.phase = Link::Phase::resolving;
-        const QString id = rule.spec.id;
+        const QString id = rule.setup.id;
         const quint64 serial = link.serial;
         QHostInfo::lookupHost(link.host, this, [this, id, serial](const QHostInfo& info) {
             Rule* r = findRule(id);
@@ -581,7 +581,7 @@ void PortForwarder::connectDestination(Rule& rule, Link& link) {
                 } else {
                     l->host = info.addresses().constFirst().toString();
                     connectDestination(*r, *l);
-                    l->host = r->spec.destinationHost;
+                    l->host = r->setup.destinationHost;
                 }
                 m_carrier->pumpIo();
                 return;
@@ -666,7 +666,7 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
         }
         if (rc != SSH_OK) {
             const OpenFailure failure = openFailure(ssh_get_error(m_carrier->session()));
-            if (failure.code == kAdministrativelyProhibited && rule.spec.kind == ForwardKind::local) {
+            if (failure.code == kAdministrativelyProhibited && rule.setup.kind == ForwardKind::local) {
                 failRule(rule, kRefused + reasonText(failure));
                 return;
             }
@@ -873,7 +873,7 @@ void PortForwarder::publishStats() {
         if (!rule->statsDirty)
             continue;
         rule->statsDirty = false;
-        emit statsChanged(rule->spec.id, rule->stats);
+        emit statsChanged(rule->setup.id, rule->stats);
     }
 }
 

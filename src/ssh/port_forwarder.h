@@ -45,7 +45,7 @@ class SshConnection;
 enum class ForwardKind { local, remote, dynamic };
 enum class ForwardState { stopped, starting, listening, failed };
 
-struct ForwardSpec {
+struct ForwardSetup {
     QString id; // the rule's own id, for the signals
     ForwardKind kind = ForwardKind::local;
     // Where the listener is: on this machine (local, dynamic) or on the server (remote).
@@ -87,13 +87,13 @@ public:
     void attach(SshConnection& carrier);
     // Starts a rule (a rule with the same id is stopped first). starting, then listening or
     // failed follow through stateChanged().
-    void start(const ForwardSpec& spec);
+    void start(const ForwardSetup& setup);
     // Stops a rule: its listener and every connection of it close; emits `stopped`.
     void stop(const QString& id);
     // Stops every rule without signals; nothing is used after it.
     void shutdown();
 
-    // The port a listening rule listens on (the one chosen when its spec said 0); 0 otherwise.
+    // The port a listening rule listens on (the one chosen when its setup said 0); 0 otherwise.
     int boundPort(const QString& id) const;
 
 signals:

@@ -51,12 +51,12 @@ bool PortForwarding::usable() const {
     return m_forwarder != nullptr && m_session && !m_session->isClosed();
 }
 
-void PortForwarding::start(const ForwardSpec& spec) {
+void PortForwarding::start(const ForwardSetup& setup) {
     if (!usable())
         return;
     auto* forwarder = m_forwarder;
     QMetaObject::invokeMethod(
-        forwarder, [forwarder, spec] { forwarder->start(spec); }, Qt::QueuedConnection);
+        forwarder, [forwarder, setup] { forwarder->start(setup); }, Qt::QueuedConnection);
 }
 
 void PortForwarding::stop(const QString& id) {

@@ -25,7 +25,7 @@ public:
     // Stops every rule; nothing is delivered afterwards and later commands are dropped.
     void close();
 
-    void start(const ForwardSpec& spec);
+    void start(const ForwardSetup& setup);
     void stop(const QString& id);
 
 signals:

@@ -135,15 +135,15 @@ protected:
     bool waitForState(const QString& id, ForwardState state) {
         return QTest::qWaitFor([&] { return m_states.count(id) != 0 && m_states[id] == state; }, kSshWaitMs);
     }
-    bool start(const ForwardSpec& spec) {
-        m_forwarding->start(spec);
+    bool start(const ForwardSetup& setup) {
+        m_forwarding->start(setup);
         (void)QTest::qWaitFor(
             [&] {
-                return m_states.count(spec.id) != 0 && (m_states[spec.id] == ForwardState::listening ||
-                                                        m_states[spec.id] == ForwardState::failed);
+                return m_states.count(setup.id) != 0 && (m_states[setup.id] == ForwardState::listening ||
+                                                         m_states[setup.id] == ForwardState::failed);
             },
             kSshWaitMs);
-        return m_states.count(spec.id) != 0 && m_states[spec.id] == ForwardState::listening;
+        return m_states.count(setup.id) != 0 && m_states[setup.id] == ForwardState::listening;
     }
 
     TempHome m_home;
@@ -156,8 +156,9 @@ protected:
     std::map<QString, ForwardStats> m_stats;
 };
 
-ForwardSpec spec(const QString& id, ForwardKind kind, int bindPort, const QString& host = {}, int port = 0) {
-    ForwardSpec s;
+ForwardSetup setup(const QString& id, ForwardKind kind, int bindPort, const QString& host = {},
+                   int port = 0) {
+    ForwardSetup s;
     s.id = id;
     s.kind = kind;
     s.bindPort = bindPort;
@@ -175,7 +176,7 @@ TEST_F(Forwarding, LocalForwardFetchesFromTheDestination) {
     ASSERT_TRUE(http.waitUntilServing());
 
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("web", ForwardKind::local, port, "127.0.0.1", http.port())))
+    ASSERT_TRUE(start(setup("web", ForwardKind::local, port, "127.0.0.1", http.port())))
         << m_errors["web"].toStdString();
     const auto body = curl({QStringLiteral("http://127.0.0.1:%1/blob").arg(port)});
     ASSERT_TRUE(body);
@@ -207,7 +208,7 @@ TEST_P(SocksForwarding, CurlFetchesThroughTheProxy) {
     ASSERT_TRUE(http.waitUntilServing());
 
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("socks", ForwardKind::dynamic, port))) << m_errors["socks"].toStdString();
+    ASSERT_TRUE(start(setup("socks", ForwardKind::dynamic, port))) << m_errors["socks"].toStdString();
     const auto body =
         curl({QString::fromLatin1(c.option), QStringLiteral("127.0.0.1:%1").arg(port),
               QStringLiteral("http://%1:%2/page").arg(QString::fromLatin1(c.urlHost)).arg(http.port())});
@@ -234,7 +235,7 @@ TEST_F(Forwarding, RemoteForwardIsReachedFromTheServerSide) {
 
     // The server listens on its own 127.0.0.1 (this machine too, as sshd runs here).
     const int serverPort = freeLocalPort();
-    ASSERT_TRUE(start(spec("back", ForwardKind::remote, serverPort, "127.0.0.1", http.port())))
+    ASSERT_TRUE(start(setup("back", ForwardKind::remote, serverPort, "127.0.0.1", http.port())))
         << m_errors["back"].toStdString();
     const auto body = curl({QStringLiteral("http://127.0.0.1:%1/file").arg(serverPort)});
     ASSERT_TRUE(body);
@@ -252,7 +253,7 @@ TEST_F(Forwarding, FiftyConcurrentConnectionsAreByteIdentical) {
     EchoServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())))
+    ASSERT_TRUE(start(setup("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())))
         << m_errors["echo"].toStdString();
 
     constexpr int kConnections = 50;
@@ -296,7 +297,7 @@ TEST_F(Forwarding, AReaderHoldingStillKeepsTheHeldBytesBounded) {
     QTcpServer source;
     ASSERT_TRUE(source.listen(QHostAddress::LocalHost));
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("bulk", ForwardKind::local, port, "127.0.0.1", source.serverPort())))
+    ASSERT_TRUE(start(setup("bulk", ForwardKind::local, port, "127.0.0.1", source.serverPort())))
         << m_errors["bulk"].toStdString();
 
     // More than the channel window and both sockets' buffers hold, so the reader's side fills.
@@ -349,14 +350,14 @@ TEST_F(Forwarding, APortInUseFailsTheRule) {
     ASSERT_TRUE(connectTo(sshd));
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
-    EXPECT_FALSE(start(spec("busy", ForwardKind::local, taken.serverPort(), "127.0.0.1", 9)));
+    EXPECT_FALSE(start(setup("busy", ForwardKind::local, taken.serverPort(), "127.0.0.1", 9)));
     EXPECT_EQ(m_states["busy"], ForwardState::failed);
     EXPECT_EQ(m_errors["busy"],
               QStringLiteral("Port %1 is already in use on this machine.").arg(taken.serverPort()));
     // The same for a SOCKS rule; the other rules of the connection go on.
-    EXPECT_FALSE(start(spec("busySocks", ForwardKind::dynamic, taken.serverPort())));
+    EXPECT_FALSE(start(setup("busySocks", ForwardKind::dynamic, taken.serverPort())));
     EXPECT_EQ(m_errors["busySocks"], m_errors["busy"]);
-    EXPECT_TRUE(start(spec("free", ForwardKind::dynamic, freeLocalPort())));
+    EXPECT_TRUE(start(setup("free", ForwardKind::dynamic, freeLocalPort())));
 }
 
 TEST_F(Forwarding, AnUnreachableDestinationFailsTheConnectionNotTheRule) {
@@ -364,7 +365,7 @@ TEST_F(Forwarding, AnUnreachableDestinationFailsTheConnectionNotTheRule) {
     ASSERT_TRUE(connectTo(sshd));
     const int closedPort = freeLocalPort();
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("nowhere", ForwardKind::local, port, "127.0.0.1", closedPort)));
+    ASSERT_TRUE(start(setup("nowhere", ForwardKind::local, port, "127.0.0.1", closedPort)));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(client.waitForConnected(kSshWaitMs));
@@ -382,13 +383,13 @@ TEST_F(Forwarding, TheRefusingServerFailsTheRules) {
     options.allowTcpForwarding = false;
     SshdFixture sshd(options);
     ASSERT_TRUE(connectTo(sshd));
-    EXPECT_FALSE(start(spec("remote", ForwardKind::remote, freeLocalPort(), "127.0.0.1", 9)));
+    EXPECT_FALSE(start(setup("remote", ForwardKind::remote, freeLocalPort(), "127.0.0.1", 9)));
     EXPECT_TRUE(m_errors["remote"].startsWith(QStringLiteral("The server refused the forwarding: ")))
         << m_errors["remote"].toStdString();
 
     // A local rule listens here; the server's refusal of its first connection fails it.
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("local", ForwardKind::local, port, "127.0.0.1", sshd.port())));
+    ASSERT_TRUE(start(setup("local", ForwardKind::local, port, "127.0.0.1", sshd.port())));
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     ASSERT_TRUE(waitForState(QStringLiteral("local"), ForwardState::failed));
@@ -405,7 +406,7 @@ TEST_F(Forwarding, StoppingARuleClosesItsConnections) {
     EchoServer echo;
     ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
+    ASSERT_TRUE(start(setup("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
     QTcpSocket client;
     QByteArray received;
     QObject::connect(&client, &QTcpSocket::readyRead, &client, [&] { received += client.readAll(); });
@@ -419,7 +420,7 @@ TEST_F(Forwarding, StoppingARuleClosesItsConnections) {
         QTest::qWaitFor([&] { return client.state() == QAbstractSocket::UnconnectedState; }, kSshWaitMs));
     EXPECT_FALSE(portAcceptsConnections(port));
     // Started again on the same port, it serves again.
-    ASSERT_TRUE(start(spec("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
+    ASSERT_TRUE(start(setup("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
     QTcpSocket again;
     again.connectToHost(QHostAddress::LocalHost, quint16(port));
     again.write("pong");
@@ -431,7 +432,7 @@ TEST_F(Forwarding, ALostConnectionFailsTheRules) {
     SshdFixture sshd;
     ASSERT_TRUE(connectTo(sshd));
     const int port = freeLocalPort();
-    ASSERT_TRUE(start(spec("socks", ForwardKind::dynamic, port)));
+    ASSERT_TRUE(start(setup("socks", ForwardKind::dynamic, port)));
     // The server side of this connection ends (the process sshd forked for it), as when the
     // server goes away.
     ASSERT_GT(endSessionProcesses(sshd.processId()), 0);
