@@ -4,8 +4,10 @@
 //   ports connections: <KiB> per open forwarded connection
 // A source on 127.0.0.1 sends 256 MiB on each connection; a client reads them through a local
 // forward (or the SOCKS proxy) of this program and of `ssh -N -L` (`ssh -N -D`) over the same
-// sshd. The time runs from the client's connect to the end of the data. The memory line is
-// this process's resident growth over kIdleConnections idle forwarded connections.
+// sshd. The time runs from the client's connect to the end of the data; the two take turns
+// kRounds times and each side's median is reported, since one run on a small shared machine
+// varies by a fifth either way. The memory line is this process's resident growth over
+// kIdleConnections idle forwarded connections.
 #include "bench_support.h"
 #include "ssh/port_forwarding.h"
 #include "ssh/private_keys.h"
@@ -19,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
@@ -37,6 +40,7 @@ namespace {
 
 constexpr qint64 kBytes = 256LL * 1024 * 1024;
 constexpr int kIdleConnections = 200;
+constexpr int kRounds = 5;
 
 int listenLocal(int& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -194,6 +198,11 @@ double openssh(const QString& key, const QString& knownHosts, const SshdFixture&
     return rate;
 }
 
+double median(std::vector<double> rates) {
+    std::sort(rates.begin(), rates.end());
+    return rates[rates.size() / 2];
+}
+
 void report(const char* what, double ours, double theirs) {
     std::printf("ports %s 256MiB: corvane=%.1f openssh=%.1f ratio=%.2f\n", what, ours, theirs,
                 theirs > 0 ? ours / theirs : 0.0);
@@ -274,19 +283,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double oursLocal = fetchWhileSpinning(localPort);
-    const int sshLocal = freeLocalPort();
-    const double theirsLocal =
-        openssh(key, knownHosts, sshd,
-                {QStringLiteral("-L"), QStringLiteral("%1:127.0.0.1:%2").arg(sshLocal).arg(source.port())},
-                sshLocal, 0);
-    report("local", oursLocal, theirsLocal);
+    std::vector<double> oursLocal, theirsLocal, oursSocks, theirsSocks;
+    for (int round = 0; round < kRounds; ++round) {
+        oursLocal.push_back(fetchWhileSpinning(localPort));
+        const int sshLocal = freeLocalPort();
+        theirsLocal.push_back(openssh(
+            key, knownHosts, sshd,
+            {QStringLiteral("-L"), QStringLiteral("%1:127.0.0.1:%2").arg(sshLocal).arg(source.port())},
+            sshLocal, 0));
+    }
+    report("local", median(oursLocal), median(theirsLocal));
 
-    const double oursSocks = fetchWhileSpinning(socksPort, source.port());
-    const int sshSocks = freeLocalPort();
-    const double theirsSocks = openssh(
-        key, knownHosts, sshd, {QStringLiteral("-D"), QString::number(sshSocks)}, sshSocks, source.port());
-    report("socks", oursSocks, theirsSocks);
+    for (int round = 0; round < kRounds; ++round) {
+        oursSocks.push_back(fetchWhileSpinning(socksPort, source.port()));
+        const int sshSocks = freeLocalPort();
+        theirsSocks.push_back(openssh(key, knownHosts, sshd,
+                                      {QStringLiteral("-D"), QString::number(sshSocks)}, sshSocks,
+                                      source.port()));
+    }
+    report("socks", median(oursSocks), median(theirsSocks));
 
     // Idle connections: what each one costs while it is open.
     spinUntil([] { return false; }, 500);

@@ -41,6 +41,17 @@ void initLibssh() {
     std::call_once(once, [] { ssh_init(); });
 }
 
+// AES-GCM first: with the processor's AES instructions it costs both ends a fraction of
+// ChaCha20-Poly1305, which is what bulk transfers and forwarded ports spend their time on.
+// Every cipher of libssh's default list stays allowed, so servers that lack GCM still work.
+void preferFastCiphers(ssh_session session) {
+    static const char* const kCiphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
+                                        "chacha20-poly1305@openssh.com,"
+                                        "aes256-ctr,aes192-ctr,aes128-ctr";
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
+    ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
+}
+
 } // namespace
 
 int liveSshConnectionCount() {
@@ -86,6 +97,7 @@ void SshConnection::start(const SshConnectParams& params) {
     ssh_options_set(m_session, SSH_OPTIONS_NODELAY, &on);
     // The connection is made exactly as the profile says: no ~/.ssh/config rewriting it.
     ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+    preferFastCiphers(m_session);
     configureKnownHosts(m_session, m_params.knownHostsPath, m_params.userKnownHostsPath);
     if (!startTransport())
         return;

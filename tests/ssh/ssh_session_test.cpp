@@ -103,6 +103,47 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyAuthentication,
                                                        true}),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// ---- ciphers -------------------------------------------------------------------------------
+
+struct CipherCase {
+    const char* name;
+    const char* serverCiphers; // sshd's Ciphers line; nullptr keeps its own default list
+    const char* chosen;        // what the connection must settle on
+};
+
+class Ciphers : public SshSessionTest, public ::testing::WithParamInterface<CipherCase> {};
+
+// AES-GCM is chosen when the server offers it, and a server without it is still reached.
+TEST_P(Ciphers, TheSessionSettlesOnTheExpectedCipherAndWorks) {
+    const CipherCase& c = GetParam();
+    SshdOptions options;
+    options.logLevel = QStringLiteral("DEBUG1"); // logs "kex: client->server cipher: ..."
+    if (c.serverCiphers != nullptr)
+        options.extraConfig << QStringLiteral("Ciphers ") + QString::fromLatin1(c.serverCiphers);
+    startServer(options);
+    recordHostKey();
+
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(params());
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString() << "\n" << m_sshd->log().toStdString();
+    EXPECT_TRUE(probe.run("echo corvane-$((6*7))", "corvane-42"));
+    const QString chosen = QString::fromLatin1(c.chosen);
+    EXPECT_TRUE(m_sshd->log().contains(QStringLiteral("client->server cipher: ") + chosen))
+        << m_sshd->log().toStdString();
+    EXPECT_TRUE(m_sshd->log().contains(QStringLiteral("server->client cipher: ") + chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Negotiation, Ciphers,
+                         ::testing::Values(CipherCase{"ServerDefault", nullptr, "aes128-gcm@openssh.com"},
+                                           CipherCase{"ServerPrefersChacha",
+                                                      "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com",
+                                                      "aes256-gcm@openssh.com"},
+                                           CipherCase{"ChachaOnly", "chacha20-poly1305@openssh.com",
+                                                      "chacha20-poly1305@openssh.com"},
+                                           CipherCase{"CtrOnly", "aes192-ctr", "aes192-ctr"}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(SshSessionTest, EveryKeyIsTriedInOrderUntilOneIsAccepted) {
     startServer();
     recordHostKey();
