@@ -10,6 +10,7 @@
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -358,6 +359,60 @@ TEST_F(Forwarding, APortInUseFailsTheRule) {
     EXPECT_FALSE(start(setup("busySocks", ForwardKind::dynamic, taken.serverPort())));
     EXPECT_EQ(m_errors["busySocks"], m_errors["busy"]);
     EXPECT_TRUE(start(setup("free", ForwardKind::dynamic, freeLocalPort())));
+}
+
+// Whether this process may listen on `port` (below 1024): false when the system refuses it for
+// want of the right (CAP_NET_BIND_SERVICE), true when it allows it or the port is merely taken.
+bool mayListenOn(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool refused = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
+                         (errno == EACCES || errno == EPERM);
+    ::close(fd);
+    return !refused;
+}
+
+// Tests run as root, which may listen anywhere: the test then runs itself again under setpriv
+// with CAP_NET_BIND_SERVICE taken out of the child's bounding set, so the refusal is met for real.
+TEST_F(Forwarding, APortBelow1024WithoutTheRightFailsTheRule) {
+    const QString test = QStringLiteral("Forwarding.APortBelow1024WithoutTheRightFailsTheRule");
+    const char* const kChild = "CORVANE_TEST_WITHOUT_LOW_PORTS";
+    if (mayListenOn(1023) && qEnvironmentVariableIsEmpty(kChild)) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--bounding-set=-net_bind_service"),
+                     QStringLiteral("--inh-caps=-net_bind_service"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=") + test});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return child.state() == QProcess::NotRunning; }, 4 * kSshWaitMs));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test.")) << output.toStdString();
+        return;
+    }
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    if (!mayListenOn(1023)) {
+        EXPECT_FALSE(start(setup("low", ForwardKind::local, 1023, "127.0.0.1", 9)));
+        EXPECT_EQ(m_states["low"], ForwardState::failed);
+        EXPECT_EQ(m_errors["low"], QStringLiteral("Ports below 1024 need administrator rights."));
+        EXPECT_FALSE(start(setup("lowSocks", ForwardKind::dynamic, 1023)));
+        EXPECT_EQ(m_errors["lowSocks"], m_errors["low"]);
+        EXPECT_TRUE(start(setup("high", ForwardKind::dynamic, freeLocalPort())));
+        return;
+    }
+    // A system that lets everyone listen below 1024 (net.ipv4.ip_unprivileged_port_start): the
+    // rule listens; no refusal is made up from the port number alone.
+    int port = 1023;
+    while (port > 1000 && !QTcpServer().listen(QHostAddress::LocalHost, quint16(port)))
+        --port;
+    EXPECT_TRUE(start(setup("low", ForwardKind::dynamic, port))) << m_errors["low"].toStdString();
 }
 
 TEST_F(Forwarding, AnUnreachableDestinationFailsTheConnectionNotTheRule) {
