@@ -3,6 +3,7 @@
 #include "auto_upload_support.h"
 #include "files/sftp_auto_upload.h"
 #include "files/sftp_browser_state.h"
+#include "session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/folder_remote.h"
 #include "support/qt_printers.h"
@@ -280,6 +281,19 @@ TEST_F(AutoUploadTest, SwitchingOnFixesBothFoldersAndShowsTheScope) {
     EXPECT_EQ(m_row->subtitleText(), kScopeHint);
     EXPECT_FALSE(m_row->switchButton()->isChecked());
     EXPECT_TRUE(m_notices.isEmpty()) << "turning off shows no notice";
+}
+
+TEST_F(AutoUploadTest, TheSwitchWorksThroughItsAccessibleAction) {
+    openBrowser();
+    corvane::test::toggleAccessibly(m_row->switchButton());
+    EXPECT_TRUE(m_auto->autoUploadEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_auto->watchReady(); }, kUploadWaitMs));
+    EXPECT_EQ(m_row->switchButton()->accessibleName(), "Auto Upload ON");
+    EXPECT_TRUE(m_row->switchButton()->isChecked());
+    corvane::test::toggleAccessibly(m_row->switchButton());
+    EXPECT_FALSE(m_auto->autoUploadEnabled());
+    EXPECT_EQ(m_row->switchButton()->accessibleName(), "Auto Upload OFF");
+    EXPECT_FALSE(m_row->switchButton()->isChecked());
 }
 
 // The quiet time of 2.5 seconds, on a clock the test moves on: each save starts it again.

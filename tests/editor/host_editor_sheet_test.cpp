@@ -4,6 +4,7 @@
 #include "platform/keychain_secure_store.h"
 #include "refusing_secure_store.h"
 #include "services/host_store.h"
+#include "session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/scripted_file_dialogs.h"
 #include "widgets/common/notice_bar.h"
@@ -381,6 +382,13 @@ TEST_F(HostEditorSheetTest, AssistiveToolsFillTheFormSwitchTheCredentialsAndConn
     EXPECT_TRUE(agentKeys->state().checked);
     agentKeys->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
     EXPECT_FALSE(agentKeys->state().checked);
+    // The other switches flip through the same action (off, on, off by default).
+    for (const char* name : {"Agent forwarding", "UTF-8 locale", "Mosh"}) {
+        QAbstractButton* flip = named<QAbstractButton>(panel, name);
+        ASSERT_NE(flip, nullptr) << name;
+        corvane::test::toggleAccessibly(flip);
+    }
+    EXPECT_TRUE(sheet->body()->form().preferMosh); // only noted on saving: it is not stored
 
     QAccessibleInterface* connect = accessibleOf(sheet->saveButton());
     ASSERT_NE(connect, nullptr);
@@ -394,6 +402,8 @@ TEST_F(HostEditorSheetTest, AssistiveToolsFillTheFormSwitchTheCredentialsAndConn
     EXPECT_EQ(host.authKind(), AuthKind::password);
     EXPECT_EQ(await(m_store.readPassword(host.id())), std::optional<QString>("pw 2"));
     EXPECT_FALSE(host.useAgentAndDefaultKeys());
+    EXPECT_TRUE(host.agentForwarding());
+    EXPECT_FALSE(host.preferUtf8Locale());
 
     // Opened again, the switch shows the stored value; switched back on, it saves that.
     QPointer<HostEditorSheet> again = open(host);
@@ -515,23 +525,32 @@ TEST_F(HostEditorSheetTest, TheSavedKeysAreOfferedByLabelAndTheProfileStoresTheC
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->savedKeysButton()->isVisible(); }));
     EXPECT_EQ(sheet->savedKeysButton()->accessibleName(), "Choose a saved key");
 
-    // The menu lists the keys by label; an assistive tool's press on one chooses it.
+    // The button's accessible action opens the menu; it lists the keys by label, and an
+    // assistive tool's press on one chooses it and closes the menu.
     QMenu* menu = sheet->savedKeysButton()->menu();
     ASSERT_NE(menu, nullptr);
-    QMetaObject::invokeMethod(menu, "aboutToShow");
-    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
-    ASSERT_NE(items, nullptr);
     QStringList labels;
-    QAccessibleInterface* laptopItem = nullptr;
-    for (int i = 0; i < items->childCount(); ++i) {
-        labels << items->child(i)->text(QAccessible::Name);
-        if (labels.last() == "Laptop")
-            laptopItem = items->child(i);
-    }
+    bool shown = false;
+    QTimer::singleShot(0, menu, [&] {
+        shown = menu->isVisible();
+        QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+        QAccessibleInterface* laptopItem = nullptr;
+        for (int i = 0; i < items->childCount(); ++i) {
+            labels << items->child(i)->text(QAccessible::Name);
+            if (labels.last() == "Laptop")
+                laptopItem = items->child(i);
+        }
+        if (laptopItem != nullptr)
+            laptopItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        else
+            menu->hide();
+    });
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(sheet->savedKeysButton());
+    ASSERT_TRUE(
+        button->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !menu->isVisible(); }));
     EXPECT_EQ(labels, QStringList({"Laptop", "Build server"}));
-    ASSERT_NE(laptopItem, nullptr);
-    ASSERT_NE(laptopItem->actionInterface(), nullptr);
-    laptopItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return sheet->keyButton()->accessibleName() == laptop.privateKeyPath; }));
 

@@ -8,6 +8,7 @@
 #include "screens/top_session_bar.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
+#include "session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
 #include "support/scripted_file_dialogs.h"
@@ -222,6 +223,13 @@ TEST_F(InfoPagesTest, SettingsSwitchAndTopBarToggleFollowEachOtherAndSurviveARes
         EXPECT_TRUE(page->hostsSwitch()->isChecked());
         QTest::mouseClick(page->hostsSwitch(), Qt::LeftButton);
         EXPECT_FALSE(screen.state().hostsSidebarVisible);
+        // An assistive tool's toggle action flips it as a click does.
+        corvane::test::toggleAccessibly(page->hostsSwitch());
+        EXPECT_TRUE(screen.state().hostsSidebarVisible);
+        EXPECT_FALSE(screen.hostsColumn()->isHidden());
+        corvane::test::toggleAccessibly(page->hostsSwitch());
+        EXPECT_FALSE(screen.state().hostsSidebarVisible);
+        EXPECT_FALSE(page->hostsSwitch()->isChecked());
     }
     Preferences reopened;
     HomeScreen restarted(store, settings, reopened, dialogs);

@@ -8,6 +8,7 @@
 #include "screens/top_session_bar.h"
 #include "services/host_store.h"
 #include "services/terminal_settings.h"
+#include "session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
 #include "support/sample_hosts.h"
@@ -130,6 +131,24 @@ TEST_F(HomeScreenTest, RailSwitchingKeepsPagesAliveAndRebuildsAbout) {
 
     screen.selectRail(42); // held within the rail
     EXPECT_EQ(screen.state().selectedRailIndex, 6);
+}
+
+TEST_F(HomeScreenTest, EveryRailDestinationIsReachedThroughItsAccessibleAction) {
+    HomeScreen screen(store, settings, preferences, dialogs);
+    screen.resize(1200, 800);
+    screen.show();
+    for (int index : {2, 3, 1, 4, 5, 6, 0}) {
+        SCOPED_TRACE(screen.rail()->button(index)->accessibleName().toStdString());
+        corvane::test::toggleAccessibly(screen.rail()->button(index));
+        EXPECT_EQ(screen.state().selectedRailIndex, index);
+        EXPECT_EQ(screen.rail()->selectedIndex(), index);
+        ASSERT_NE(screen.page(index), nullptr);
+        EXPECT_TRUE(screen.page(index)->isVisible());
+    }
+    // Toggling the selected one again keeps it selected.
+    corvane::test::toggleAccessibly(screen.rail()->button(0));
+    EXPECT_EQ(screen.state().selectedRailIndex, 0);
+    EXPECT_EQ(screen.rail()->selectedIndex(), 0);
 }
 
 TEST_F(HomeScreenTest, TheKeysDestinationShowsTheKeysPage) {

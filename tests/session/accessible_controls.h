@@ -48,6 +48,17 @@ inline void pressButton(QWidget* window, const QString& name) {
     button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
 }
 
+// Flips a checkable control (a switch, a chip, a rail button) as an assistive tool does: its
+// toggle action changes the state without a click.
+inline void toggleAccessibly(QWidget* control) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+    ASSERT_NE(iface, nullptr);
+    ASSERT_NE(iface->actionInterface(), nullptr);
+    ASSERT_TRUE(iface->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()))
+        << control->accessibleName().toStdString();
+    iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+}
+
 // Ticks the check box named `name`.
 inline void tickBox(QWidget* window, const QString& name) {
     QAccessibleInterface* box = accessibleIn(window, name, QAccessible::CheckBox);

@@ -1,4 +1,5 @@
 #include "platform/preferences.h"
+#include "session/accessible_controls.h"
 #include "support/async_wait.h"
 #include "support/temp_home.h"
 #include "widgets/appearance/color_picker_dialog.h"
@@ -285,13 +286,25 @@ TEST_F(AppearanceSheetTest, ChipSelectionFollowsTheSettings) {
     }
 }
 
-TEST_F(AppearanceSheetTest, TappingAChipAppliesThePreset) {
+// A chip is chosen by a tap or by an assistive tool's toggle action.
+class ChipChoice : public AppearanceSheetTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void choose(QPushButton* chosen) {
+        ASSERT_NE(chosen, nullptr);
+        if (GetParam())
+            test::toggleAccessibly(chosen);
+        else
+            QTest::mouseClick(chosen, Qt::LeftButton);
+    }
+};
+
+TEST_P(ChipChoice, ChoosingAChipAppliesThePreset) {
     test::await(
         settings->applyCustomTheme(presetColors(u"amber").with(TerminalColorSlot::cursor, 0xFF000001)));
     TerminalAppearanceBody* body = openSheet();
     ASSERT_TRUE(selectedChips(body).isEmpty());
 
-    QTest::mouseClick(chip(body, "Ocean blue"), Qt::LeftButton);
+    choose(chip(body, "Ocean blue"));
 
     EXPECT_EQ(settings->presetId(), "ocean");
     EXPECT_FALSE(settings->usesCustomColors());
@@ -302,17 +315,20 @@ TEST_F(AppearanceSheetTest, TappingAChipAppliesThePreset) {
     EXPECT_FALSE(prefs.readString(kJsonKey).has_value());
 }
 
-TEST_F(AppearanceSheetTest, TappingTheSelectedChipAppliesItAgainAndKeepsIt) {
+TEST_P(ChipChoice, ChoosingTheSelectedChipAppliesItAgainAndKeepsIt) {
     test::await(settings->applyPreset("crimson"));
     TerminalAppearanceBody* body = openSheet();
     QSignalSpy announced(settings.get(), &TerminalSettings::changed);
 
-    QTest::mouseClick(chip(body, "Crimson (red focus)"), Qt::LeftButton);
+    choose(chip(body, "Crimson (red focus)"));
 
     EXPECT_EQ(announced.count(), 1);
     EXPECT_EQ(selectedChips(body), QStringList{"Crimson (red focus)"});
     EXPECT_EQ(settings->presetId(), "crimson");
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChipChoice, ::testing::Bool(),
+                         [](const auto& param) { return param.param ? "AccessibleToggle" : "Tap"; });
 
 TEST_F(AppearanceSheetTest, EditingASwatchMakesThePaletteCustomAndAPresetReplacesIt) {
     test::await(settings->applyPreset("matrix"));

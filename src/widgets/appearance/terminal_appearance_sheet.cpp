@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
@@ -260,7 +261,11 @@ TerminalAppearanceBody::TerminalAppearanceBody(TerminalSettings& settings, QWidg
         flow->addWidget(chip);
         m_chips.append(chip);
         const QString id = preset.id;
-        connect(chip, &QPushButton::clicked, this, [this, id] { choosePreset(id); });
+        // Toggled, not clicked: an assistive tool's toggle action flips a chip without a click.
+        connect(chip, &QPushButton::toggled, this, [this, id] {
+            if (!m_redrawing)
+                choosePreset(id);
+        });
     }
     layout->addWidget(chips);
 
@@ -310,6 +315,7 @@ void TerminalAppearanceBody::sync() {
 }
 
 void TerminalAppearanceBody::redraw() {
+    const QScopedValueRollback<bool> redrawing(m_redrawing, true);
     for (QPushButton* chip : m_chips) {
         const TerminalThemePreset* preset = presetById(chip->property("presetId").toString());
         const bool selected = m_settings && preset && isPresetChipSelected(*m_settings, *preset);

@@ -87,6 +87,7 @@ private:
     QPointer<TerminalSettings> m_settings;
     TerminalColors m_preview;
     QList<QPushButton*> m_chips;
+    bool m_redrawing = false; // chips checked by redraw() choose nothing
     QList<SwatchRow*> m_rows;
 };
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -98,10 +99,15 @@ NavigationRail::NavigationRail(const QList<RailDestination>& destinations, QWidg
         layout->addWidget(button);
     }
     layout->addStretch(1);
-    connect(m_group, &QButtonGroup::idClicked, this, &NavigationRail::destinationSelected);
+    // Toggled, not clicked: an assistive tool's toggle action checks a button without a click.
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            emit destinationSelected(id);
+    });
 }
 
 void NavigationRail::setSelectedIndex(int index) {
+    const QSignalBlocker quiet(m_group); // showing a selection is not choosing it
     if (index >= 0 && index < m_buttons.size())
         m_buttons[index]->setChecked(true);
 }

@@ -56,8 +56,9 @@ AutoUploadSwitchRow::AutoUploadSwitchRow(SftpAutoUpload& autoUpload, QWidget* pa
     row->addLayout(text, 1);
     row->addWidget(m_switch, 0, Qt::AlignVCenter);
 
-    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
-        if (m_autoUpload) {
+    // Toggled, not clicked: an assistive tool's toggle action flips the switch without a click.
+    connect(m_switch, &QAbstractButton::toggled, this, [this](bool on) {
+        if (m_autoUpload && on != m_autoUpload->autoUploadEnabled()) {
             if (on)
                 m_autoUpload->enableAutoUpload();
             else

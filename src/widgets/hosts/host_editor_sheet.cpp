@@ -405,11 +405,13 @@ QWidget* HostEditorSheet::buildBody() {
     auto* keyRow = new QHBoxLayout;
     keyRow->setSpacing(kFieldSpacing);
     keyRow->addWidget(m_keyButton, 1);
-    m_savedKeysButton = new QToolButton(m_keyGroup);
-    m_savedKeysButton->setText(QStringLiteral("Saved keys"));
+    // A push button with a menu: its accessible action opens the menu (a tool button whose
+    // menu pops up at once offers a "show menu" action that does nothing).
+    m_savedKeysButton = new QPushButton(QStringLiteral("Saved keys"), m_keyGroup);
+    m_savedKeysButton->setProperty("variant", "outlined");
+    m_savedKeysButton->setCursor(Qt::PointingHandCursor);
     m_savedKeysButton->setAccessibleName(QStringLiteral("Choose a saved key"));
     m_savedKeysButton->setToolTip(QStringLiteral("Choose a saved key"));
-    m_savedKeysButton->setPopupMode(QToolButton::InstantPopup);
     auto* savedKeys = new QMenu(m_savedKeysButton);
     savedKeys->setAccessibleName(QStringLiteral("Saved keys"));
     m_savedKeysButton->setMenu(savedKeys);
@@ -429,7 +431,8 @@ QWidget* HostEditorSheet::buildBody() {
         new SwitchRow(QStringLiteral("Use SSH agent and default keys"),
                       QStringLiteral("Also try the agent's keys and ~/.ssh/id_* files"), content);
     m_useAgentAndDefaultKeys = defaultKeys->switchButton();
-    // Toggled, not clicked: an assistive tool's toggle action flips the switch without a click.
+    // Switches follow `toggled`, not `clicked`: an assistive tool's toggle action flips a switch
+    // without a click.
     connect(m_useAgentAndDefaultKeys, &QAbstractButton::toggled, this, [this](bool on) {
         if (on != m_body->form().useAgentAndDefaultKeys)
             m_body->setUseAgentAndDefaultKeys(on);
@@ -441,8 +444,10 @@ QWidget* HostEditorSheet::buildBody() {
     auto* agent = new SwitchRow(QStringLiteral("Agent forwarding"),
                                 QStringLiteral("Forward SSH agent to the server (key auth only)"), content);
     m_agentForwarding = agent->switchButton();
-    connect(m_agentForwarding, &QAbstractButton::clicked, this,
-            [this](bool on) { m_body->setAgentForwarding(on); });
+    connect(m_agentForwarding, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != m_body->form().agentForwarding)
+            m_body->setAgentForwarding(on);
+    });
     column->addWidget(agent);
 
     addText(QStringLiteral("Startup command"), form.startupCommand,
@@ -468,14 +473,19 @@ QWidget* HostEditorSheet::buildBody() {
     auto* utf8 = new SwitchRow(QStringLiteral("UTF-8 locale"),
                                QStringLiteral("Set LANG/LC_ALL to UTF-8 when unset"), content);
     m_utf8Locale = utf8->switchButton();
-    connect(m_utf8Locale, &QAbstractButton::clicked, this,
-            [this](bool on) { m_body->setPreferUtf8Locale(on); });
+    connect(m_utf8Locale, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != m_body->form().preferUtf8Locale)
+            m_body->setPreferUtf8Locale(on);
+    });
     column->addWidget(utf8);
 
     auto* mosh =
         new SwitchRow(QStringLiteral("Mosh"), QStringLiteral("Not supported — SSH is always used"), content);
     m_mosh = mosh->switchButton();
-    connect(m_mosh, &QAbstractButton::clicked, this, [this](bool on) { m_body->setPreferMosh(on); });
+    connect(m_mosh, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on != m_body->form().preferMosh)
+            m_body->setPreferMosh(on);
+    });
     column->addWidget(mosh);
 
     // Room at the end so the last switch scrolls clear of the footer.
@@ -707,8 +717,11 @@ void HostEditorSheet::fillSavedKeys() {
         const QString text = key.inUserSshFolder ? key.label + QStringLiteral(" · in ~/.ssh") : key.label;
         QAction* action = menu->addAction(text);
         action->setToolTip(key.privateKeyPath);
-        connect(action, &QAction::triggered, this,
-                [this, path = key.privateKeyPath] { m_body->setPrivateKeyPath(path); });
+        // Closed here too: an assistive tool's press triggers the item without closing the menu.
+        connect(action, &QAction::triggered, this, [this, menu, path = key.privateKeyPath] {
+            menu->hide();
+            m_body->setPrivateKeyPath(path);
+        });
     }
 }
 

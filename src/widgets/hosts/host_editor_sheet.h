@@ -62,7 +62,7 @@ public:
     QPushButton* saveButton() const { return m_saveButton; }
     QPushButton* keyButton() const { return m_keyButton; }
     // Lists the saved keys; shown while there are any.
-    QToolButton* savedKeysButton() const { return m_savedKeysButton; }
+    QPushButton* savedKeysButton() const { return m_savedKeysButton; }
     QToolButton* eyeButton() const { return m_eyeButton; }
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* keyPassphraseField() const { return m_keyPassphrase; }
@@ -118,7 +118,7 @@ private:
     QLineEdit* m_password = nullptr;
     QToolButton* m_eyeButton = nullptr;
     QPushButton* m_keyButton = nullptr;
-    QToolButton* m_savedKeysButton = nullptr;
+    QPushButton* m_savedKeysButton = nullptr;
     const KeyStore* m_keys = nullptr;
     QLineEdit* m_keyPassphrase = nullptr;
     QAbstractButton* m_agentForwarding = nullptr;

@@ -327,7 +327,8 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
                             Qt::AlignVCenter);
     switchLayout->addLayout(titleBlock(switchTitle, switchSubtitle, switchRow), 1);
     switchLayout->addWidget(toggle, 0, Qt::AlignVCenter);
-    connect(toggle, &QAbstractButton::clicked, this, [this](bool on) {
+    // Toggled, not clicked: an assistive tool's toggle action flips the switch without a click.
+    connect(toggle, &QAbstractButton::toggled, this, [this](bool on) {
         if (m_setHostsSidebarVisible)
             m_setHostsSidebarVisible(on);
         refresh(); // the switch always shows the flag as the home screen holds it
