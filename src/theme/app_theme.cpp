@@ -39,7 +39,9 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox {
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus {
     border: 2px solid @accent; padding: 7px 9px;
 }
+QSpinBox::up-button, QSpinBox::down-button { width: 0; border: none; }
 QPushButton { border-radius: 10px; padding: 9px 16px; font-weight: 600; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
 QPushButton[variant="filled"] { background: @accent; color: @onAccent; border: none; }
 QPushButton[variant="filled"]:hover { background: @accentHover; }
 QPushButton[variant="filled"]:disabled { background: @line; color: @muted; }

@@ -37,6 +37,7 @@ ForwardRuleDialog::ForwardRuleDialog(const ForwardRule& rule, const QList<HostPr
     setWindowTitle(rule.label.isEmpty() && rule.bindPort == 0 ? QStringLiteral("New forwarding rule")
                                                               : QStringLiteral("Edit forwarding rule"));
     setAccessibleName(windowTitle());
+    setMinimumWidth(440); // the fields' hints, not the host names, set the width
     m_confirm = [](QWidget* over, const QString& text) {
         std::unique_ptr<QMessageBox> box(allInterfacesBox(over, text));
         return box->exec() == QMessageBox::Yes;
