@@ -155,6 +155,7 @@ struct PortForwarder::Link {
     int fd = -1;
     ssh_channel channel = nullptr;
     bool channelOpen = false; // the server confirmed it: it is closed with a message of ours
+    bool openAsked = false;   // the open request went out; the server's answer may still come
     QString host;             // the destination of the channel (opening) or of the socket (connecting)
     int port = 0;
     QString originator = QStringLiteral("127.0.0.1");
@@ -339,6 +340,11 @@ void PortForwarder::shutdown() {
     for (const auto& rule : m_rules)
         closeRule(*rule, true);
     m_rules.clear();
+    if (m_carrier != nullptr && m_carrier->session() != nullptr) {
+        for (ssh_channel channel : m_unanswered)
+            ssh_channel_free(channel);
+    }
+    m_unanswered.clear();
     m_down = true;
 }
 
@@ -351,7 +357,7 @@ void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
     closeFd(rule.listenFd);
     const bool sessionAlive = freeChannels && m_carrier != nullptr && m_carrier->session() != nullptr;
     for (const auto& link : rule.links) {
-        releaseChannel(link->channel, link->channelOpen, sessionAlive);
+        releaseLinkChannel(*link, sessionAlive);
         link->dropNotifiers();
         closeFd(link->fd);
         link->phase = Link::Phase::closed;
@@ -386,6 +392,7 @@ void PortForwarder::loseCarrier() {
         }
     }
     m_globalRequests.clear();
+    m_unanswered.clear(); // freed with the session
     statsChanging();
 }
 
@@ -462,6 +469,7 @@ void PortForwarder::round() {
         return;
     }
     m_inRound = true;
+    settleUnanswered();
     runGlobalRequests();
     acceptForwardedChannels();
     for (const auto& rule : m_rules) {
@@ -661,6 +669,7 @@ void PortForwarder::stepLink(Rule& rule, Link& link) {
         const int rc = ssh_channel_open_forward(link.channel, host.constData(), link.port,
                                                 originator.constData(), link.originatorPort);
         if (rc == SSH_AGAIN) {
+            link.openAsked = true;
             updateLinkNotifiers(link);
             return;
         }
@@ -825,6 +834,29 @@ int PortForwarder::readChannel(Link& link) {
     return got;
 }
 
+void PortForwarder::releaseLinkChannel(Link& link, bool sessionAlive) {
+    if (link.channel != nullptr && sessionAlive && link.openAsked && !link.channelOpen) {
+        m_unanswered.push_back(std::exchange(link.channel, nullptr));
+        return;
+    }
+    releaseChannel(link.channel, link.channelOpen, sessionAlive);
+}
+
+void PortForwarder::settleUnanswered() {
+    for (auto it = m_unanswered.begin(); it != m_unanswered.end();) {
+        // The request went out before: this only looks for the server's answer.
+        const int rc = ssh_channel_open_forward(*it, "", 0, "", 0);
+        if (rc == SSH_AGAIN) {
+            ++it;
+            continue;
+        }
+        if (rc == SSH_OK)
+            ssh_channel_close(*it);
+        ssh_channel_free(*it);
+        it = m_unanswered.erase(it);
+    }
+}
+
 void PortForwarder::noteHeld(Rule& rule, qsizetype bytes) {
     if (bytes > rule.stats.mostHeld) {
         rule.stats.mostHeld = bytes;
@@ -833,7 +865,7 @@ void PortForwarder::noteHeld(Rule& rule, qsizetype bytes) {
 }
 
 void PortForwarder::closeLink(Rule& rule, Link& link) {
-    releaseChannel(link.channel, link.channelOpen, m_carrier->session() != nullptr);
+    releaseLinkChannel(link, m_carrier->session() != nullptr);
     link.dropNotifiers();
     closeFd(link.fd);
     link.toSocket.clear();

@@ -37,6 +37,7 @@
 
 class QSocketNotifier;
 class QTimer;
+struct ssh_channel_struct;
 
 namespace corvane {
 
@@ -121,6 +122,8 @@ private:
     void connectDestination(Rule& rule, Link& link);
     void pump(Rule& rule, Link& link);
     int readChannel(Link& link);
+    void releaseLinkChannel(Link& link, bool sessionAlive);
+    void settleUnanswered();
     void noteHeld(Rule& rule, qsizetype bytes);
     void closeLink(Rule& rule, Link& link);
     void failLink(Rule& rule, Link& link, const QString& error);
@@ -146,6 +149,10 @@ private:
         int port = 0;
     };
     std::vector<GlobalRequest> m_globalRequests;
+    // Channels of closed connections whose open request the server has not answered yet: once
+    // it does, a confirmed one is closed (freed at once, the server would keep its connection
+    // to the destination until the whole connection ends) and a refused one freed.
+    std::vector<ssh_channel_struct*> m_unanswered;
     QTimer* m_statsTimer = nullptr;
     std::unique_ptr<char[]> m_readBuffer; // kFastWindow bytes, shared by every connection
 };

@@ -69,18 +69,11 @@ int SshTunnel::takeSocket() {
 }
 
 void SshTunnel::close() {
-    m_state = State::closed;
     delete m_readNotifier;
     delete m_writeNotifier;
     m_readNotifier = m_writeNotifier = nullptr;
-    if (m_channel != nullptr) {
-        // A lost carrier has freed its channels along with its session.
-        if (m_carrier.session() != nullptr) {
-            ssh_channel_close(m_channel);
-            ssh_channel_free(m_channel);
-        }
-        m_channel = nullptr;
-    }
+    releaseChannel();
+    m_state = State::closed;
     for (int* fd : {&m_socket, &m_peer}) {
         if (*fd >= 0)
             ::close(*fd);
@@ -200,17 +193,25 @@ void SshTunnel::finish() {
     delete m_readNotifier;
     delete m_writeNotifier;
     m_readNotifier = m_writeNotifier = nullptr;
-    if (m_channel != nullptr && m_carrier.session() != nullptr) {
-        ssh_channel_close(m_channel);
-        ssh_channel_free(m_channel);
-    }
-    m_channel = nullptr;
+    releaseChannel();
     if (m_socket >= 0)
         ::close(m_socket);
     m_socket = -1;
     m_toSocket.clear();
     m_toChannel.clear();
     m_state = State::closed;
+}
+
+void SshTunnel::releaseChannel() {
+    // A lost carrier has freed its channels along with its session. A channel the server never
+    // confirmed (refused, or still opening) is only freed: a close message for it would name a
+    // channel the server does not know, and the server answers that by ending the connection.
+    if (m_channel != nullptr && m_carrier.session() != nullptr) {
+        if (m_state == State::open)
+            ssh_channel_close(m_channel);
+        ssh_channel_free(m_channel);
+    }
+    m_channel = nullptr;
 }
 
 void SshTunnel::updateNotifiers() {

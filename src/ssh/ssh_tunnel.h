@@ -57,6 +57,7 @@ private:
     void pump();
     bool carrierLost() const;
     void finish(); // the channel or the carrier is gone: end the socket
+    void releaseChannel();
     void updateNotifiers();
     void onSocketActivity();
 

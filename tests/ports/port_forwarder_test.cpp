@@ -483,6 +483,59 @@ TEST_F(Forwarding, StoppingARuleClosesItsConnections) {
     EXPECT_EQ(again.readAll(), QByteArray("pong"));
 }
 
+// The server answers a channel's open request only once its own connection to the destination
+// is made. A rule stopped before that must still have the channel closed when the answer comes,
+// or the server keeps that connection to the destination open until the whole connection ends.
+TEST_F(Forwarding, AChannelStillOpeningWhenTheRuleStopsIsClosedOnceTheServerAnswers) {
+    SshdOptions options;
+    options.logLevel = QStringLiteral("DEBUG1"); // logs each direct-tcpip request
+    SshdFixture sshd(options);
+    ASSERT_TRUE(connectTo(sshd));
+    // A destination whose queue of waiting connections is full (one, held by `filler`): the
+    // server's connect to it waits until the test makes room.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(setup("slow", ForwardKind::local, port, "127.0.0.1", ntohs(address.sin_port))));
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, quint16(port));
+    ASSERT_TRUE(client.waitForConnected(kSshWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_stats["slow"].openConnections == 1; }, kSshWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sshd.log().contains(QStringLiteral("direct-tcpip")); }, kSshWaitMs))
+        << sshd.log().toStdString();
+    m_forwarding->stop(QStringLiteral("slow"));
+    ASSERT_TRUE(waitForState(QStringLiteral("slow"), ForwardState::stopped));
+
+    // Room in the queue: the server's connection arrives (its connect tries again), and ends.
+    const int first = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ::fcntl(listener, F_SETFL, O_NONBLOCK);
+    int fromServer = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return (fromServer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;
+        },
+        kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            char byte;
+            return ::recv(fromServer, &byte, 1, MSG_DONTWAIT) == 0; // the server closed it
+        },
+        kSshWaitMs));
+    for (int fd : {fromServer, first, filler, listener})
+        ::close(fd);
+}
+
 TEST_F(Forwarding, ALostConnectionFailsTheRules) {
     SshdFixture sshd;
     ASSERT_TRUE(connectTo(sshd));

@@ -41,7 +41,10 @@ TEST_F(SftpTest, OpensAfterAuthenticationAndListsAFolderOfManyEntries) {
         ASSERT_TRUE(entry.attributes.permissions.has_value());
         ASSERT_TRUE(entry.attributes.mtime.has_value());
         EXPECT_EQ(entry.isDirectory(), info.isDir());
-        EXPECT_EQ(qint64(*entry.attributes.mtime), info.lastModified().toSecsSinceEpoch());
+        // ".." is the shared temporary folder, which other tests change at any moment.
+        if (entry.name != QStringLiteral("..")) {
+            EXPECT_EQ(qint64(*entry.attributes.mtime), info.lastModified().toSecsSinceEpoch());
+        }
         if (!info.isDir()) {
             EXPECT_EQ(qint64(*entry.attributes.size), info.size());
         }

@@ -254,6 +254,17 @@ TEST_F(SshRouteTest, UnreachableDestinationOfTheLastHopNamesIt) {
                                            .arg(m_jump->port())
                                            .arg(p.port)))
         << probe.error.toStdString();
+    // The refused channel is let go without a close for it: the server never knew it, and
+    // a close naming it would be answered by dropping the whole jump connection.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return m_jump->log().contains(QStringLiteral("Connection closed by")) ||
+                   m_jump->log().contains(QStringLiteral("Disconnect"));
+        },
+        kSshWaitMs))
+        << m_jump->log().toStdString();
+    EXPECT_FALSE(m_jump->log().contains(QStringLiteral("nonexistent channel")))
+        << m_jump->log().toStdString();
 }
 
 TEST_F(SshRouteTest, ProxyCommandWithNetcatLogsIn) {
