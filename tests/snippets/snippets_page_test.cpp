@@ -1,7 +1,7 @@
 // The Snippets page, its editor, the "run in sessions" chooser and the quick picker, driven
 // the way a user or an assistive tool drives them. Sending to real sessions is tested in
 // snippets_sessions_test.cpp.
-#include "../session/accessible_controls.h"
+#include "session/accessible_controls.h"
 #include "snippets/snippet_store.h"
 #include "support/async_wait.h"
 #include "support/qt_printers.h"
@@ -10,6 +10,7 @@
 #include "widgets/snippets/snippet_picker.h"
 #include "widgets/snippets/snippets_page.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +129,14 @@ TEST_F(SnippetsPageTest, AddsSearchesEditsAndDeletesThroughAccessibleControls) {
 
     // Search over names, commands and descriptions, ignoring case.
     fillField(page.get(), "Search snippets", "PRODUCTION", false);
+    // Every button shown, the search field's icons among them, carries a name.
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name).isEmpty())
+                << button->metaObject()->className();
+        }
+    }
+    EXPECT_NE(test::accessibleIn(page.get(), "Clear search", QAccessible::Button), nullptr);
     EXPECT_EQ(rows(page->list()), QStringList({"Deploy"}));
     page->searchField()->setText("nowhere");
     EXPECT_TRUE(test::shownLabels(page.get()).contains("No snippet matches"));

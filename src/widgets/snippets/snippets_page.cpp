@@ -7,6 +7,7 @@
 #include "widgets/snippets/snippet_editor.h"
 #include "widgets/snippets/snippet_list_delegate.h"
 
+#include <QAction>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -73,7 +74,11 @@ SnippetsPage::SnippetsPage(SnippetStore& store, SnippetSessions sessions, QWidge
     m_search->setAccessibleName(QStringLiteral("Search snippets"));
     m_search->setPlaceholderText(QStringLiteral("Search names, commands and descriptions…"));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
+    // The field's icons are buttons to assistive tools, named by their actions' texts.
+    if (auto* clear = m_search->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(QStringLiteral("Clear search"));
+    m_search->addAction(new QAction(icon(QStringLiteral("search"), QColor::fromRgba(colors::muted), 20),
+                                    QStringLiteral("Search"), m_search),
                         QLineEdit::LeadingPosition);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_state.setQuery(text);
