@@ -4,6 +4,7 @@
 #include "keys/known_hosts_list.h"
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
+#include "widgets/common/page_button.h"
 #include "widgets/keys/generate_key_dialog.h"
 #include "widgets/keys/key_install_run.h"
 
@@ -23,12 +24,6 @@
 namespace corvane {
 
 namespace {
-
-QPushButton* button(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setAccessibleName(text);
-    return b;
-}
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -70,8 +65,8 @@ KeysPage::KeysPage(KeyStore& keys, KnownHostsList& knownHosts, HostStore& hosts,
     auto* header = new QHBoxLayout;
     header->addWidget(heading(QStringLiteral("Keys"), content));
     header->addStretch(1);
-    QPushButton* generate = button(QStringLiteral("Generate key…"), content);
-    QPushButton* import = button(QStringLiteral("Import key…"), content);
+    QPushButton* generate = pageButton(QStringLiteral("Generate key…"), PageButtonKind::main, content);
+    QPushButton* import = pageButton(QStringLiteral("Import key…"), PageButtonKind::other, content);
     header->addWidget(generate);
     header->addWidget(import);
     layout->addLayout(header);
@@ -136,14 +131,14 @@ QWidget* KeysPage::keyRow(const KeyRowView& view) {
     auto* layout = new QHBoxLayout;
     rowLayout->addLayout(layout);
 
-    QPushButton* copy = button(QStringLiteral("Copy public key"), row);
+    QPushButton* copy = pageButton(QStringLiteral("Copy public key"), PageButtonKind::other, row);
     connect(copy, &QPushButton::clicked, this, [this, line = key.publicKeyLine] {
         QGuiApplication::clipboard()->setText(line);
         showStatus(QStringLiteral("Public key copied."));
     });
-    QPushButton* exportButton = button(QStringLiteral("Export public key…"), row);
+    QPushButton* exportButton = pageButton(QStringLiteral("Export public key…"), PageButtonKind::other, row);
     connect(exportButton, &QPushButton::clicked, this, [this, key] { exportPublicKey(key); });
-    QPushButton* install = button(QStringLiteral("Install on host…"), row);
+    QPushButton* install = pageButton(QStringLiteral("Install on host…"), PageButtonKind::other, row);
     install->setEnabled(view.canInstall);
     install->setToolTip(view.canInstall
                             ? QStringLiteral("Add the public key to a saved host's authorized keys")
@@ -153,12 +148,12 @@ QWidget* KeysPage::keyRow(const KeyRowView& view) {
     layout->addWidget(exportButton);
     layout->addWidget(install);
     if (view.canRename) {
-        QPushButton* renameButton = button(QStringLiteral("Rename…"), row);
+        QPushButton* renameButton = pageButton(QStringLiteral("Rename…"), PageButtonKind::other, row);
         connect(renameButton, &QPushButton::clicked, this, [this, key] { rename(key); });
         layout->addWidget(renameButton);
     }
     if (view.canDelete) {
-        QPushButton* remove = button(QStringLiteral("Delete…"), row);
+        QPushButton* remove = pageButton(QStringLiteral("Delete…"), PageButtonKind::other, row);
         connect(remove, &QPushButton::clicked, this, [this, key] { confirmDelete(key); });
         layout->addWidget(remove);
     }
@@ -177,7 +172,7 @@ QWidget* KeysPage::knownHostRow(const KnownHostRowView& view) {
     text->setWordWrap(true);
     layout->addWidget(text, 1);
     if (view.canRemove) {
-        QPushButton* remove = button(QStringLiteral("Remove"), row);
+        QPushButton* remove = pageButton(QStringLiteral("Remove"), PageButtonKind::other, row);
         connect(remove, &QPushButton::clicked, this, [this, entry] {
             try {
                 m_knownHosts.remove(entry);

@@ -5,6 +5,7 @@
 #include "ports/ports_page_state.h"
 #include "services/host_store.h"
 #include "session/session_controller.h"
+#include "widgets/common/page_button.h"
 #include "widgets/ports/forward_rule_dialog.h"
 #include "widgets/session/auth_dialogs.h"
 #include "widgets/session/host_session_panel.h"
@@ -20,12 +21,6 @@
 namespace corvane {
 
 namespace {
-
-QPushButton* button(const QString& text, const QString& name, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setAccessibleName(name);
-    return b;
-}
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -77,7 +72,8 @@ PortsPage::PortsPage(ForwardStore& rules, ForwardService& service, HostStore& ho
     title->setFont(font);
     header->addWidget(title);
     header->addStretch(1);
-    QPushButton* add = button(QStringLiteral("Add rule…"), QStringLiteral("Add rule"), content);
+    QPushButton* add =
+        pageButton(QStringLiteral("Add rule…"), PageButtonKind::main, content, QStringLiteral("Add rule"));
     header->addWidget(add);
     layout->addLayout(header);
     connect(add, &QPushButton::clicked, this, [this] { openEditor(); });
@@ -159,19 +155,23 @@ QWidget* PortsPage::ruleRow(const PortsPageRow& entry) {
 
     const QString id = entry.ruleId;
     if (entry.canStart) {
-        QPushButton* start = button(QStringLiteral("Start"), QStringLiteral("Start ") + entry.title, row);
+        QPushButton* start = pageButton(QStringLiteral("Start"), PageButtonKind::other, row,
+                                        QStringLiteral("Start ") + entry.title);
         connect(start, &QPushButton::clicked, this, [this, id] { m_service.start(id); });
         rowLayout->addWidget(start);
     }
     if (entry.canStop) {
-        QPushButton* stop = button(QStringLiteral("Stop"), QStringLiteral("Stop ") + entry.title, row);
+        QPushButton* stop = pageButton(QStringLiteral("Stop"), PageButtonKind::other, row,
+                                       QStringLiteral("Stop ") + entry.title);
         connect(stop, &QPushButton::clicked, this, [this, id] { m_service.stop(id); });
         rowLayout->addWidget(stop);
     }
-    QPushButton* edit = button(QStringLiteral("Edit…"), QStringLiteral("Edit ") + entry.title, row);
+    QPushButton* edit = pageButton(QStringLiteral("Edit…"), PageButtonKind::other, row,
+                                   QStringLiteral("Edit ") + entry.title);
     connect(edit, &QPushButton::clicked, this, [this, id] { openEditor(id); });
     rowLayout->addWidget(edit);
-    QPushButton* remove = button(QStringLiteral("Delete…"), QStringLiteral("Delete ") + entry.title, row);
+    QPushButton* remove = pageButton(QStringLiteral("Delete…"), PageButtonKind::other, row,
+                                     QStringLiteral("Delete ") + entry.title);
     connect(remove, &QPushButton::clicked, this, [this, id] { confirmDelete(id); });
     rowLayout->addWidget(remove);
     return row;

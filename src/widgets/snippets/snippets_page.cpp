@@ -3,6 +3,7 @@
 #include "snippets/snippet_store.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
+#include "widgets/common/page_button.h"
 #include "widgets/snippets/run_in_sessions_dialog.h"
 #include "widgets/snippets/snippet_editor.h"
 #include "widgets/snippets/snippet_list_delegate.h"
@@ -21,12 +22,6 @@
 namespace corvane {
 
 namespace {
-
-QPushButton* button(const QString& text, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
-    b->setAccessibleName(text);
-    return b;
-}
 
 QLabel* plainLabel(const QString& style, QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -63,7 +58,7 @@ SnippetsPage::SnippetsPage(SnippetStore& store, SnippetSessions sessions, QWidge
     title->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 800;"));
     header->addWidget(title);
     header->addStretch(1);
-    QPushButton* add = button(QStringLiteral("New snippet"), this);
+    QPushButton* add = pageButton(QStringLiteral("New snippet"), PageButtonKind::main, this);
     add->setIcon(icon(QStringLiteral("add"), QColor::fromRgba(colors::onAccent), 18));
     add->setProperty("variant", "filled");
     connect(add, &QPushButton::clicked, this, &SnippetsPage::newSnippet);
@@ -123,13 +118,13 @@ SnippetsPage::SnippetsPage(SnippetStore& store, SnippetSessions sessions, QWidge
     layout->addWidget(m_body, 1);
 
     auto* actions = new QHBoxLayout;
-    m_run = button(QStringLiteral("Run"), this);
+    m_run = pageButton(QStringLiteral("Run"), PageButtonKind::other, this);
     m_run->setToolTip(QStringLiteral("Run in the active session"));
-    m_insert = button(QStringLiteral("Insert"), this);
+    m_insert = pageButton(QStringLiteral("Insert"), PageButtonKind::other, this);
     m_insert->setToolTip(QStringLiteral("Type into the active session without pressing Enter"));
-    m_runInSessions = button(QStringLiteral("Run in sessions…"), this);
-    m_edit = button(QStringLiteral("Edit…"), this);
-    m_delete = button(QStringLiteral("Delete…"), this);
+    m_runInSessions = pageButton(QStringLiteral("Run in sessions…"), PageButtonKind::other, this);
+    m_edit = pageButton(QStringLiteral("Edit…"), PageButtonKind::other, this);
+    m_delete = pageButton(QStringLiteral("Delete…"), PageButtonKind::other, this);
     for (QPushButton* b : {m_run, m_insert, m_runInSessions})
         actions->addWidget(b);
     actions->addStretch(1);
