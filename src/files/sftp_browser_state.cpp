@@ -115,6 +115,10 @@ SftpBrowserState::~SftpBrowserState() = default;
 
 void SftpBrowserState::start() {
     loadLocal();
+    startRemote();
+}
+
+void SftpBrowserState::startRemote() {
     // The server pane opens at the login folder; the listing waits for its name.
     m_remoteLoading = true;
     const quint64 listing = ++m_remoteListing;
@@ -202,6 +206,17 @@ void SftpBrowserState::remoteChannelLost(const QString& error) {
     ++m_remoteListing; // whatever was asked before ends unseen
     m_remoteError = SftpPaneError{error};
     m_remoteLoading = false;
+    emit changed();
+}
+
+void SftpBrowserState::remoteChannelBack() {
+    // Lost before the login folder was known: find it now, as at the start.
+    if (m_remoteHomeKnown) {
+        loadRemote();
+        return;
+    }
+    m_remoteError.reset();
+    startRemote();
     emit changed();
 }
 

@@ -139,6 +139,9 @@ public:
     // The server's channel is gone: the pane shows `error` at once instead of waiting for a
     // listing that may never be answered; a late answer is dropped.
     void remoteChannelLost(const QString& error);
+    // The remote file system works again (over a new channel): the server pane lists its
+    // folder anew.
+    void remoteChannelBack();
     QFuture<void> loadLocal();
 
     void goUpRemote();
@@ -191,6 +194,8 @@ signals:
     void changed();
 
 private:
+    // Asks for the login folder, then lists it (or where openRemoteAt() asked for).
+    void startRemote();
     void localPathChanged();
     QStringList visibleNames(SftpSide side) const;
     struct Selection {

@@ -585,6 +585,19 @@ void SessionController::ensureSftp() {
     }
     if (!m_session)
         return;
+    openSftp();
+}
+
+void SessionController::onSftpChannelLost(SftpClient* lost) {
+    // Only the channel ended: a new one over the same connection. A lost connection ends the
+    // attempt instead, and reconnect() rebuilds everything.
+    if (m_closed || lost != m_sftp || m_sftpOpening || m_connectionError || m_attemptEnded || !m_session)
+        return;
+    qCDebug(lcSession).noquote() << "SFTP channel to" << m_profile.host() << "lost; opening a new one";
+    openSftp();
+}
+
+void SessionController::openSftp() {
     m_sftpOpening = true;
     m_sftpError.reset();
     emit sftpChanged();
@@ -600,17 +613,31 @@ void SessionController::ensureSftp() {
         const std::optional<QString> error = failureOf(watcher->future());
         m_sftpOpening = false;
         m_sftpPending = nullptr;
+        // The client whose channel was lost, when this one takes its place.
+        SftpClient* const replaced = m_sftp;
         if (!error) {
             m_sftp = client;
+            connect(client, &SftpClient::channelLost, this, [this, client] { onSftpChannelLost(client); });
+        } else if (replaced && m_connectionError) {
+            // The connection went down with the old channel: its loss is what the views show,
+            // as when no new channel was tried.
+            client->close();
+            client->deleteLater();
+            emit sftpChanged();
+            return;
         } else {
             qCDebug(lcSession).noquote()
                 << "SFTP for" << m_profile.host() << "could not be opened:" << *error;
             // The channel only learns that the connection is gone; the connection knows why.
             m_sftpError = m_connectionError ? m_connectionError : error;
+            m_sftp = nullptr;
             client->close();
             client->deleteLater();
         }
         emit sftpChanged();
+        // Views held the old client until sftpChanged(); it goes once they have let go.
+        if (replaced)
+            replaced->deleteLater();
     });
     watcher->setFuture(client->opened());
 }

@@ -30,7 +30,11 @@
 // The shell's bytes reach the view through output(); the view's keys go to write() and its
 // size to resizeTerminal(). The SFTP client of the same connection is opened on request
 // (ensureSftp()), once; a failed attempt does not block a new one. Once the connection has
-// failed, the SFTP client cannot open either, and its error is the connection's own.
+// failed, the SFTP client cannot open either, and its error is the connection's own. When the
+// open client's channel ends while the connection stays up (the server's SFTP process ended),
+// a new client is opened on the same connection and replaces it once open (sftpChanged());
+// the old one is deleted later. Only a channel that had opened is renewed, and a failed
+// renewal is not tried again by itself: sftpError() says why, and ensureSftp() may try anew.
 //
 // Typical use:
 //   auto* c = new SessionController(profile, store, this);
@@ -129,7 +133,9 @@ public:
     // The client: set as soon as it exists; replaced only by reconnect().
     SshSession* session() const { return m_session; }
     bool hasShell() const { return m_shellOpen; }
-    // Set once open; replaced only by reconnect().
+    // Set once open; replaced by reconnect() and by a new client after the channel alone
+    // was lost (the old one stays until the events then queued have run). While a new one
+    // opens, sftpOpening() is true and this is still the old one.
     SftpClient* sftpClient() const { return m_sftp; }
     const std::optional<QString>& sftpError() const { return m_sftpError; }
     // Why the connection failed; none while it has not.
@@ -186,6 +192,10 @@ private:
     void readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed);
     void savePassphrase(const QString& passphrase);
     void onShellOpened(bool keysLoaded);
+    // Opens a new SFTP client on the connection; it becomes sftpClient() once open.
+    void openSftp();
+    // `lost`'s channel ended while the connection may still be up.
+    void onSftpChannelLost(SftpClient* lost);
     void failConnection(const QString& error);
     void closeConnection();
     void report(HostSessionState state);

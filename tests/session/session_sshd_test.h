@@ -66,18 +66,22 @@ protected:
         return HostProfile::create(f);
     }
 
-    // A second server for the same key, without the "sftp" subsystem; null (with a failure
-    // recorded) when it could not start.
-    std::unique_ptr<SshdFixture> startServerWithoutSftp() {
-        SshdOptions options;
-        options.sftpSubsystem = false;
-        auto server = std::make_unique<SshdFixture>(options);
+    // A second server for the same key, started with `options`; null (with a failure recorded)
+    // when it could not start.
+    std::unique_ptr<SshdFixture> startSecondServer(SshdOptions options) {
+        auto server = std::make_unique<SshdFixture>(std::move(options));
         server->authorizeKeyFile(keyPath() + ".pub");
         if (!server->start()) {
             ADD_FAILURE() << server->errorString().toStdString();
             return nullptr;
         }
         return server;
+    }
+    // One without the "sftp" subsystem.
+    std::unique_ptr<SshdFixture> startServerWithoutSftp() {
+        SshdOptions options;
+        options.sftpSubsystem = false;
+        return startSecondServer(std::move(options));
     }
 
     static inline TempHome home; // one for the whole process, removed at exit

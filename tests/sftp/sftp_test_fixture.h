@@ -7,6 +7,7 @@
 #include "support/async_wait.h"
 #include "support/file_bytes.h"
 #include "support/qt_printers.h"
+#include "support/sftp_server_process.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
 
@@ -23,44 +24,6 @@
 namespace corvane::test {
 
 inline constexpr int kTransferWaitMs = 180000;
-
-// OpenSSH's SFTP server as a program of its own, a process a test can stop or kill.
-inline const QString kSftpServer = QStringLiteral("/usr/lib/openssh/sftp-server");
-
-inline SshdOptions withServer(const QString& command) {
-    SshdOptions options;
-    options.sftpServerCommand = command;
-    return options;
-}
-
-// The parent process id of `pid`, from /proc; 0 when unknown.
-inline qint64 parentOf(qint64 pid) {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    // "pid (name) state ppid ...": the name may hold spaces, so start after its ')'.
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    return fields.size() > 1 ? fields[1].toLongLong() : 0;
-}
-
-// The processes running `program` below `root` (this test's sshd, not another one's).
-inline QList<qint64> descendantsRunning(qint64 root, const QString& program) {
-    QList<qint64> found;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString& entry : entries) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget() != program)
-            continue;
-        for (qint64 up = parentOf(pid); up > 1; up = parentOf(up))
-            if (up == root) {
-                found.append(pid);
-                break;
-            }
-    }
-    return found;
-}
 
 class SftpTest : public ::testing::Test {
 protected:
@@ -114,17 +77,7 @@ protected:
     }
 
     // The one sftp-server process of our session (see withServer(kSftpServer)).
-    qint64 sftpServerProcess() {
-        qint64 pid = 0;
-        const bool found = QTest::qWaitFor(
-            [&] {
-                const QList<qint64> pids = descendantsRunning(m_sshd->processId(), kSftpServer);
-                pid = pids.size() == 1 ? pids.front() : 0;
-                return pid != 0;
-            },
-            kSshWaitMs);
-        return found ? pid : 0;
-    }
+    qint64 sftpServerProcess() { return waitForSftpServerProcess(*m_sshd, kSshWaitMs); }
 
     QString remotePath(const QString& name) const { return m_remote.filePath(name); }
     QString localPath(const QString& name) const { return m_local.filePath(name); }

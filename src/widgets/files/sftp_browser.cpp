@@ -46,9 +46,24 @@ const QString kHint =
 
 SftpBrowser::SftpBrowser(SftpClient* sftp, FileDialogs& dialogs, QWidget* parent)
     : SftpBrowser(std::make_unique<SftpClientRemote>(sftp), dialogs, defaultLocalRoot(), parent) {
+    m_clientRemote = static_cast<SftpClientRemote*>(m_remote.get());
+    watchClient(sftp);
+}
+
+void SftpBrowser::watchClient(SftpClient* sftp) {
     if (sftp)
         connect(sftp, &SftpClient::channelLost, this,
                 [this](const QString& error) { m_state->remoteChannelLost(error); });
+}
+
+void SftpBrowser::setClient(SftpClient* sftp) {
+    if (!m_clientRemote || !sftp || sftp == m_clientRemote->client())
+        return;
+    if (SftpClient* old = m_clientRemote->client())
+        disconnect(old, nullptr, this, nullptr);
+    m_clientRemote->setClient(sftp);
+    watchClient(sftp);
+    m_state->remoteChannelBack();
 }
 
 SftpBrowser::SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs,

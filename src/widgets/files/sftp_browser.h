@@ -34,6 +34,7 @@ class FileDialogs;
 class ProgressSpinner;
 class SftpAutoUpload;
 class SftpClient;
+class SftpClientRemote;
 class SftpFileOperations;
 struct SftpRow;
 class SftpPaneCard;
@@ -52,6 +53,11 @@ public:
     SftpBrowser(std::unique_ptr<RemoteFileSystem> remote, FileDialogs& dialogs, QString initialLocalPath,
                 QWidget* parent = nullptr);
     ~SftpBrowser() override;
+
+    // Works on `sftp` from now on, the session's new client after the old one's channel was
+    // lost: the server pane lists its folder again, and the transfers (Resume among them) go
+    // over it. Does nothing for the client in use, or for a browser over another remote.
+    void setClient(SftpClient* sftp);
 
     SftpBrowserState& state() { return *m_state; }
     SftpTransfers& transfers() { return *m_transfers; }
@@ -118,7 +124,11 @@ private:
     // Shows the report's text and lists the pane again.
     void finishOperation(SftpSide side, const QFuture<SftpOpReport>& operation);
 
+    // Follows `sftp`'s channel: its loss shows in the server pane.
+    void watchClient(SftpClient* sftp);
+
     std::unique_ptr<RemoteFileSystem> m_remote;
+    SftpClientRemote* m_clientRemote = nullptr; // m_remote, when over a session's client
     FileDialogs& m_dialogs;
     quint64 m_browserId;
     std::unique_ptr<SftpBrowserState> m_state;

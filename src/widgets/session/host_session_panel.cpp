@@ -469,6 +469,9 @@ void HostSessionPanel::onSftpChanged() {
         m_sftpStack->addWidget(m_browser);
         if (const auto path = std::exchange(m_pendingRemotePath, std::nullopt))
             m_browser->state().openRemoteAt(*path);
+    } else if (client) {
+        // A new client after the old one's channel was lost (the same one changes nothing).
+        m_browser->setClient(client);
     }
     redraw();
 }
