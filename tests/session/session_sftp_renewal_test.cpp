@@ -28,7 +28,8 @@ protected:
         controller->setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
         auto* c = controller.get();
         QObject::connect(c, &SessionController::hostKeyQuestion, c, [c] { c->answerHostKey(true); });
-        QObject::connect(c, &SessionController::output, c, [this](const QByteArray& bytes) { output += bytes; });
+        QObject::connect(c, &SessionController::output, c,
+                         [this](const QByteArray& bytes) { output += bytes; });
         QObject::connect(c, &SessionController::sftpChanged, c, [this] { ++sftpChanges; });
         controller->start();
         EXPECT_TRUE(QTest::qWaitFor([c] { return c->hasShell(); }, kWaitMs));

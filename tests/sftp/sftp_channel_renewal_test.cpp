@@ -48,7 +48,8 @@ protected:
             << panel->sftpStatusText().toStdString();
         if (SftpBrowser* browser = panel->sftpBrowser()) {
             browser->state().openRemoteAt(remoteFolder);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return listed(browser->state(), remoteFolder); }, kSessionWaitMs));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return listed(browser->state(), remoteFolder); }, kSessionWaitMs));
         }
         return panel;
     }
@@ -126,7 +127,8 @@ TEST_F(SftpChannelRenewalTest, AfterTheServerProcessIsKilledThePaneListsAgainAnd
 
     browser->showTransfers();
     ASSERT_NE(browser->transferQueueView(), nullptr);
-    ASSERT_TRUE(browser->transferQueueView()->resumeButtonOf(cut.id)->isVisibleTo(browser->transferQueueView()));
+    ASSERT_TRUE(
+        browser->transferQueueView()->resumeButtonOf(cut.id)->isVisibleTo(browser->transferQueueView()));
     pressButton(browser->transferQueueView(), "Resume");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -135,7 +137,8 @@ TEST_F(SftpChannelRenewalTest, AfterTheServerProcessIsKilledThePaneListsAgainAnd
                    job.state != SftpTransferQueue::State::running;
         },
         kTransferWaitMs));
-    EXPECT_EQ(lastJob(transfers).state, SftpTransferQueue::State::done) << lastJob(transfers).error.toStdString();
+    EXPECT_EQ(lastJob(transfers).state, SftpTransferQueue::State::done)
+        << lastJob(transfers).error.toStdString();
     EXPECT_TRUE(readBytes(target) == data);
     EXPECT_FALSE(QFileInfo::exists(SftpTransfers::partialDownloadPath(target)));
 }
