@@ -6,6 +6,7 @@
 #include "launch/single_instance.h"
 #include "platform/app_paths.h"
 #include "platform/keychain_secure_store.h"
+#include "platform/open_file_limit.h"
 #include "platform/preferences.h"
 #include "screens/home_screen.h"
 #include "services/host_store.h"
@@ -43,6 +44,9 @@ void print(std::FILE* stream, const QString& text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Forwarded connections, transfers and sessions each hold a descriptor.
+    corvane::raiseOpenFileLimit();
+
     // The command line is read before any window system is needed, so --help and
     // --version work without a desktop.
     QStringList arguments;

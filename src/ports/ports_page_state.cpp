@@ -2,6 +2,7 @@
 
 #include "models/host_profile.h"
 #include "ports/forward_store.h"
+#include "ssh/port_forwarder.h"
 
 #include <QLocale>
 
@@ -41,7 +42,7 @@ QString PortsPageState::stateText(const ForwardService::RuleStatus& status) {
     case ForwardState::listening:
         return QStringLiteral("Listening");
     case ForwardState::failed:
-        return QStringLiteral("Failed: ") + status.error;
+        return QStringLiteral("Failed: ") + untrustedServerText(status.error);
     }
     return {};
 }
@@ -69,7 +70,9 @@ QString PortsPageState::trafficText(const ForwardStats& stats) {
     parts << byteText(stats.bytesSent) + QStringLiteral(" sent");
     parts << byteText(stats.bytesReceived) + QStringLiteral(" received");
     if (stats.failedConnections > 0)
-        parts << QStringLiteral("%1 failed (%2)").arg(stats.failedConnections).arg(stats.lastConnectionError);
+        parts << QStringLiteral("%1 failed (%2)")
+                     .arg(stats.failedConnections)
+                     .arg(untrustedServerText(stats.lastConnectionError));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // What the Ports page shows, without any widget: one row per saved rule, in the file's order,
-// with its state, its connections and bytes, and which of Start and Stop it offers.
+// with its state, its connections and bytes, and which of Start and Stop it offers. Reasons
+// carry words from servers and clients (a server's refusal, a SOCKS destination): they are shown
+// as one plain line without control or format characters.
 #include "ports/forward_service.h"
 
 #include <QList>

@@ -4,6 +4,7 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_tunnel.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
@@ -12,11 +13,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,6 +37,16 @@ const QString kRefused = QStringLiteral("The server refused the forwarding: ");
 
 // Connections taken from a listener per wake-up, so one busy rule does not starve the rest.
 constexpr int kAcceptsPerWakeUp = 64;
+
+// Forwarded connections open now in this process, over every forwarder (each on its own
+// connection's thread): what ForwardLimits::connectionsInTotal caps.
+std::atomic<int> g_openConnections{0};
+
+// accept() failing for want of descriptors or memory: the connection stays queued in the
+// kernel and the listener stays readable.
+bool outOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 void closeFd(int& fd) {
     if (fd >= 0)
@@ -168,7 +181,13 @@ struct PortForwarder::Link {
     qint64 sinceWindowOffer = 0; // bytes read from the channel since the window was last offered
     QSocketNotifier* readNotifier = nullptr;
     QSocketNotifier* writeNotifier = nullptr;
+    bool holdsPlace = false;          // counted in g_openConnections
+    QDeadlineTimer handshakeDeadline; // a SOCKS client's request is due by then
 
+    void releasePlace() {
+        if (std::exchange(holdsPlace, false))
+            g_openConnections.fetch_sub(1);
+    }
     void dropNotifiers() {
         for (QSocketNotifier** notifier : {&readNotifier, &writeNotifier}) {
             if (*notifier != nullptr) {
@@ -181,6 +200,7 @@ struct PortForwarder::Link {
     ~Link() {
         dropNotifiers();
         closeFd(fd);
+        releasePlace();
     }
 };
 
@@ -222,7 +242,7 @@ struct PortForwarder::Rule {
 
 // ---- the forwarder -------------------------------------------------------------------------
 
-PortForwarder::PortForwarder() {
+PortForwarder::PortForwarder(ForwardLimits limits) : m_limits(limits) {
     qRegisterMetaType<corvane::ForwardState>();
     qRegisterMetaType<corvane::ForwardStats>();
 }
@@ -241,6 +261,13 @@ void PortForwarder::attach(SshConnection& carrier) {
     m_statsTimer->setSingleShot(true);
     m_statsTimer->setInterval(kStatsIntervalMs);
     connect(m_statsTimer, &QTimer::timeout, this, &PortForwarder::publishStats);
+    m_listenRetryTimer = new QTimer(this);
+    m_listenRetryTimer->setSingleShot(true);
+    m_listenRetryTimer->setInterval(kListenRetryMs);
+    connect(m_listenRetryTimer, &QTimer::timeout, this, &PortForwarder::resumeListeners);
+    m_handshakeTimer = new QTimer(this);
+    m_handshakeTimer->setSingleShot(true);
+    connect(m_handshakeTimer, &QTimer::timeout, this, &PortForwarder::endLateHandshakes);
     const QPointer<PortForwarder> self(this);
     carrier.addIoListener([self] {
         if (self)
@@ -254,6 +281,10 @@ PortForwarder::Rule* PortForwarder::findRule(const QString& id) {
             return rule.get();
     }
     return nullptr;
+}
+
+int PortForwarder::openConnectionsInTotal() {
+    return g_openConnections.load();
 }
 
 int PortForwarder::boundPort(const QString& id) const {
@@ -307,6 +338,7 @@ void PortForwarder::startListener(Rule& rule) {
     rule.boundPort = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                                                  : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     rule.listenNotifier = new QSocketNotifier(rule.listenFd, QSocketNotifier::Read, this);
+    rule.listenNotifier->setEnabled(!m_listenersPaused);
     const QString id = rule.setup.id;
     connect(rule.listenNotifier, &QSocketNotifier::activated, this, [this, id] {
         if (Rule* r = findRule(id))
@@ -346,6 +378,10 @@ void PortForwarder::shutdown() {
     }
     m_unanswered.clear();
     m_down = true;
+    for (QTimer* timer : {m_listenRetryTimer, m_handshakeTimer}) {
+        if (timer != nullptr)
+            timer->stop();
+    }
 }
 
 void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
@@ -363,6 +399,7 @@ void PortForwarder::closeRule(Rule& rule, bool freeChannels) {
         link->phase = Link::Phase::closed;
     }
     rule.links.clear();
+    resumeListeners(); // the descriptors of those connections are free again
     if (rule.stats.openConnections != 0) {
         rule.stats.openConnections = 0;
         rule.statsDirty = true;
@@ -419,14 +456,22 @@ void PortForwarder::onListenerActivity(Rule& rule) {
         socklen_t length = sizeof peer;
         const int fd = ::accept4(rule.listenFd, reinterpret_cast<sockaddr*>(&peer), &length,
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            if (outOfResources(errno))
+                pauseListeners();
             break;
+        }
+        if (!takePlace(rule)) {
+            ::close(fd); // the client sees its connection end at once
+            continue;
+        }
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         static quint64 serials = 0;
         auto link = std::make_unique<Link>();
         link->serial = ++serials;
         link->fd = fd;
+        link->holdsPlace = true;
         const QHostAddress address(reinterpret_cast<sockaddr*>(&peer));
         if (!address.isNull()) {
             link->originator = address.toString();
@@ -441,6 +486,8 @@ void PortForwarder::onListenerActivity(Rule& rule) {
         if (rule.setup.kind == ForwardKind::dynamic) {
             added.phase = Link::Phase::socks;
             added.socks = std::make_unique<SocksHandshake>();
+            added.handshakeDeadline = QDeadlineTimer(m_limits.socksHandshakeTimeoutMs);
+            scheduleHandshakeTimeout();
         } else {
             openChannel(rule, added, rule.setup.destinationHost, rule.setup.destinationPort);
         }
@@ -448,6 +495,79 @@ void PortForwarder::onListenerActivity(Rule& rule) {
     }
     statsChanging();
     m_carrier->pumpIo();
+}
+
+bool PortForwarder::takePlace(Rule& rule) {
+    const int open = int(std::count_if(rule.links.begin(), rule.links.end(),
+                                       [](const auto& link) { return link->phase != Link::Phase::closed; }));
+    QString refusal;
+    if (open >= m_limits.connectionsPerRule) {
+        refusal = QStringLiteral("Refused a connection: the rule already has %1 open.").arg(open);
+    } else if (g_openConnections.fetch_add(1) >= m_limits.connectionsInTotal) {
+        g_openConnections.fetch_sub(1);
+        refusal = QStringLiteral("Refused a connection: %1 forwarded connections are already open.")
+                      .arg(m_limits.connectionsInTotal);
+    } else {
+        return true;
+    }
+    ++rule.stats.failedConnections;
+    rule.stats.lastConnectionError = refusal;
+    rule.statsDirty = true;
+    statsChanging();
+    return false;
+}
+
+void PortForwarder::pauseListeners() {
+    m_listenersPaused = true;
+    for (const auto& rule : m_rules) {
+        if (rule->listenNotifier != nullptr)
+            rule->listenNotifier->setEnabled(false);
+    }
+    if (m_listenRetryTimer != nullptr)
+        m_listenRetryTimer->start();
+}
+
+void PortForwarder::resumeListeners() {
+    if (!m_listenersPaused || m_down)
+        return;
+    m_listenersPaused = false;
+    if (m_listenRetryTimer != nullptr)
+        m_listenRetryTimer->stop();
+    for (const auto& rule : m_rules) {
+        if (rule->listenNotifier != nullptr)
+            rule->listenNotifier->setEnabled(true);
+    }
+}
+
+void PortForwarder::scheduleHandshakeTimeout() {
+    if (m_handshakeTimer == nullptr)
+        return;
+    std::optional<QDeadlineTimer> next;
+    for (const auto& rule : m_rules) {
+        for (const auto& link : rule->links) {
+            if (link->phase == Link::Phase::socks && (!next || link->handshakeDeadline < *next))
+                next = link->handshakeDeadline;
+        }
+    }
+    if (!next)
+        m_handshakeTimer->stop();
+    else
+        m_handshakeTimer->start(int(std::max<qint64>(next->remainingTime(), 0)));
+}
+
+void PortForwarder::endLateHandshakes() {
+    if (m_down)
+        return;
+    for (const auto& rule : m_rules) {
+        for (const auto& link : rule->links) {
+            if (link->phase == Link::Phase::socks && link->handshakeDeadline.hasExpired())
+                failLink(*rule, *link, QStringLiteral("A client sent no complete proxy request in time."));
+        }
+    }
+    scheduleHandshakeTimeout();
+    statsChanging();
+    if (!carrierLost())
+        m_carrier->pumpIo(); // the round drops the closed connections
 }
 
 void PortForwarder::openChannel(Rule& rule, Link& link, const QString& host, int port) {
@@ -547,7 +667,8 @@ void PortForwarder::acceptForwardedChannels() {
             if (rule->remoteListening && rule->boundPort == port)
                 target = rule.get();
         }
-        if (target == nullptr) {
+        if (target == nullptr || !takePlace(*target)) {
+            // Beyond a cap, the channel ends before any connection is made for it.
             ssh_channel_close(channel);
             ssh_channel_free(channel);
             continue;
@@ -557,6 +678,7 @@ void PortForwarder::acceptForwardedChannels() {
         link->serial = ++serials;
         link->channel = channel;
         link->channelOpen = true;
+        link->holdsPlace = true;
         Link& added = *link;
         target->links.push_back(std::move(link));
         ++target->stats.openConnections;
@@ -868,6 +990,8 @@ void PortForwarder::closeLink(Rule& rule, Link& link) {
     releaseLinkChannel(link, m_carrier->session() != nullptr);
     link.dropNotifiers();
     closeFd(link.fd);
+    link.releasePlace();
+    resumeListeners(); // a descriptor is free again
     link.toSocket.clear();
     link.toChannel.clear();
     link.phase = Link::Phase::closed;

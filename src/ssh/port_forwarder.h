@@ -15,6 +15,13 @@
 // (ForwardStats::mostHeld reports the most so far); libssh itself holds at most the channel
 // window, kFastWindow while the socket keeps up and its own smaller one otherwise.
 //
+// What clients and the server may take is bounded (ForwardLimits): connections open at once per
+// rule and in total over every forwarder of the process (one beyond either is closed as soon as
+// it is accepted, a remote rule's channel as soon as it is taken, and counted as a failed
+// connection), and the time a SOCKS client has to send its request. When the process runs out
+// of file descriptors, the listeners are not watched until a connection closes (or a second
+// passed): a connection the kernel holds for them would otherwise wake this thread without end.
+//
 // A rule whose listener cannot be set up fails with the reason as the user reads it ("Port 8080
 // is already in use on this machine.", "Ports below 1024 need administrator rights.", "The
 // server refused the forwarding: ..."). A destination that cannot be reached fails that one
@@ -57,6 +64,15 @@ struct ForwardSetup {
     int destinationPort = 0;
 };
 
+struct ForwardLimits {
+    // Connections (accepted here, or channels the server opened) open at once for one rule.
+    int connectionsPerRule = 256;
+    // Connections open at once over every rule of every forwarder of this process.
+    int connectionsInTotal = 512;
+    // How long a SOCKS client has, from its connection, to send a complete request.
+    int socksHandshakeTimeoutMs = 20000;
+};
+
 struct ForwardStats {
     int openConnections = 0;
     int failedConnections = 0;
@@ -80,7 +96,7 @@ public:
     // at most this much for a connection whose socket stopped taking data.
     static constexpr qsizetype kFastWindow = 2 * 1024 * 1024;
 
-    PortForwarder();
+    explicit PortForwarder(ForwardLimits limits = {});
     // Closes every listener and socket; channels are left to the session (freed with it).
     ~PortForwarder() override;
 
@@ -96,6 +112,12 @@ public:
 
     // The port a listening rule listens on (the one chosen when its setup said 0); 0 otherwise.
     int boundPort(const QString& id) const;
+
+    // Connections open now over every forwarder of this process (what connectionsInTotal caps).
+    static int openConnectionsInTotal();
+    // After running out of file descriptors, the listeners are watched again after this long
+    // even when no connection of this forwarder closed (the descriptors may be held elsewhere).
+    static constexpr int kListenRetryMs = 1000;
 
 signals:
     void stateChanged(const QString& id, corvane::ForwardState state, const QString& error);
@@ -114,6 +136,11 @@ private:
     void loseCarrier();
     void onActivity();
     void onListenerActivity(Rule& rule);
+    bool takePlace(Rule& rule);
+    void pauseListeners();
+    void resumeListeners();
+    void scheduleHandshakeTimeout();
+    void endLateHandshakes();
     void startListener(Rule& rule);
     void runGlobalRequests();
     void acceptForwardedChannels();
@@ -154,6 +181,11 @@ private:
     // to the destination until the whole connection ends) and a refused one freed.
     std::vector<ssh_channel_struct*> m_unanswered;
     QTimer* m_statsTimer = nullptr;
+    ForwardLimits m_limits;
+    // Out of file descriptors: listeners are not watched until a connection closes.
+    bool m_listenersPaused = false;
+    QTimer* m_listenRetryTimer = nullptr;
+    QTimer* m_handshakeTimer = nullptr;   // the next SOCKS client out of time
     std::unique_ptr<char[]> m_readBuffer; // kFastWindow bytes, shared by every connection
 };
 

@@ -9,11 +9,12 @@
 
 namespace corvane {
 
-PortForwarding::PortForwarding(SshSession& session, QObject* parent) : QObject(parent), m_session(&session) {
+PortForwarding::PortForwarding(SshSession& session, QObject* parent, ForwardLimits limits)
+    : QObject(parent), m_session(&session) {
     QThread* worker = session.workerThread();
     if (worker == nullptr || session.isClosed())
         return;
-    m_forwarder = new PortForwarder;
+    m_forwarder = new PortForwarder(limits);
     // Queued both ways; a report still on its way when this object goes is dropped with it.
     connect(m_forwarder, &PortForwarder::stateChanged, this, &PortForwarding::stateChanged,
             Qt::QueuedConnection);

@@ -18,7 +18,7 @@ class SshSession;
 class PortForwarding : public QObject {
     Q_OBJECT
 public:
-    explicit PortForwarding(SshSession& session, QObject* parent = nullptr);
+    explicit PortForwarding(SshSession& session, QObject* parent = nullptr, ForwardLimits limits = {});
     // Same as close().
     ~PortForwarding() override;
 

@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvane {
@@ -18,6 +19,16 @@ constexpr char kIpv4 = 1;
 constexpr char kDomainName = 3;
 constexpr char kIpv6 = 4;
 constexpr qsizetype kMaxNameBytes = 255;
+
+// A destination name is shown to the user (in failure reasons on the Ports page): one with a
+// control byte (C0, DEL, or C1 as Latin-1 reads it, such as ESC, a line break or BEL) is no
+// host name and is refused.
+bool isAcceptableName(const QByteArray& name) {
+    return !name.isEmpty() && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = quint8(c);
+        return byte < 0x20 || (byte >= 0x7F && byte <= 0x9F);
+    });
+}
 
 quint16 bigEndian16(const QByteArray& bytes, qsizetype at) {
     return quint16((quint8(bytes[at]) << 8) | quint8(bytes[at + 1]));
@@ -104,9 +115,10 @@ SocksHandshake::Status SocksHandshake::parseSocks4(QByteArray& input, QByteArray
         const qsizetype nameEnd = input.indexOf('\0', end);
         if (nameEnd < 0)
             return input.size() - end > kMaxNameBytes ? reject(reply, socks4Reply(91)) : Status::needMore;
-        if (nameEnd == end || nameEnd - end > kMaxNameBytes)
+        const QByteArray name = input.mid(end, nameEnd - end);
+        if (name.size() > kMaxNameBytes || !isAcceptableName(name))
             return reject(reply, socks4Reply(91));
-        m_host = QString::fromLatin1(input.constData() + end, nameEnd - end);
+        m_host = QString::fromLatin1(name);
         end = nameEnd + 1;
     } else if (ip == 0) {
         return reject(reply, socks4Reply(91));
@@ -174,7 +186,7 @@ SocksHandshake::Status SocksHandshake::parseSocks5Request(QByteArray& input, QBy
         m_host = QHostAddress(address).toString();
     } else {
         const QByteArray name = input.mid(5, addressEnd - 5);
-        if (name.contains('\0'))
+        if (!isAcceptableName(name))
             return reject(reply, socks5Reply(0x01));
         m_host = QString::fromLatin1(name);
     }

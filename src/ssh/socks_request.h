@@ -7,8 +7,8 @@
 // Anything else is refused with the protocol's own failure reply where it has one (no
 // acceptable method, command not supported, address type not supported) and the handshake
 // ends: a malformed request, a user id or domain name longer than 255 bytes, a domain name
-// with a NUL byte or that is empty, port 0, or more than kMaxHandshakeBytes without a complete
-// request.
+// that is empty or holds a control byte (NUL, ESC, a line break, BEL, DEL, C1), port 0, or more
+// than kMaxHandshakeBytes without a complete request.
 #include <QByteArray>
 #include <QString>
 

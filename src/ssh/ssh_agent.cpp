@@ -130,8 +130,8 @@ int ForwardedAgent::onData(ssh_session, ssh_channel channel, void* data, uint32_
                            void* self) {
     auto* agent = static_cast<ForwardedAgent*>(self);
     Channel* entry = agent->find(channel);
-    if (entry == nullptr || isStderr)
-        return int(len);
+    if (entry == nullptr || isStderr || entry->closed)
+        return int(len); // a closed channel's requests are dropped unanswered
     entry->in.append(static_cast<const char*>(data), qsizetype(len));
     while (entry->in.size() >= 4) {
         qsizetype pos = 0;
@@ -144,12 +144,27 @@ int ForwardedAgent::onData(ssh_session, ssh_channel channel, void* data, uint32_
         }
         if (entry->in.size() < 4 + qsizetype(size))
             break;
+        if (agent->queuedReplyBytes() > kMaxQueuedReplies) {
+            // The server asks faster than it reads the answers: end this channel rather than
+            // hold its replies without bound.
+            entry->in.clear();
+            entry->out.clear();
+            entry->closed = true;
+            break;
+        }
         const QByteArray reply = agent->handleMessage(entry->in.mid(4, size));
         entry->in.remove(0, 4 + size);
         putU32(entry->out, quint32(reply.size()));
         entry->out += reply;
     }
     return int(len);
+}
+
+qsizetype ForwardedAgent::queuedReplyBytes() const {
+    qsizetype queued = 0;
+    for (const auto& entry : m_channels)
+        queued += entry->out.size();
+    return queued;
 }
 
 void ForwardedAgent::onClose(ssh_session, ssh_channel channel, void* self) {

@@ -4,6 +4,9 @@
 // Ed25519, ECDSA (P-256/384/521) and RSA (SHA-1, or SHA-256 / SHA-512 when the request's
 // flags ask for them); every other request gets SSH_AGENT_FAILURE.
 //
+// A server that sends requests without reading the replies would make them pile up: once the
+// replies waiting on all channels pass kMaxQueuedReplies, the channel asking for more is closed.
+//
 // Lives on the connection's worker thread.
 #include "ssh/private_keys.h"
 
@@ -19,6 +22,8 @@ namespace corvane {
 
 class ForwardedAgent {
 public:
+    static constexpr qsizetype kMaxQueuedReplies = 256 * 1024;
+
     explicit ForwardedAgent(std::vector<PrivateKey> keys);
     ~ForwardedAgent();
     ForwardedAgent(const ForwardedAgent&) = delete;
@@ -30,6 +35,8 @@ public:
     void flush();
     // Frees every channel (the connection is going away).
     void releaseChannels();
+    // Reply bytes waiting for the server's window over every channel.
+    qsizetype queuedReplyBytes() const;
 
     // One agent message (type byte + payload, without the length prefix) to its reply
     // (same form). The protocol core, independent of channels.

@@ -20,10 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -95,10 +97,13 @@ protected:
         m_probe.reset();
         m_session.reset();
         EXPECT_TRUE(waitForAllConnectionsGone());
+        // Every connection gave its place in the process's total back.
+        EXPECT_TRUE(QTest::qWaitFor([] { return PortForwarder::openConnectionsInTotal() == 0; }, kSshWaitMs))
+            << PortForwarder::openConnectionsInTotal();
     }
 
     // A connection without a shell, with the forwarding handle on it.
-    bool connectTo(SshdFixture& sshd) {
+    bool connectTo(SshdFixture& sshd, const ForwardLimits& limits = {}) {
         const QString key = m_keys.filePath(QStringLiteral("id"));
         generateKeyPair(key, QStringLiteral("ed25519"));
         sshd.authorizeKeyFile(key + ".pub");
@@ -122,7 +127,7 @@ protected:
             return false;
         }
         EXPECT_FALSE(m_probe->events.contains(QStringLiteral("shellOpened")));
-        m_forwarding = std::make_unique<PortForwarding>(*m_session);
+        m_forwarding = std::make_unique<PortForwarding>(*m_session, nullptr, limits);
         QObject::connect(m_forwarding.get(), &PortForwarding::stateChanged, m_forwarding.get(),
                          [this](const QString& id, ForwardState state, const QString& error) {
                              m_states[id] = state;
@@ -548,6 +553,261 @@ TEST_F(Forwarding, ALostConnectionFailsTheRules) {
     EXPECT_EQ(m_errors["socks"], QStringLiteral("The connection to the server was lost."));
     EXPECT_TRUE(m_probe->waitForEvent(QStringLiteral("connectionLost")));
     EXPECT_FALSE(portAcceptsConnections(port));
+}
+
+// ---- what clients and the server may take ----------------------------------------------------
+
+// A TCP client of this test, connected (blocking connect) to 127.0.0.1:port.
+class Client {
+public:
+    explicit Client(int port) : Client() { connectTo(port); }
+    // Its socket only, to be connected later.
+    Client() { m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+    void connectTo(int port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(port));
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return m_connected; }
+    void send(const QByteArray& bytes) {
+        (void)::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    }
+    // True once the other end closed the connection (end of stream or reset).
+    bool closedByPeer() {
+        char buffer[256];
+        for (;;) {
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                m_received.append(buffer, got);
+                continue;
+            }
+            return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+    // What arrived so far (since the last forget).
+    const QByteArray& received() {
+        (void)closedByPeer();
+        return m_received;
+    }
+    void forgetReceived() {
+        (void)closedByPeer();
+        m_received.clear();
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    QByteArray m_received;
+};
+
+QByteArray socks5ConnectTo(int port) {
+    QByteArray request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    request.append(char(port >> 8)).append(char(port & 0xFF));
+    return request;
+}
+
+// Sends `ping` over a client of a rule to the echo server and waits for it to come back (a
+// SOCKS client asks for the echo server first).
+bool echoes(Client& client, ForwardKind kind, int echoPort, const QByteArray& ping) {
+    client.forgetReceived();
+    QByteArray expected = ping;
+    if (kind == ForwardKind::dynamic) {
+        client.send(socks5ConnectTo(echoPort));
+        expected = QByteArray("\x05\x00\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 12) + ping;
+    }
+    client.send(ping);
+    return QTest::qWaitFor([&] { return client.received() == expected; }, kSshWaitMs);
+}
+
+struct CapCase {
+    const char* name;
+    ForwardKind kind;
+};
+
+class ForwardingCaps : public Forwarding, public ::testing::WithParamInterface<CapCase> {};
+
+// A rule holds at most its cap of connections: one more is closed at once and counted as failed,
+// the destination never sees it, and once one of them ends a new one is served again.
+TEST_P(ForwardingCaps, AConnectionBeyondTheRulesCapIsClosedAtOnce) {
+    const ForwardKind kind = GetParam().kind;
+    SshdFixture sshd;
+    ForwardLimits limits;
+    limits.connectionsPerRule = 2;
+    ASSERT_TRUE(connectTo(sshd, limits));
+    EchoServer echo;
+    int reached = 0;
+    QObject::connect(&echo, &QTcpServer::newConnection, &echo, [&] { ++reached; });
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(setup("capped", kind, port, "127.0.0.1", echo.serverPort())))
+        << m_errors["capped"].toStdString();
+
+    // Two connections are held (a SOCKS client idle in its handshake).
+    auto first = std::make_unique<Client>(port);
+    Client second(port);
+    ASSERT_TRUE(first->connected() && second.connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_stats["capped"].openConnections == 2; }, kSshWaitMs));
+    Client third(port);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return third.closedByPeer(); }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["capped"].failedConnections == 1; }, kSshWaitMs));
+    EXPECT_EQ(m_stats["capped"].lastConnectionError,
+              QStringLiteral("Refused a connection: the rule already has 2 open."));
+    EXPECT_EQ(m_stats["capped"].openConnections, 2);
+    EXPECT_FALSE(second.closedByPeer());
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return reached == (kind == ForwardKind::dynamic ? 0 : 2); }, kSshWaitMs));
+
+    // One ends: the next connection is served.
+    first.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_stats["capped"].openConnections == 1; }, kSshWaitMs));
+    Client fourth(port);
+    EXPECT_TRUE(echoes(fourth, kind, echo.serverPort(), "ping"));
+    EXPECT_EQ(m_stats["capped"].failedConnections, 1);
+    // The refused one never reached the destination.
+    EXPECT_EQ(reached, kind == ForwardKind::dynamic ? 1 : 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForwardingCaps,
+                         ::testing::Values(CapCase{"local", ForwardKind::local},
+                                           CapCase{"dynamic", ForwardKind::dynamic},
+                                           CapCase{"remote", ForwardKind::remote}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The total counts every rule's connections: a rule under its own cap is refused once the
+// total is reached.
+TEST_F(Forwarding, AConnectionBeyondTheTotalCapIsClosedAtOnce) {
+    SshdFixture sshd;
+    ForwardLimits limits;
+    limits.connectionsPerRule = 2;
+    limits.connectionsInTotal = 3;
+    ASSERT_TRUE(connectTo(sshd, limits));
+    ASSERT_TRUE(QTest::qWaitFor([] { return PortForwarder::openConnectionsInTotal() == 0; }, kSshWaitMs));
+    EchoServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int portA = freeLocalPort();
+    ASSERT_TRUE(start(setup("a", ForwardKind::local, portA, "127.0.0.1", echo.serverPort())));
+    const int portB = freeLocalPort();
+    ASSERT_TRUE(start(setup("b", ForwardKind::remote, portB, "127.0.0.1", echo.serverPort())));
+
+    Client a1(portA), a2(portA), b1(portB);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return m_stats["a"].openConnections == 2 && m_stats["b"].openConnections == 1; }, kSshWaitMs));
+    Client b2(portB);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b2.closedByPeer(); }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_stats["b"].failedConnections == 1; }, kSshWaitMs));
+    EXPECT_EQ(m_stats["b"].lastConnectionError,
+              QStringLiteral("Refused a connection: 3 forwarded connections are already open."));
+    EXPECT_EQ(PortForwarder::openConnectionsInTotal(), 3);
+    EXPECT_TRUE(echoes(b1, ForwardKind::remote, echo.serverPort(), "still served"));
+}
+
+// A SOCKS client that does not send its request in time is closed and counted as failed; one
+// that does is served.
+TEST_F(Forwarding, ASocksClientWithoutARequestInTimeIsClosed) {
+    SshdFixture sshd;
+    ForwardLimits limits;
+    limits.socksHandshakeTimeoutMs = 1000;
+    ASSERT_TRUE(connectTo(sshd, limits));
+    EchoServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(setup("socks", ForwardKind::dynamic, port)));
+
+    Client silent(port);
+    Client partial(port);
+    partial.send(QByteArray("\x05\x01", 2)); // a greeting that never ends
+    Client prompt(port);
+    ASSERT_TRUE(echoes(prompt, ForwardKind::dynamic, echo.serverPort(), "hello"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return silent.closedByPeer() && partial.closedByPeer(); }, kSshWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return m_stats["socks"].failedConnections == 2 && m_stats["socks"].openConnections == 1; },
+        kSshWaitMs));
+    EXPECT_EQ(m_stats["socks"].lastConnectionError,
+              QStringLiteral("A client sent no complete proxy request in time."));
+    // The connection that made its request in time is not cut.
+    EXPECT_FALSE(prompt.closedByPeer());
+    EXPECT_TRUE(echoes(prompt, ForwardKind::local, echo.serverPort(), "again")); // plain data now
+}
+
+// Takes every free file descriptor of this process (the soft limit lowered to just above the
+// ones open now) while it lives; the limit and the descriptors come back afterwards.
+class DescriptorsExhausted {
+public:
+    DescriptorsExhausted() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        if (DIR* dir = ::opendir("/proc/self/fd")) {
+            while (const dirent* entry = ::readdir(dir))
+                highest = std::max(highest, std::atoi(entry->d_name));
+            ::closedir(dir);
+        }
+        rlimit low = m_saved;
+        low.rlim_cur = rlim_t(highest) + 8;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (rlim_t i = 0; i < low.rlim_cur; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                break;
+            m_taken.push_back(fd);
+        }
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        m_exhausted = probe < 0 && errno == EMFILE;
+        if (probe >= 0)
+            ::close(probe);
+    }
+    ~DescriptorsExhausted() {
+        for (int fd : m_taken)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    DescriptorsExhausted(const DescriptorsExhausted&) = delete;
+    DescriptorsExhausted& operator=(const DescriptorsExhausted&) = delete;
+    bool exhausted() const { return m_exhausted; }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+    bool m_exhausted = false;
+};
+
+// CPU time this process used so far (every thread), in milliseconds.
+qint64 processCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+// A connection waits in the listener's queue while the process has no descriptor left to
+// accept it: the forwarder's thread must not keep waking for it (it stays idle, measured as CPU
+// time of the whole process), and serves it once descriptors are free again.
+TEST_F(Forwarding, RunningOutOfDescriptorsLeavesTheListenerIdle) {
+    SshdFixture sshd;
+    ASSERT_TRUE(connectTo(sshd));
+    EchoServer echo;
+    ASSERT_TRUE(echo.listen(QHostAddress::LocalHost));
+    const int port = freeLocalPort();
+    ASSERT_TRUE(start(setup("echo", ForwardKind::local, port, "127.0.0.1", echo.serverPort())));
+
+    Client client; // made before: connecting takes no descriptor
+    {
+        DescriptorsExhausted exhausted;
+        ASSERT_TRUE(exhausted.exhausted());
+        client.connectTo(port); // the kernel queues it for the listener
+        ASSERT_TRUE(client.connected());
+        const qint64 before = processCpuMs();
+        QTest::qWait(3000);
+        const qint64 used = processCpuMs() - before;
+        // Spinning takes a core for the whole wait; idle, a few wake-ups cost almost nothing.
+        EXPECT_LT(used, 500) << "CPU ms while out of descriptors";
+    }
+    EXPECT_TRUE(echoes(client, ForwardKind::local, echo.serverPort(), "served"));
 }
 
 } // namespace

@@ -213,5 +213,38 @@ TEST_F(PortsPageTest, AFailedRuleShowsTheReason) {
     EXPECT_NE(accessibleIn(page.get(), QStringLiteral("Start Busy"), QAccessible::Button), nullptr);
 }
 
+// A server's refusal and a SOCKS client's destination reach the page's texts: they show as
+// one plain line, without the control and format characters that could redraw or ring.
+TEST_F(PortsPageTest, OutsideTextIsShownAsOnePlainLine) {
+    ForwardRule rule = ForwardRule::create();
+    rule.label = QStringLiteral("Proxy");
+    rule.hostId = host->id();
+    rule.kind = ForwardKind::dynamic;
+    rule.bindPort = 1080;
+    await(rules.upsert(rule));
+    ForwardService::RuleStatus status;
+    status.state = ForwardState::failed;
+    status.error =
+        QStringLiteral("The server refused the forwarding: \x1b[2J\x1b]0;owned\x07no\r\nway\u202e!");
+    status.stats.failedConnections = 1;
+    status.stats.lastConnectionError = QStringLiteral("Cannot reach a\x1b[31mb\n.example:80: \x07refused");
+    service.previewStatus(rule.id, status);
+
+    const PortsPageRow row = PortsPageState::row(rule, service.status(rule.id), {*host});
+    EXPECT_EQ(row.stateText,
+              QStringLiteral("Failed: The server refused the forwarding: [2J ]0;owned no way !"));
+    EXPECT_EQ(row.trafficText, QStringLiteral("0 open \u00b7 0 B sent \u00b7 0 B received \u00b7 1 failed "
+                                              "(Cannot reach a [31mb .example:80: refused)"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shownLabels(page.get()).contains(row.stateText); }, kSessionWaitMs))
+        << shownLabels(page.get()).join('|').toStdString();
+    EXPECT_TRUE(shownLabels(page.get()).contains(row.trafficText));
+    for (const QString& text : shownLabels(page.get())) {
+        for (const QChar c : text)
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                << text.toStdString();
+    }
+}
+
 } // namespace
 } // namespace corvane::test

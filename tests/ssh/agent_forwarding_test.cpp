@@ -8,7 +8,9 @@
 #include "support/temp_home.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,90 @@ TEST(AgentForwardingServer, ServerThatDisallowsForwardingGivesTheShellNoAgent) {
     // The request carries no reply (as OpenSSH's client sends it), so the refusal shows only
     // as a shell without an agent.
     EXPECT_TRUE(probe.run("echo \"[agent:${SSH_AUTH_SOCK}]\"", "[agent:]"));
+}
+
+// The resident memory of this process, in bytes.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+// Programs on the server flood the forwarded agent with requests, each on a connection of its
+// own, and never read a reply. The replies waiting for them stay bounded: the agent closes those
+// channels (the programs' writes fail), the client's memory does not grow with the flood, and
+// the agent still serves a well-behaved client afterwards.
+TEST(AgentForwardingServer, ServersThatNeverReadTheRepliesHaveTheirChannelsClosed) {
+    TempHome home;
+    QTemporaryDir keys;
+    SshdFixture sshd;
+    const QString key = keys.filePath(QStringLiteral("id"));
+    generateKeyPair(key, QStringLiteral("ed25519"));
+    sshd.authorizeKeyFile(key + ".pub");
+    ASSERT_TRUE(sshd.start()) << sshd.errorString().toStdString();
+    QDir().mkpath(QFileInfo(corvaneKnownHostsPath()).absolutePath());
+    writeTextFile(corvaneKnownHostsPath(), sshd.knownHostsLine() + "\n");
+    // 16 connections, each sending up to 2 MiB of identity requests (5 bytes; each reply is
+    // about 75 bytes). Each write waits at most 10 s for the agent to take more.
+    const QString flood = keys.filePath(QStringLiteral("flood.py"));
+    writeTextFile(flood, QStringLiteral(R"(import os, socket, threading
+results = []
+held = []
+def flood():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(os.environ["SSH_AUTH_SOCK"])
+    held.append(s)
+    s.settimeout(10)
+    chunk = b"\0\0\0\x01\x0b" * 13107
+    sent = 0
+    try:
+        while sent < 2 * 1024 * 1024:
+            sent += s.send(chunk)
+        results.append("all-sent")
+    except (BrokenPipeError, ConnectionResetError):
+        results.append("refused")
+    except socket.timeout:
+        results.append("stalled")
+threads = [threading.Thread(target=flood) for _ in range(16)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("flood" + "-done refused=%d of %d." % (results.count("refused"), len(results)))
+)"));
+
+    SshConnectParams p;
+    p.host = sshd.host();
+    p.port = sshd.port();
+    p.username = sshd.user();
+    p.identities = parsePrivateKeys(readTextFile(key), std::nullopt);
+    p.agentForwarding = true;
+    SshSession session;
+    SessionProbe probe(&session);
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+    ASSERT_TRUE(probe.run("ssh-add -l", keyFingerprint(key).toUtf8())) << probe.output.toStdString();
+
+    const qint64 before = residentBytes();
+    ASSERT_GT(before, 0);
+    const qsizetype from = probe.output.size();
+    session.write("python3 " + flood.toUtf8() + '\n');
+    static const QRegularExpression done(QStringLiteral("flood-done refused=(\\d+) of (\\d+)\\."));
+    QRegularExpressionMatch outcome;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (outcome = done.match(QString::fromUtf8(probe.output.mid(from)))).hasMatch(); },
+        2 * kSshWaitMs))
+        << probe.output.mid(from).toStdString();
+    EXPECT_EQ(outcome.captured(2), QStringLiteral("16"));
+    EXPECT_EQ(outcome.captured(1), QStringLiteral("16")) << "connections the agent closed";
+    EXPECT_LT(residentBytes() - before, 48 * 1024 * 1024);
+    // The agent goes on serving new channels.
+    EXPECT_TRUE(probe.run("ssh-add -l", keyFingerprint(key).toUtf8())) << probe.output.toStdString();
 }
 
 // ---- the agent protocol itself ---------------------------------------------------------------

@@ -80,6 +80,7 @@ PortsPage::PortsPage(ForwardStore& rules, ForwardService& service, HostStore& ho
 
     m_status = new QLabel(content);
     m_status->setWordWrap(true);
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setAccessibleName(QStringLiteral("Status"));
     layout->addWidget(m_status);
     m_rows = new QVBoxLayout;
