@@ -188,6 +188,8 @@ TEST(AuthPromptFormTest, ServerWordsAreCappedAndCleaned) {
     EXPECT_EQ(form.fields[1].label, "\u201cCode:\u201d");
     for (const QString& text : {form.serverName, form.serverInstruction, form.fields[0].label}) {
         for (const QChar c : text) {
+            if (c == '\n')
+                continue; // the instruction keeps its lines
             EXPECT_NE(c.category(), QChar::Other_Control) << text.left(40).toStdString();
             EXPECT_NE(c.category(), QChar::Other_Format) << text.left(40).toStdString();
         }

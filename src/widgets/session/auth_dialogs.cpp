@@ -42,7 +42,6 @@ QWidget* serverQuote(const AuthPromptForm& form, QWidget* parent) {
         layout->addWidget(plainLabel(form.serverName, quote));
     if (!form.serverInstruction.isEmpty()) {
         QLabel* instruction = plainLabel(form.serverInstruction, quote);
-        instruction->setTextInteractionFlags(Qt::TextSelectableByMouse);
         auto* scroll = new QScrollArea(quote);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
