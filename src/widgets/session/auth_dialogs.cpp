@@ -32,8 +32,9 @@ QWidget* serverQuote(const AuthPromptForm& form, QWidget* parent) {
     auto* quote = new QFrame(parent);
     quote->setObjectName(QStringLiteral("serverQuote"));
     quote->setAccessibleName(QStringLiteral("From the server"));
-    quote->setStyleSheet(QStringLiteral("#serverQuote { border-left: 3px solid %1; }"
-                                        "#serverQuote QLabel { color: %1; font-style: italic; }")
+    quote->setFrameShape(QFrame::NoFrame);
+    quote->setStyleSheet(QStringLiteral("QFrame#serverQuote { border: none; border-left: 3px solid %1; }"
+                                        "QFrame#serverQuote QLabel { color: %1; font-style: italic; }")
                              .arg(QColor::fromRgba(colors::muted).name()));
     auto* layout = new QVBoxLayout(quote);
     layout->setContentsMargins(12, 2, 0, 2);
