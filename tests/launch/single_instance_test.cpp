@@ -219,6 +219,8 @@ TEST_F(SingleInstanceTest, HandOverRefusesAListenerOfAnotherUser) {
     address.sun_family = AF_UNIX;
     const QByteArray native = QFile::encodeName(socketPath);
     std::memcpy(address.sun_path, native.constData(), static_cast<size_t>(native.size()));
+    int listening[2] = {-1, -1}; // the child says when it listens
+    ASSERT_EQ(::pipe(listening), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -229,6 +231,7 @@ TEST_F(SingleInstanceTest, HandOverRefusesAListenerOfAnotherUser) {
             ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
             ::listen(fd, 1) != 0)
             ::_exit(3);
+        (void)!::write(listening[1], "l", 1);
         const int connection = ::accept(fd, nullptr, nullptr);
         char buffer[256];
         const ssize_t got = connection >= 0 ? ::read(connection, buffer, sizeof buffer) : -1;
@@ -236,18 +239,24 @@ TEST_F(SingleInstanceTest, HandOverRefusesAListenerOfAnotherUser) {
             (void)!::write(connection, "ok\n", 3);
         ::_exit(got == 0 ? 0 : got > 0 ? 1 : 2);
     }
+    ::close(listening[1]);
+    bool reaped = false;
     const auto reap = qScopeGuard([&] {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        ::close(listening[0]);
+        if (!reaped) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(socketPath); }, kWaitMs));
+    char said = 0;
+    ASSERT_EQ(::read(listening[0], &said, 1), 1) << "the listener did not start";
     // The file is this user's (made before the switch); the listener is not.
-    QTest::qWait(200); // until it listens
     EXPECT_EQ(
         SingleInstance::handOver(socketPath, *parseHostLink("ssh://deploy@example.org").request, kWaitMs),
         SingleInstance::HandOver::refused);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaped = true;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other account's listener received the request";
 }
