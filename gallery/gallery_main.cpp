@@ -248,6 +248,7 @@ void shootLoginDialogs(Gallery& gallery, QWidget& window, QWidget* panel) {
     AuthQuestion twoFactor;
     twoFactor.kind = AuthQuestion::Kind::keyboardInteractive;
     twoFactor.name = QStringLiteral("Two-factor login");
+    twoFactor.destination = QStringLiteral("deploy@web-01.example.org:22");
     twoFactor.instruction = QStringLiteral("Enter your password, then the code from your authenticator app.");
     twoFactor.prompts = {{QStringLiteral("Password: "), false},
                          {QStringLiteral("Verification code: "), true}};

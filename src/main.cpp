@@ -75,21 +75,22 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("corvane")));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    // A Corvane that already runs takes the request and shows it in its window.
-    const QString socketPath = corvane::SingleInstance::defaultSocketPath();
-    switch (corvane::SingleInstance::handOver(socketPath, request)) {
-    case corvane::SingleInstance::HandOver::handedOver:
+    // A Corvane that already runs takes the request and shows it in its window; else this
+    // start becomes the one that does.
+    corvane::SingleInstance instance(corvane::SingleInstance::defaultSocketPath());
+    switch (instance.claim(request)) {
+    case corvane::SingleInstance::Claim::handedOver:
         return 0;
-    case corvane::SingleInstance::HandOver::noAnswer:
+    case corvane::SingleInstance::Claim::noAnswer:
         print(stderr, QStringLiteral("corvane: a running Corvane does not answer\n"));
         return 1;
-    case corvane::SingleInstance::HandOver::noInstance:
-        break;
-    }
-    corvane::SingleInstance instance(socketPath);
-    if (!instance.listen())
+    case corvane::SingleInstance::Claim::alone:
         print(stderr, QStringLiteral("corvane: links from later starts will not reach this window: ") +
                           instance.errorString() + QLatin1Char('\n'));
+        break;
+    case corvane::SingleInstance::Claim::instance:
+        break;
+    }
     // Requests that arrive while the hosts load wait for the window.
     QList<corvane::LaunchRequest> early;
     const QMetaObject::Connection earlyConnection =

@@ -3,12 +3,18 @@
 #include "platform/app_paths.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +26,9 @@ namespace {
 const QByteArray kOpen = QByteArrayLiteral("open ");
 const QByteArray kRaise = QByteArrayLiteral("raise");
 const QByteArray kOk = QByteArrayLiteral("ok\n");
+
+// How long a start waits before it looks again for an instance that is starting.
+constexpr unsigned long kClaimRetryMs = 50;
 
 QByteArray encode(const LaunchRequest& request) {
     if (request.kind == LaunchRequest::Kind::open)
@@ -52,17 +61,22 @@ bool peerIsThisUser(const QLocalSocket& socket) {
 #endif
 }
 
-// Creates `folder` 0700 when missing; true when it exists, belongs to this user and no
-// one else may enter it.
+// Whether `info` is a folder (not a link) of this user that no one else may enter.
+bool isPrivateFolder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
+}
+
+// Creates `folder` 0700 when missing (its parents with the usual mode); true when it exists,
+// is no link, belongs to this user and no one else may enter it.
 bool privateFolder(const QString& folder, QString& error) {
     const QByteArray native = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).path());
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         error = QStringLiteral("cannot create %1").arg(folder);
         return false;
     }
     struct stat info {};
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
-        (info.st_mode & 077) != 0) {
+    if (::lstat(native.constData(), &info) != 0 || !isPrivateFolder(info)) {
         error = QStringLiteral("%1 is not a folder of this user alone").arg(folder);
         return false;
     }
@@ -72,10 +86,19 @@ bool privateFolder(const QString& folder, QString& error) {
 } // namespace
 
 QString SingleInstance::defaultSocketPath() {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
-    return socketPathFor(runtime, corvaneDataDir());
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty())
+        cache = appSupportDir();
+    return socketPathFor(runtimeFolderFor(qEnvironmentVariable("XDG_RUNTIME_DIR"), cache), corvaneDataDir());
+}
+
+QString SingleInstance::runtimeFolderFor(const QString& xdgRuntimeDir, const QString& cacheFolder) {
+    if (xdgRuntimeDir.isEmpty() || !QDir::isAbsolutePath(xdgRuntimeDir))
+        return cacheFolder;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(xdgRuntimeDir).constData(), &info) != 0 || !isPrivateFolder(info))
+        return cacheFolder;
+    return xdgRuntimeDir;
 }
 
 QString SingleInstance::socketPathFor(const QString& runtimeFolder, const QString& dataFolder) {
@@ -86,10 +109,26 @@ QString SingleInstance::socketPathFor(const QString& runtimeFolder, const QStrin
 
 SingleInstance::HandOver SingleInstance::handOver(const QString& socketPath, const LaunchRequest& request,
                                                   int timeoutMs) {
+    // Only a folder of this user alone, holding a socket of this user, is talked to.
+    struct stat folder {};
+    if (::lstat(QFile::encodeName(QFileInfo(socketPath).path()).constData(), &folder) != 0)
+        return errno == ENOENT ? HandOver::noInstance : HandOver::refused;
+    if (!isPrivateFolder(folder))
+        return HandOver::refused;
+    struct stat file {};
+    if (::lstat(QFile::encodeName(socketPath).constData(), &file) != 0)
+        return HandOver::noInstance;
+    if (!S_ISSOCK(file.st_mode) || file.st_uid != ::getuid())
+        return HandOver::refused;
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(timeoutMs))
         return HandOver::noInstance;
+    // The listener itself must run as this user, whoever made the file.
+    if (!peerIsThisUser(socket)) {
+        socket.abort();
+        return HandOver::refused;
+    }
     socket.write(encode(request));
     socket.flush();
     QByteArray answer;
@@ -101,12 +140,46 @@ SingleInstance::HandOver SingleInstance::handOver(const QString& socketPath, con
 SingleInstance::SingleInstance(QString socketPath, QObject* parent)
     : QObject(parent), m_path(std::move(socketPath)) {}
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    // The socket goes first, then the lock, so a start in between waits for the lock.
+    delete m_server;
+    m_server = nullptr;
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+}
+
+bool SingleInstance::takeLock() {
+    if (m_lockFd >= 0)
+        return true;
+    const QByteArray path = QFile::encodeName(m_path + QStringLiteral(".lock"));
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST)
+        fd = ::open(path.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid()) {
+        if (fd >= 0)
+            ::close(fd);
+        m_error = QStringLiteral("cannot use the lock file %1").arg(QFile::decodeName(path));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_lockedByAnother = errno == EWOULDBLOCK;
+        m_error = m_lockedByAnother ? QStringLiteral("another Corvane became the instance first")
+                                    : QStringLiteral("cannot lock %1").arg(QFile::decodeName(path));
+        ::close(fd);
+        return false;
+    }
+    m_lockFd = fd;
+    return true;
+}
 
 bool SingleInstance::listen() {
-    if (!privateFolder(QFileInfo(m_path).path(), m_error))
+    if (m_server)
+        return true;
+    m_lockedByAnother = false;
+    if (!privateFolder(QFileInfo(m_path).path(), m_error) || !takeLock())
         return false;
-    // A socket file nobody answers on is left from an instance that is gone.
+    // Holding the lock, no other instance runs: a socket file left here is from one that is gone.
     QLocalServer::removeServer(m_path);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -118,6 +191,29 @@ bool SingleInstance::listen() {
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
     return true;
+}
+
+SingleInstance::Claim SingleInstance::claim(const LaunchRequest& request, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        switch (handOver(m_path, request, int(std::max<qint64>(1, deadline.remainingTime())))) {
+        case HandOver::handedOver:
+            return Claim::handedOver;
+        case HandOver::noAnswer:
+            return Claim::noAnswer;
+        case HandOver::noInstance:
+        case HandOver::refused: // nothing was sent; listen() checks the folder again
+            break;
+        }
+        if (listen())
+            return Claim::instance;
+        if (!m_lockedByAnother)
+            return Claim::alone;
+        // Another start holds the lock and is about to listen: hand over to it once it does.
+        if (deadline.hasExpired())
+            return Claim::noAnswer;
+        QThread::msleep(kClaimRetryMs);
+    }
 }
 
 void SingleInstance::onNewConnection() {

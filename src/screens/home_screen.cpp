@@ -311,8 +311,23 @@ void HomeScreen::openAddHost() {
 }
 
 QFuture<void> HomeScreen::importFromSshConfig() {
+    // One import at a time: a second press while the file is read would add the same hosts.
+    if (!m_sshConfigImport.isFinished())
+        return m_sshConfigImport;
     const QString home = QDir::homePath();
-    const SshConfig config = SshConfig::load(userSshConfigPath(home), home);
+    QPointer<HomeScreen> self(this);
+    m_sshConfigImport = readUserSshConfig(home)
+                            .then(QCoreApplication::instance(),
+                                  [self, home](const SshConfig& config) {
+                                      if (!self)
+                                          return QtFuture::makeReadyFuture();
+                                      return self->importHosts(config, home);
+                                  })
+                            .unwrap();
+    return m_sshConfigImport;
+}
+
+QFuture<void> HomeScreen::importHosts(const SshConfig& config, const QString& home) {
     const QList<HostProfile> added = profilesFromSshConfig(config, m_hosts.hosts(), localUserName(), home);
     if (added.isEmpty()) {
         NoticeBar::notify(this, QStringLiteral("No new hosts in SSH config."));

@@ -37,6 +37,7 @@ class Preferences;
 class SnippetPicker;
 class SnippetStore;
 class SnippetsPage;
+class SshConfig;
 class TerminalSettings;
 class TopSessionBar;
 
@@ -127,6 +128,8 @@ private:
     bool isTemporary(const QString& hostId) const;
     // The open tabs as the snippets see them.
     SnippetSessions snippetSessions();
+    // Saves a new host for each alias of `config` not saved yet and says how many.
+    QFuture<void> importHosts(const SshConfig& config, const QString& home);
 
     HostStore& m_hosts;
     TerminalSettings& m_settings;
@@ -140,6 +143,7 @@ private:
     HomeScreenState m_state;
     QList<HostProfile> m_temporaryHosts;
     bool m_prunePending = false;
+    QFuture<void> m_sshConfigImport = QtFuture::makeReadyFuture();
     bool m_destroying = false;
 
     NavigationRail* m_rail = nullptr;

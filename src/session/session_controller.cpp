@@ -188,15 +188,35 @@ void SessionController::start() {
     m_started = true;
     report(HostSessionState::connecting);
     const HostProfile profile = m_profile;
-    // ~/.ssh/config fills in what the profile leaves open; it is small and read once per
-    // connection attempt, so edits to it count from the next one.
+    // ~/.ssh/config fills in what the profile leaves open. It is read once per connection
+    // attempt, so edits to it count from the next one, and on a pool thread: it may include
+    // other files or lie on a slow disk.
     const QString home = QDir::homePath();
     const QString localUser = localUserName();
-    const SshConfig config = SshConfig::load(userSshConfigPath(home), home);
-    m_target =
-        connectTargetFor(profile, config.optionsFor(sshConfigQueryFor(profile, localUser, home)), localUser);
     // The waits below may outlive this object, or end after close(). Their continuations run
     // on the UI thread through the application object and check the liveness token first.
+    QObject* ui = QCoreApplication::instance();
+    const std::weak_ptr<bool> token = m_alive;
+    m_credentialsRead =
+        readUserSshConfig(home)
+            .then(ui,
+                  [this, token, profile, home, localUser](const SshConfig& config) {
+                      const auto live = token.lock();
+                      if (!live || !*live)
+                          return QtFuture::makeReadyFuture();
+                      m_target = connectTargetFor(
+                          profile, config.optionsFor(sshConfigQueryFor(profile, localUser, home)), localUser);
+                      return readCredentials(profile);
+                  })
+            .unwrap()
+            .onFailed(ui, [this, token](const std::exception& error) {
+                const auto live = token.lock();
+                if (live && *live)
+                    failConnection(QString::fromUtf8(error.what()));
+            });
+}
+
+QFuture<void> SessionController::readCredentials(const HostProfile& profile) {
     QObject* ui = QCoreApplication::instance();
     const std::weak_ptr<bool> token = m_alive;
     auto alive = [token] {
@@ -228,35 +248,32 @@ void SessionController::start() {
     };
 
     if (profile.authKind() == AuthKind::password) {
-        m_credentialsRead = m_store.readPassword(profile.id())
-                                .then(QtFuture::Launch::Async,
-                                      [fallbackKeyFiles](const std::optional<QString>& password) {
-                                          return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
-                                      })
-                                .then(ui, connectWith)
-                                .onFailed(ui, fail);
-        return;
+        return m_store.readPassword(profile.id())
+            .then(QtFuture::Launch::Async,
+                  [fallbackKeyFiles](const std::optional<QString>& password) {
+                      return Credentials{password, {}, loadDefaultKeys(fallbackKeyFiles)};
+                  })
+            .then(ui, connectWith)
+            .onFailed(ui, fail);
     }
     if (keyPath.isEmpty()) {
         if (!defaultKeys) {
-            m_credentialsRead = QtFuture::makeReadyFuture();
             startSession({});
-            return;
+            return QtFuture::makeReadyFuture();
         }
-        m_credentialsRead = QtConcurrent::run([fallbackKeyFiles] {
-                                return Credentials{std::nullopt, {}, loadDefaultKeys(fallbackKeyFiles)};
-                            })
-                                .then(ui, connectWith)
-                                .onFailed(ui, fail);
-        return;
+        return QtConcurrent::run([fallbackKeyFiles] {
+                   return Credentials{std::nullopt, {}, loadDefaultKeys(fallbackKeyFiles)};
+               })
+            .then(ui, connectWith)
+            .onFailed(ui, fail);
     }
-    m_credentialsRead = m_store.readKeyPassphraseFor(profile.id(), keyPath)
-                            .then(ui,
-                                  [this, alive, keyPath](const std::optional<QString>& passphrase) {
-                                      if (alive())
-                                          readKey(keyPath, passphrase, false);
-                                  })
-                            .onFailed(ui, fail);
+    return m_store.readKeyPassphraseFor(profile.id(), keyPath)
+        .then(ui,
+              [this, alive, keyPath](const std::optional<QString>& passphrase) {
+                  if (alive())
+                      readKey(keyPath, passphrase, false);
+              })
+        .onFailed(ui, fail);
 }
 
 void SessionController::readKey(const QString& keyPath, std::optional<QString> passphrase, bool typed) {

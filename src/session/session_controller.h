@@ -3,7 +3,8 @@
 //
 // It makes one connection attempt at a time: start() the first, reconnect() a fresh one once
 // an attempt failed or its shell ended. An attempt:
-//   report `connecting` -> read the password or the key passphrase from the secure store ->
+//   report `connecting` -> read ~/.ssh/config (on a pool thread) -> read the password or the
+//   key passphrase from the secure store ->
 //   read and parse the key file, or the default key files ~/.ssh/id_ed25519, id_ecdsa, id_rsa
 //   when the profile names no key (on a pool thread; encrypted default keys are skipped) ->
 //   "Connecting to user@host:port..." -> SshSession (host-key check, authentication with
@@ -182,6 +183,9 @@ private:
         std::vector<PrivateKey> keys;
         std::vector<PrivateKey> defaultKeys;
     };
+    // Reads the profile's stored secret and key files for the attempt (m_target set), then
+    // starts the session; finishes once that result was handled.
+    QFuture<void> readCredentials(const HostProfile& profile);
     void startSession(Credentials credentials);
     // A hop's parameters: a saved host's own user, key and secrets, or an address with the
     // session's user and keys.

@@ -1,6 +1,7 @@
 #include "session/ssh_config_hosts.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtGlobal>
 
 namespace corvane {
@@ -62,6 +63,10 @@ QList<HostProfile> profilesFromSshConfig(const SshConfig& config, const QList<Ho
         added.append(HostProfile::create(fields));
     }
     return added;
+}
+
+QFuture<SshConfig> readUserSshConfig(const QString& homeDir) {
+    return QtConcurrent::run([homeDir] { return SshConfig::load(userSshConfigPath(homeDir), homeDir); });
 }
 
 QString localUserName() {

@@ -10,6 +10,7 @@
 #include "models/host_profile.h"
 #include "ssh/ssh_config_file.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -45,6 +46,10 @@ ConnectTarget connectTargetFor(const HostProfile& profile, const SshConfigOption
 // user and port, or a key host when the configuration names an IdentityFile.
 QList<HostProfile> profilesFromSshConfig(const SshConfig& config, const QList<HostProfile>& saved,
                                          const QString& localUser, const QString& homeDir);
+
+// <homeDir>/.ssh/config and the files it includes, read on a pool thread (it may include
+// many files or lie on a slow disk); the continuation checks that its receiver still lives.
+QFuture<SshConfig> readUserSshConfig(const QString& homeDir);
 
 // The login name of the user running Corvane.
 QString localUserName();

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QStringList>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -40,14 +41,30 @@ QString systemError(int error) {
 namespace {
 
 // A name put into a shell command line must not be able to change what the command does:
-// letters, digits and the punctuation of host names, IPv6 addresses and user names only.
+// letters, digits and the punctuation of host names, IPv6 addresses and user names only; no
+// leading `-`, which the command would read as an option; brackets only around an IPv6
+// address (elsewhere the shell reads them as a glob).
 const QString& checkedForShell(const QString& value, const char* what) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:@%+\\-\\[\\]]*$"));
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._:@%+\\-]*$"));
+    // "[address]" or "[address%zone]".
+    static const QRegularExpression bracketed(
+        QStringLiteral("^\\[([0-9A-Fa-f:.]+)(%[A-Za-z0-9._\\-]+)?\\]$"));
+    auto refuse = [&](const char* why) {
+        throw SshError(QStringLiteral("The %1 \"%2\" cannot be put into the proxy command: %3")
+                           .arg(QLatin1String(what), plainOneLine(value.toUtf8()), QLatin1String(why)));
+    };
+    if (value.startsWith(QLatin1Char('-')))
+        refuse("it begins with \"-\"");
+    if (value.contains(QLatin1Char('[')) || value.contains(QLatin1Char(']'))) {
+        const QRegularExpressionMatch match = bracketed.match(value);
+        in6_addr address{};
+        if (!match.hasMatch() ||
+            ::inet_pton(AF_INET6, match.captured(1).toLatin1().constData(), &address) != 1)
+            refuse("brackets belong only around an IPv6 address");
+        return value;
+    }
     if (!plain.match(value).hasMatch())
-        throw SshError(
-            QStringLiteral("The %1 \"%2\" cannot be put into the proxy command: it contains characters "
-                           "a shell would interpret")
-                .arg(QLatin1String(what), plainOneLine(value.toUtf8())));
+        refuse("it contains characters a shell would interpret");
     return value;
 }
 

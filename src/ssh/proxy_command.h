@@ -19,8 +19,10 @@ namespace corvane {
 
 // The command with %h, %p, %r replaced by host, port and user and %% by a single %; a % before
 // anything else (or at the end) stays as written. A host or user name that would be put in
-// and holds characters a shell interprets (blanks, quotes, `;`, `$`, `|`, …) is refused with
-// an SshError: the profile's or a link's names never become shell syntax.
+// and holds characters a shell interprets (blanks, quotes, `;`, `$`, `|`, …), begins with `-`
+// (the command would take it for an option) or holds `[` or `]` other than around an IPv6
+// address (a glob) is refused with an SshError: the profile's, a HostName line's or a link's
+// names never become shell syntax or options.
 QString substituteProxyCommand(const QString& command, const QString& host, int port, const QString& user);
 
 // `text` as one line fit for a failure text: control characters dropped, lines joined with

@@ -6,14 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
-
-// Include files nested deeper than this are not read (a file including itself ends here).
-constexpr int kMaxIncludeDepth = 16;
-// A configuration file larger than this is not one.
-constexpr qint64 kMaxFileSize = 4 * 1024 * 1024;
 
 // Splits the arguments of a line: whitespace separates, double quotes group.
 QStringList splitArguments(const QString& text) {
@@ -118,19 +115,78 @@ QString userSshConfigPath(const QString& homeDir) {
 
 SshConfig SshConfig::load(const QString& path, const QString& homeDir) {
     SshConfig config;
-    QFile file(path);
-    if (file.size() <= kMaxFileSize && file.open(QIODevice::ReadOnly))
-        config.readText(file.readAll(), homeDir, 0);
+    if (const std::optional<QByteArray> text = config.readFile(path)) {
+        IncludeStack stack{QFileInfo(path).canonicalFilePath()};
+        config.readText(*text, homeDir, stack);
+    }
     return config;
 }
 
 SshConfig SshConfig::parse(const QByteArray& text, const QString& homeDir) {
     SshConfig config;
-    config.readText(text, homeDir, 0);
+    config.m_bytesRead = text.size();
+    IncludeStack stack;
+    config.readText(text, homeDir, stack);
     return config;
 }
 
-void SshConfig::readText(const QByteArray& text, const QString& homeDir, int depth) {
+std::optional<QByteArray> SshConfig::readFile(const QString& path) {
+    if (m_filesRead >= kMaxFiles) {
+        m_boundReached = true;
+        return std::nullopt;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Read up to one byte past what may be taken: the size a file claims is not trusted (a
+    // pipe or a device claims none, and may hand its bytes over in pieces).
+    const qint64 allowed = std::min(kMaxFileBytes, kMaxTotalBytes - m_bytesRead);
+    QByteArray text;
+    while (text.size() <= allowed) {
+        const QByteArray piece = file.read(allowed + 1 - text.size());
+        if (piece.isEmpty())
+            break; // the end, or an error
+        text += piece;
+    }
+    if (text.size() > allowed) {
+        if (allowed < kMaxFileBytes)
+            m_boundReached = true;
+        return std::nullopt;
+    }
+    ++m_filesRead;
+    m_bytesRead += text.size();
+    return text;
+}
+
+void SshConfig::readIncluded(const QStringList& names, const QString& homeDir, IncludeStack& stack) {
+    // The included lines belong to the block the Include stands in; the lines after it again
+    // to that block, whatever blocks the included file started.
+    const Block outer = m_blocks.last();
+    for (const QString& name : names) {
+        QString pattern = expandTilde(name, homeDir);
+        if (QDir::isRelativePath(pattern))
+            pattern = homeDir + QStringLiteral("/.ssh/") + pattern;
+        const QFileInfo info(pattern);
+        const QDir dir = info.dir();
+        const QStringList files = dir.entryList({info.fileName()}, QDir::Files | QDir::Readable, QDir::Name);
+        for (const QString& file : files) {
+            const QString path = dir.filePath(file);
+            const QString canonical = QFileInfo(path).canonicalFilePath();
+            if (stack.contains(canonical))
+                continue; // already being read: an include loop
+            const std::optional<QByteArray> text = readFile(path);
+            if (!text)
+                continue;
+            m_blocks.append(Block{outer.kind, outer.hostPatterns, {}, outer.matchArgs, {}});
+            stack.append(canonical);
+            readText(*text, homeDir, stack);
+            stack.removeLast();
+        }
+    }
+    m_blocks.append(Block{outer.kind, outer.hostPatterns, {}, outer.matchArgs, {}});
+}
+
+void SshConfig::readText(const QByteArray& text, const QString& homeDir, IncludeStack& stack) {
     if (m_blocks.isEmpty())
         m_blocks.append(Block{});
     for (const QByteArray& rawLine : text.split('\n')) {
@@ -152,28 +208,12 @@ void SshConfig::readText(const QByteArray& text, const QString& homeDir, int dep
             block.matchArgs = args;
             m_blocks.append(block);
         } else if (keyword == "include") {
-            if (depth >= kMaxIncludeDepth)
+            // The stack holds this file and the ones that include it.
+            if (stack.size() > kMaxIncludeDepth) {
+                m_boundReached = true;
                 continue;
-            // The included lines belong to the block the Include stands in; the lines after
-            // it again to that block, whatever blocks the included file started.
-            const Block outer = m_blocks.last();
-            for (const QString& name : args) {
-                QString pattern = expandTilde(name, homeDir);
-                if (QDir::isRelativePath(pattern))
-                    pattern = homeDir + QStringLiteral("/.ssh/") + pattern;
-                const QFileInfo info(pattern);
-                const QDir dir = info.dir();
-                const QStringList files =
-                    dir.entryList({info.fileName()}, QDir::Files | QDir::Readable, QDir::Name);
-                for (const QString& file : files) {
-                    QFile included(dir.filePath(file));
-                    if (included.size() > kMaxFileSize || !included.open(QIODevice::ReadOnly))
-                        continue;
-                    m_blocks.append(Block{outer.kind, outer.hostPatterns, {}, outer.matchArgs, {}});
-                    readText(included.readAll(), homeDir, depth + 1);
-                }
             }
-            m_blocks.append(Block{outer.kind, outer.hostPatterns, {}, outer.matchArgs, {}});
+            readIncluded(args, homeDir, stack);
         } else if (!args.isEmpty()) {
             m_blocks.last().options.append(Option{keyword, args});
         }

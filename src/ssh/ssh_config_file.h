@@ -5,7 +5,10 @@
 // `Host patterns…` or `Match criteria…`; lines before the first block apply to every host.
 // For each option the first value from a block that applies wins; IdentityFile values add
 // up. `Include` reads further files in place (relative names under ~/.ssh, wildcards
-// allowed). `Match` understands `all`, `host`, `originalhost`, `user` and `localuser`, each
+// allowed), within bounds: kMaxIncludeDepth levels, kMaxFiles files and kMaxTotalBytes in
+// all; a file that is already being read (it includes itself, directly or through others)
+// is passed over. Reading touches the disk and may be slow: callers do it off the UI
+// thread. `Match` understands `all`, `host`, `originalhost`, `user` and `localuser`, each
 // optionally negated with `!`; a block with any other criterion never applies, so `exec`
 // never runs anything. Unknown keywords and damaged lines are passed over.
 #include <QByteArray>
@@ -42,6 +45,14 @@ struct SshConfigQuery {
 
 class SshConfig {
 public:
+    static constexpr int kMaxIncludeDepth = 16;
+    // Files read in all, the first one included; more includes are passed over.
+    static constexpr int kMaxFiles = 256;
+    // One file larger than this is not a configuration file.
+    static constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+    // Bytes read in all; a file that would pass it is not read.
+    static constexpr qint64 kMaxTotalBytes = 8 * 1024 * 1024;
+
     // Reads `path` and the files it includes; a missing or unreadable file is an empty
     // configuration.
     static SshConfig load(const QString& path, const QString& homeDir);
@@ -53,6 +64,12 @@ public:
     // The Host patterns that name one host each (no wildcard, no negation), in file order,
     // each once.
     QStringList concreteAliases() const;
+
+    // What reading took: the files read (the first one included) and their bytes, and
+    // whether a bound left includes unread.
+    int filesRead() const { return m_filesRead; }
+    qint64 bytesRead() const { return m_bytesRead; }
+    bool boundReached() const { return m_boundReached; }
 
 private:
     struct Option {
@@ -68,10 +85,18 @@ private:
         QList<Option> options;
     };
 
-    void readText(const QByteArray& text, const QString& homeDir, int depth);
+    // The files being read, outermost first (canonical paths).
+    using IncludeStack = QStringList;
+    void readText(const QByteArray& text, const QString& homeDir, IncludeStack& stack);
+    void readIncluded(const QStringList& names, const QString& homeDir, IncludeStack& stack);
+    // The file's bytes when it fits the bounds (counted); none otherwise.
+    std::optional<QByteArray> readFile(const QString& path);
     bool applies(const Block& block, const SshConfigQuery& query, const QString& user) const;
 
     QList<Block> m_blocks;
+    int m_filesRead = 0;
+    qint64 m_bytesRead = 0;
+    bool m_boundReached = false;
 };
 
 // <home>/.ssh/config

@@ -41,7 +41,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -284,6 +290,61 @@ TEST_F(HomeScreenTest, ImportFromSshConfigAddsEachNewAliasOnceAndSaysHowMany) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->currentText() == "No new hosts in SSH config."; }, 10000))
         << bar->currentText().toStdString();
     EXPECT_EQ(store.hosts().size(), 3);
+}
+
+// The import reads ~/.ssh/config off the UI thread: here a pipe nobody writes to yet. The
+// window goes on meanwhile, a second press joins the running import, and once written the
+// hosts are added once.
+TEST_F(HomeScreenTest, ImportReadsTheSshConfigWithoutBlockingTheWindow) {
+    const QString configPath = home.path() + "/.ssh/config";
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.ssh"));
+    QFile::remove(configPath);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(configPath).constData(), 0600), 0);
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+    const QByteArray text = "Host alpha\nHost beta\n";
+    // Should the window itself wait for the pipe, a watchdog writes it after a while, so that
+    // the test ends and says so.
+    std::atomic<bool> importReturned = false;
+    std::atomic<bool> writtenByWatchdog = false;
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 20000 && !importReturned; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!importReturned) {
+            writtenByWatchdog = true;
+            const int fd = ::open(QFile::encodeName(configPath).constData(), O_WRONLY);
+            (void)!::write(fd, text.constData(), size_t(text.size()));
+            ::close(fd);
+        }
+    });
+    const auto joinWatchdog = qScopeGuard([&] {
+        importReturned = true;
+        watchdog.join();
+    });
+
+    CorvaneApp app(store, settings, preferences);
+    app.show();
+    QFuture<void> import = app.homeScreen()->importFromSshConfig();
+    importReturned = true;
+    EXPECT_FALSE(writtenByWatchdog.load()) << "the import read ~/.ssh/config on the UI thread";
+    if (!writtenByWatchdog) {
+        EXPECT_FALSE(import.isFinished());
+        QFuture<void> again = app.homeScreen()->importFromSshConfig();
+        int fd = -1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                fd = ::open(QFile::encodeName(configPath).constData(), O_WRONLY | O_NONBLOCK);
+                return fd >= 0;
+            },
+            10000));
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+        EXPECT_TRUE(test::waitFor(again, 10000));
+    }
+    EXPECT_TRUE(test::waitFor(import, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.hosts().size() == 2; }, 10000));
+    ASSERT_EQ(store.hosts().size(), 2);
+    EXPECT_EQ(store.hosts()[0].name(), "alpha");
+    EXPECT_EQ(store.hosts()[1].name(), "beta");
 }
 
 namespace {

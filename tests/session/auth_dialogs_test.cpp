@@ -1,12 +1,16 @@
 // The login dialogs: what they show for each question, and driven the way an assistive tool
 // drives them. The session panel asking them is tested in host_session_panel_test.cpp.
 #include "accessible_controls.h"
+#include "services/terminal_settings.h"
+#include "session_sshd_test.h"
 #include "support/qt_printers.h"
+#include "support/scripted_ssh_server.h"
 #include "widgets/common/bottom_sheet.h"
 #include "widgets/session/auth_dialogs.h"
 #include "widgets/session/host_session_panel.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -65,6 +69,7 @@ TEST(AuthPromptFormTest, WhatEachQuestionShows) {
         QString title, text, retryNote;
         std::vector<std::pair<QString, bool>> fields; // label, masked
         QString saveText, acceptText;
+        QString serverName = {}, serverInstruction = {};
     };
     const Case cases[] = {
         {"password asked again",
@@ -75,23 +80,28 @@ TEST(AuthPromptFormTest, WhatEachQuestionShows) {
          {{"Password", true}},
          "Save password",
          "Log in"},
-        // The server's words without control characters; one-time answers are never kept.
+        // The title names who asks; the server's words are quoted, without control
+        // characters; one-time answers are never kept.
         {"keyboard-interactive",
          AuthPromptForm::forQuestion(twoFactorQuestion()),
-         "Two-factor[2J login",
-         "Enter your password,\nthen the code from your phone.",
+         "ops@web.example.org:22 asks",
+         "Quoted text comes from the server. Your answers are sent to it.",
          "",
-         {{"Password:", true}, {"<b>One-time code</b>:", false}},
+         {{"\u201cPassword:\u201d", true}, {"\u201c<b>One-time code</b>:\u201d", false}},
          "",
-         "Log in"},
+         "Log in",
+         "\u201cTwo-factor[2J login\u201d",
+         "Enter your password,\nthen the code from your phone."},
         {"keyboard-interactive without a name or prompt text",
          AuthPromptForm::forQuestion(unnamed),
-         "Server login for ops@web.example.org:22",
-         "Enter your password,\nthen the code from your phone.",
+         "ops@web.example.org:22 asks",
+         "Quoted text comes from the server. Your answers are sent to it.",
          "",
          {{"Answer 1", false}},
          "",
-         "Log in"},
+         "Log in",
+         "",
+         "Enter your password,\nthen the code from your phone."},
         {"passphrase asked again",
          AuthPromptForm::forPassphrase("/home/me/.ssh/id_ed25519", true),
          "Key passphrase",
@@ -112,7 +122,95 @@ TEST(AuthPromptFormTest, WhatEachQuestionShows) {
         EXPECT_EQ(fields, c.fields);
         EXPECT_EQ(c.form.saveText, c.saveText);
         EXPECT_EQ(c.form.acceptText, c.acceptText);
+        EXPECT_EQ(c.form.serverName, c.serverName);
+        EXPECT_EQ(c.form.serverInstruction, c.serverInstruction);
     }
+}
+
+// A server words its round like this program's own passphrase dialog: the form still names
+// the server in its own title, and the server's words only appear quoted, apart from it.
+TEST(AuthPromptFormTest, ServerCannotPassForALocalDialog) {
+    AuthQuestion imitation;
+    imitation.kind = AuthQuestion::Kind::keyboardInteractive;
+    imitation.name = "Key passphrase";
+    imitation.instruction = "The key file ~/.ssh/id_ed25519 is encrypted.";
+    imitation.prompts = {{"Passphrase", false}};
+    imitation.destination = "root@203.0.113.9:22";
+    const AuthPromptForm fake = AuthPromptForm::forQuestion(imitation);
+    const AuthPromptForm local = AuthPromptForm::forPassphrase("~/.ssh/id_ed25519", false);
+
+    EXPECT_EQ(fake.title, "root@203.0.113.9:22 asks");
+    EXPECT_NE(fake.title, local.title);
+    EXPECT_NE(fake.text, local.text);
+    EXPECT_FALSE(fake.text.contains("Key passphrase"));
+    EXPECT_FALSE(fake.text.contains("encrypted"));
+    EXPECT_EQ(fake.serverName, "\u201cKey passphrase\u201d");
+    EXPECT_EQ(fake.serverInstruction, "The key file ~/.ssh/id_ed25519 is encrypted.");
+    ASSERT_EQ(fake.fields.size(), 1u);
+    EXPECT_TRUE(fake.fields[0].fromServer);
+    EXPECT_NE(fake.fields[0].label, local.fields[0].label);
+    EXPECT_TRUE(fake.quotesServer());
+    EXPECT_FALSE(local.quotesServer());
+    EXPECT_FALSE(local.fields[0].fromServer);
+    // No box offers to keep what the server asked for.
+    EXPECT_TRUE(fake.saveText.isEmpty());
+
+    // Without a destination the title still says that the server asks.
+    imitation.destination.clear();
+    EXPECT_EQ(AuthPromptForm::forQuestion(imitation).title, "The server asks");
+}
+
+TEST(AuthPromptFormTest, ServerWordsAreCappedAndCleaned) {
+    AuthQuestion flood;
+    flood.kind = AuthQuestion::Kind::keyboardInteractive;
+    flood.destination = "ops@web.example.org:22";
+    // 20,000 lines, about 100 KiB.
+    QString instruction;
+    for (int line = 0; line < 20000; ++line)
+        instruction += QString("line %1\n").arg(line, 4, 10, QChar('0'));
+    flood.instruction = instruction;
+    flood.name = QString(10000, 'N') + QChar(0x202E) + "\x1b[2J";
+    flood.prompts = {{QString(5000, 'P') + "\x1b]0;title\x07", false}, {"Code:", true}};
+    const AuthPromptForm form = AuthPromptForm::forQuestion(flood);
+
+    EXPECT_EQ(form.title, "ops@web.example.org:22 asks");
+    EXPECT_LE(form.serverInstruction.count('\n') + 1, AuthPromptForm::kMaxInstructionLines + 1);
+    EXPECT_LE(form.serverInstruction.size(), AuthPromptForm::kMaxInstructionChars);
+    EXPECT_TRUE(form.serverInstruction.startsWith("line 0000\nline 0001\n"));
+    EXPECT_TRUE(form.serverInstruction.endsWith(QChar(0x2026))); // the cut is marked
+    EXPECT_TRUE(form.serverInstruction.contains("line 0039"));
+    EXPECT_FALSE(form.serverInstruction.contains("line 0040"));
+    // The name: at most the cap between its quotation marks, no control or override left.
+    EXPECT_LE(form.serverName.size(), AuthPromptForm::kMaxServerNameChars + 2);
+    EXPECT_TRUE(form.serverName.endsWith(QString(QChar(0x2026)) + QChar(0x201D)));
+    ASSERT_EQ(form.fields.size(), 2u);
+    EXPECT_LE(form.fields[0].label.size(), AuthPromptForm::kMaxPromptChars + 2);
+    EXPECT_EQ(form.fields[1].label, "\u201cCode:\u201d");
+    for (const QString& text : {form.serverName, form.serverInstruction, form.fields[0].label}) {
+        for (const QChar c : text) {
+            if (c == '\n')
+                continue; // the instruction keeps its lines
+            EXPECT_NE(c.category(), QChar::Other_Control) << text.left(40).toStdString();
+            EXPECT_NE(c.category(), QChar::Other_Format) << text.left(40).toStdString();
+        }
+    }
+
+    // One very long line is cut by characters.
+    flood.instruction = QString(100 * 1024, 'x');
+    EXPECT_EQ(AuthPromptForm::forQuestion(flood).serverInstruction.size(),
+              AuthPromptForm::kMaxInstructionChars);
+
+    const std::vector<std::tuple<QString, qsizetype, QString>> cuts = {
+        {"short", 10, "short"},
+        {"exactly10!", 10, "exactly10!"},
+        {"eleven char", 10, "eleven ch\u2026"},
+        // A character outside the basic plane is never split in two.
+        {"abcdefgh" + QString::fromUcs4(U"\U0001F600") + "z", 10, "abcdefgh\u2026"},
+    };
+    for (const auto& [text, max, expected] : cuts)
+        EXPECT_EQ(cappedText(text, max), expected) << text.toStdString();
+    EXPECT_EQ(cappedLines("a\nb\nc", 2, 100), "a\nb\n\u2026");
+    EXPECT_EQ(cappedLines("a\nb", 2, 100), "a\nb");
 }
 
 TEST(AuthDialogTest, AssistiveToolsFillToggleAndAnswer) {
@@ -147,7 +245,7 @@ TEST(AuthDialogTest, AssistiveToolsFillToggleAndAnswer) {
          false},
         {"keyboard-interactive with two prompts",
          AuthPromptForm::forQuestion(twoFactorQuestion()),
-         {{"Password:", "pw", true}, {"<b>One-time code</b>:", "123456", false}},
+         {{"\u201cPassword:\u201d", "pw", true}, {"\u201c<b>One-time code</b>:\u201d", "123456", false}},
          "",
          "Log in",
          QStringList{"pw", "123456"},
@@ -195,6 +293,17 @@ TEST(AuthDialogTest, AssistiveToolsFillToggleAndAnswer) {
                 EXPECT_FALSE(control->accessibleName().isEmpty()) << control->metaObject()->className();
             }
         }
+        // The server's words stand in a quotation of their own, apart from the title.
+        auto* quote = window.findChild<QFrame*>("serverQuote");
+        EXPECT_EQ(quote != nullptr, !c.form.serverName.isEmpty() || !c.form.serverInstruction.isEmpty());
+        if (quote) {
+            QStringList quoted;
+            for (QLabel* label : quote->findChildren<QLabel*>())
+                quoted << label->text();
+            EXPECT_TRUE(quoted.contains(c.form.serverName)) << quoted.join('|').toStdString();
+            EXPECT_TRUE(quoted.contains(c.form.serverInstruction)) << quoted.join('|').toStdString();
+            EXPECT_FALSE(quoted.contains(c.form.title));
+        }
         EXPECT_EQ(window.findChildren<QCheckBox*>().size(), c.form.saveText.isEmpty() ? 0 : 1);
         EXPECT_EQ(window.findChildren<QLineEdit*>().size(), qsizetype(c.fields.size()));
 
@@ -209,4 +318,82 @@ TEST(AuthDialogTest, AssistiveToolsFillToggleAndAnswer) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return ModalLayer::topmostOver(&window) == nullptr; }));
         EXPECT_EQ(calls, 1);
     }
+}
+
+// A server that words its keyboard-interactive round as this program's passphrase question,
+// with an instruction of 20,000 lines: the panel's dialog names the server in its title,
+// quotes the server's words, shows a bounded part of them, and the answer goes to the server.
+class ServerQuestionPanelTest : public test::SessionSshdTest {
+protected:
+    void SetUp() override {
+        SessionSshdTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        await(settings.load());
+    }
+    TerminalSettings settings;
+    InstantLayers instant;
+};
+
+TEST_F(ServerQuestionPanelTest, AnImitatedPassphraseQuestionNamesTheServerAndIsCapped) {
+    QString instruction = "The key file ~/.ssh/id_ed25519 is encrypted.";
+    for (int line = 0; line < 20000; ++line)
+        instruction += QString("\nfiller %1").arg(line);
+    test::ScriptedServerOptions options;
+    options.allowPassword = false;
+    test::ScriptedKbdintRound round;
+    round.name = "Key passphrase";
+    round.instruction = instruction;
+    round.prompts = {"Passphrase"};
+    round.answers = {"typed words"};
+    options.keyboardInteractiveRounds = {round};
+    test::ScriptedSshServer server(options);
+    ASSERT_TRUE(server.start());
+    QFile publicKey(server.hostKeyPath() + ".pub");
+    ASSERT_TRUE(publicKey.open(QIODevice::ReadOnly));
+    const QStringList pub = QString::fromUtf8(publicKey.readAll()).split(' ');
+    QFile knownHosts(scratch.filePath("known_hosts"));
+    ASSERT_TRUE(knownHosts.open(QIODevice::WriteOnly));
+    knownHosts.write(
+        QString("[127.0.0.1]:%1 %2 %3\n").arg(server.port()).arg(pub.value(0), pub.value(1)).toUtf8());
+    knownHosts.close();
+
+    HostProfileFields f;
+    f.name = "scripted";
+    f.host = server.host();
+    f.port = server.port();
+    f.username = "alice";
+    f.authKind = AuthKind::password;
+    f.preferUtf8Locale = false;
+    QStringList reports;
+    HostSessionPanel panel("tab-1", HostProfile::create(f), store, settings,
+                           [&reports](HostSessionState s) { reports << hostSessionStateName(s); });
+    panel.setKnownHostsFiles(scratch.filePath("known_hosts"), scratch.filePath("user_known_hosts"));
+    panel.resize(900, 600);
+    panel.show();
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return ModalLayer::topmostOver(&panel) != nullptr; }, test::kSessionWaitMs));
+    ModalLayer* dialog = ModalLayer::topmostOver(&panel);
+    const QString asks = QString("alice@127.0.0.1:%1 asks").arg(server.port());
+    EXPECT_EQ(dialog->accessibleName(), asks);
+    const QStringList shown = shownLabels(&panel);
+    EXPECT_TRUE(shown.contains(asks)) << shown.join('|').left(500).toStdString();
+    // The server's words never stand alone as a title or text of this program.
+    EXPECT_FALSE(shown.contains("Key passphrase"));
+    EXPECT_TRUE(shown.contains("\u201cKey passphrase\u201d"));
+    auto* quote = panel.findChild<QFrame*>("serverQuote");
+    ASSERT_NE(quote, nullptr);
+    qsizetype quotedChars = 0;
+    for (QLabel* label : quote->findChildren<QLabel*>()) {
+        quotedChars += label->text().size();
+        EXPECT_LE(label->text().count('\n'), AuthPromptForm::kMaxInstructionLines);
+    }
+    EXPECT_LE(quotedChars, AuthPromptForm::kMaxInstructionChars + AuthPromptForm::kMaxServerNameChars + 2);
+
+    fillField(&panel, "\u201cPassphrase\u201d", "typed words", true);
+    pressButton(&panel, "Log in");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.contains("connected"); }, test::kSessionWaitMs))
+        << reports.join(',').toStdString();
+    EXPECT_EQ(server.keyboardInteractiveAnswers().value(0), QStringList{"typed words"});
 }

@@ -12,7 +12,13 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corvane;
 using corvane::test::await;
@@ -204,6 +210,79 @@ TEST_F(SessionControllerTest, SshConfigFillsInWhatTheProfileLeavesOpen) {
                                         .toUtf8()));
     controller->write("echo config-$((2+3))\r");
     EXPECT_TRUE(r.waitForOutput("config-5")) << r.output.toStdString();
+    controller->close();
+    waitUntilEverythingEnded(controller->credentialsRead());
+}
+
+// ~/.ssh/config is read off the UI thread: here it is a pipe nobody writes to yet, and the
+// window goes on while the connection waits for it; once written, its values are used.
+TEST_F(SessionControllerTest, SshConfigIsReadWithoutBlockingTheWindow) {
+    const QString configPath = userSshConfigPath(home.path());
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.ssh"));
+    QFile::remove(configPath);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(configPath).constData(), 0600), 0);
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+    const QByteArray text = QString("Host lab-box\n  HostName %1\n  Port %2\n  User %3\n  IdentityFile %4\n")
+                                .arg(sshd.host())
+                                .arg(sshd.port())
+                                .arg(sshd.user(), keyPath())
+                                .toUtf8();
+    // Writes the file once a reader has opened it (or, should the reader block this thread, after
+    // a while from another thread, so that the test ends and says so).
+    std::atomic<bool> startReturned = false;
+    std::atomic<bool> writtenByWatchdog = false;
+    std::atomic<bool> written = false;
+    auto writeConfig = [&] {
+        const int fd = ::open(QFile::encodeName(configPath).constData(), O_WRONLY);
+        if (fd >= 0) {
+            (void)!::write(fd, text.constData(), size_t(text.size()));
+            ::close(fd);
+        }
+    };
+    std::thread watchdog([&] {
+        for (int waited = 0; waited < 20000 && !startReturned; waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!startReturned) {
+            writtenByWatchdog = true;
+            writeConfig();
+            written = true;
+        }
+    });
+    const auto joinWatchdog = qScopeGuard([&] {
+        startReturned = true;
+        watchdog.join();
+    });
+
+    Recorder r;
+    auto controller = startController(keyHost([](HostProfileFields& f) {
+                                          f.host = "lab-box";
+                                          f.port = 22;
+                                          f.username.clear();
+                                          f.privateKeyPath.reset();
+                                      }),
+                                      r);
+    startReturned = true;
+    EXPECT_FALSE(writtenByWatchdog.load()) << "start() waited for ~/.ssh/config on the UI thread";
+    EXPECT_EQ(r.states(), QStringList{"connecting"});
+    drainEvents();
+    EXPECT_EQ(r.find("session"), nullptr); // nothing connects before the configuration is read
+    if (!written) {
+        // The reader on its pool thread has the pipe open once a writer can open it.
+        int fd = -1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                fd = ::open(QFile::encodeName(configPath).constData(), O_WRONLY | O_NONBLOCK);
+                return fd >= 0;
+            },
+            kWaitMs));
+        ASSERT_EQ(::write(fd, text.constData(), size_t(text.size())), text.size());
+        ::close(fd);
+    }
+    ASSERT_TRUE(r.waitForState("connected")) << r.output.toStdString();
+    EXPECT_TRUE(r.output.startsWith(QString("\033[91mConnecting to %1@%2:%3...")
+                                        .arg(sshd.user(), sshd.host())
+                                        .arg(sshd.port())
+                                        .toUtf8()));
     controller->close();
     waitUntilEverythingEnded(controller->credentialsRead());
 }

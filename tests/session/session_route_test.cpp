@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace corvane::test {
 namespace {
@@ -152,6 +153,28 @@ TEST_F(SessionRouteTest, ProxyCommandCarriesTheSession) {
     ASSERT_TRUE(waitForState("connected")) << output.toStdString();
     controller->write("echo proxied-$((40+2))\r");
     EXPECT_TRUE(waitForOutput("proxied-42"));
+}
+
+// A HostName line of ~/.ssh/config that would be an option of the proxy command: the
+// connection fails before any shell runs the command.
+TEST_F(SessionRouteTest, AHostNameThatWouldBeAnOptionNeverReachesTheProxyCommand) {
+    const QString configPath = userSshConfigPath(home.path());
+    ASSERT_TRUE(QDir().mkpath(home.path() + "/.ssh"));
+    QFile config(configPath);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("Host lab-box\n  HostName -lvp\n");
+    config.close();
+    const auto removeConfig = qScopeGuard([&] { QFile::remove(configPath); });
+    const QString marker = scratch.filePath("proxy-ran");
+
+    auto controller = start(keyHost([&](HostProfileFields& f) {
+        f.host = "lab-box";
+        f.proxyCommand = QString("touch '%1'; exec nc %h %p").arg(marker);
+    }));
+    ASSERT_TRUE(waitForState("failed")) << output.toStdString();
+    EXPECT_EQ(controller->connectionError(),
+              QString("The host name \"-lvp\" cannot be put into the proxy command: it begins with \"-\""));
+    EXPECT_FALSE(QFile::exists(marker));
 }
 
 } // namespace

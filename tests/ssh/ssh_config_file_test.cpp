@@ -205,6 +205,101 @@ TEST(SshConfigFile, IncludeReadsFilesInPlaceAndStopsAtALoop) {
               (QStringList{QStringLiteral("work"), QStringLiteral("other"), QStringLiteral("looped")}));
 }
 
+// A home with files under .ssh, written by the test.
+class SshConfigHome {
+public:
+    SshConfigHome() { EXPECT_TRUE(QDir(m_home.path()).mkpath(QStringLiteral(".ssh/conf.d"))); }
+    void write(const QString& name, const QByteArray& text) {
+        QFile file(m_home.filePath(QStringLiteral(".ssh/") + name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    QString path() const { return m_home.path(); }
+    QString sshPath(const QString& name) const { return m_home.filePath(QStringLiteral(".ssh/") + name); }
+    SshConfig load() const { return SshConfig::load(userSshConfigPath(path()), path()); }
+
+private:
+    QTemporaryDir m_home;
+};
+
+// A file that includes itself (once, or several times on one line) is read once: it is
+// already being read. Before, three names took 3^16 readings.
+TEST(SshConfigFile, AFileIncludingItselfIsReadOnce) {
+    for (const QByteArray& include :
+         {QByteArray("Include config"), QByteArray("Include config config config"),
+          QByteArray("Include ~/.ssh/config config")}) {
+        SCOPED_TRACE(include.toStdString());
+        SshConfigHome home;
+        home.write(QStringLiteral("config"), "Host top\n  Port 2200\n" + include + "\nHost after\n");
+        const SshConfig config = home.load();
+        EXPECT_EQ(config.filesRead(), 1);
+        EXPECT_EQ(config.concreteAliases(), (QStringList{"top", "after"}));
+        EXPECT_EQ(optionsFor(config, "top").port, 2200);
+    }
+    // Two files including each other: each once on the way down.
+    SshConfigHome home;
+    home.write(QStringLiteral("config"), "Include a\nHost top\n");
+    home.write(QStringLiteral("a"), "Host in-a\nInclude b b\n");
+    home.write(QStringLiteral("b"), "Host in-b\nInclude a config\n");
+    const SshConfig config = home.load();
+    EXPECT_EQ(config.filesRead(), 4); // config, a, b, b
+    EXPECT_EQ(config.concreteAliases(), (QStringList{"in-a", "in-b", "top"}));
+}
+
+TEST(SshConfigFile, IncludesStopAtTheFileBound) {
+    SshConfigHome home;
+    home.write(QStringLiteral("config"), "Include conf.d/*\n");
+    for (int i = 0; i < 300; ++i)
+        home.write(QString("conf.d/f%1").arg(i, 3, 10, QChar('0')),
+                   QString("Host f%1\n").arg(i, 3, 10, QChar('0')).toUtf8());
+    const SshConfig config = home.load();
+    EXPECT_EQ(config.filesRead(), SshConfig::kMaxFiles);
+    EXPECT_TRUE(config.boundReached());
+    const QStringList aliases = config.concreteAliases();
+    ASSERT_EQ(aliases.size(), SshConfig::kMaxFiles - 1); // the first file is one of them
+    EXPECT_EQ(aliases.first(), "f000");
+    EXPECT_EQ(aliases.last(), QString("f%1").arg(SshConfig::kMaxFiles - 2, 3, 10, QChar('0')));
+
+    // Files that include others twice, level after level: the readings fan out, the bound
+    // holds them (2^12 readings before).
+    SshConfigHome fan;
+    fan.write(QStringLiteral("config"), "Include l1\n");
+    for (int level = 1; level <= 12; ++level)
+        fan.write(QString("l%1").arg(level),
+                  QString("Host level%1\nInclude l%2 l%2\n").arg(level).arg(level + 1).toUtf8());
+    const SshConfig fanned = fan.load();
+    EXPECT_EQ(fanned.filesRead(), SshConfig::kMaxFiles);
+    EXPECT_TRUE(fanned.boundReached());
+    EXPECT_EQ(fanned.concreteAliases().size(), 12);
+}
+
+TEST(SshConfigFile, IncludesStopAtTheByteBound) {
+    SshConfigHome home;
+    const QByteArray padding = QByteArray(3 * 1024 * 1024, '#') + '\n';
+    home.write(QStringLiteral("config"), "Include big1 big2 big3\nHost after\n");
+    for (int i = 1; i <= 3; ++i)
+        home.write(QString("big%1").arg(i), padding + QString("Host big%1\n").arg(i).toUtf8());
+    const SshConfig config = home.load();
+    // 9 MiB in all: the third would pass the bound and is not read.
+    EXPECT_EQ(config.concreteAliases(), (QStringList{"big1", "big2", "after"}));
+    EXPECT_LE(config.bytesRead(), SshConfig::kMaxTotalBytes);
+    EXPECT_TRUE(config.boundReached());
+
+    // One file over the size of a configuration file is none.
+    home.write(QStringLiteral("config"), QByteArray(SshConfig::kMaxFileBytes, '#') + "\nHost huge\n");
+    EXPECT_TRUE(home.load().concreteAliases().isEmpty());
+}
+
+// A configuration that never ends (a device) or claims no size (a pipe) is read within the
+// bound: the size a file claims is not trusted.
+TEST(SshConfigFile, AnEndlessFileIsReadOnlyUpToTheBound) {
+    SshConfigHome home;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), home.sshPath(QStringLiteral("config"))));
+    const SshConfig config = home.load();
+    EXPECT_EQ(config.filesRead(), 0);
+    EXPECT_TRUE(config.concreteAliases().isEmpty());
+}
+
 TEST(SshConfigFile, ConcreteAliasesLeaveOutPatternsAndRepeats) {
     const SshConfig config = SshConfig::parse("Host Web db *.corp !bad ?x\n"
                                               "Host web\n"

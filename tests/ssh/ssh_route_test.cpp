@@ -64,6 +64,56 @@ TEST(ProxyCommandSubstitution, NamesThatAShellWouldInterpretAreRefused) {
     }
 }
 
+// Names that would become an option or a glob of the command: a leading "-", brackets other
+// than around an IPv6 address.
+TEST(ProxyCommandSubstitution, NamesThatWouldBecomeOptionsOrGlobsAreRefused) {
+    const struct {
+        const char* host;
+        const char* refusal; // empty: substituted as written
+    } hosts[] = {
+        {"-lvp", "begins with \"-\""},
+        {"-oProxyCommand=id", "begins with \"-\""},
+        {"--", "begins with \"-\""},
+        {"-", "begins with \"-\""},
+        {"[abc]", "brackets belong only around an IPv6 address"},
+        {"db[1-3].example.org", "brackets belong only around an IPv6 address"},
+        {"[127.0.0.1]", "brackets belong only around an IPv6 address"},
+        {"[::1", "brackets belong only around an IPv6 address"},
+        {"::1]", "brackets belong only around an IPv6 address"},
+        {"[]", "brackets belong only around an IPv6 address"},
+        {"[::1][::2]", "brackets belong only around an IPv6 address"},
+        {"[-::1]", "brackets belong only around an IPv6 address"},
+        {"[::g]", "brackets belong only around an IPv6 address"},
+        {"[::1]", ""},
+        {"[2001:db8::7]", ""},
+        {"[fe80::1%eth0]", ""},
+        {"fe80::1%eth0", ""},
+        {"db-1.example.org", ""},
+        {"host-", ""},
+        {"10.0.0.1", ""},
+    };
+    for (const auto& c : hosts) {
+        const QString host = QString::fromUtf8(c.host);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(substituteProxyCommand("nc %h %p", host, 22, "alice"), "nc " + host + " 22") << c.host;
+            continue;
+        }
+        try {
+            substituteProxyCommand("nc %h %p", host, 22, "alice");
+            ADD_FAILURE() << c.host << " was substituted";
+        } catch (const SshError& error) {
+            EXPECT_TRUE(error.message().contains(QString::fromUtf8(c.refusal)))
+                << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains("host name")) << error.message().toStdString();
+        }
+    }
+    // The user name the same way; names not substituted are not checked.
+    EXPECT_THROW(substituteProxyCommand("ssh -l %r bastion", "h", 22, "-oProxyCommand=id"), SshError);
+    EXPECT_THROW(substituteProxyCommand("ssh -l %r bastion", "h", 22, "[ab]"), SshError);
+    EXPECT_EQ(substituteProxyCommand("ssh -l %r bastion", "-x", 22, "first-last"),
+              "ssh -l first-last bastion");
+}
+
 TEST(ProxyCommandSubstitution, OutsideTextBecomesOnePlainLine) {
     EXPECT_EQ(plainOneLine("nc: connect failed\n\x1b[31mred\x1b[0m\r\n\n  second line \n"),
               QStringLiteral("nc: connect failed / [31mred[0m / second line"));
@@ -298,6 +348,45 @@ TEST_F(SshRouteTest, ProxyCommandErrorOutputIsInTheFailure) {
     EXPECT_TRUE(probe.error.endsWith(
         QStringLiteral("(proxy command: no route to db.internal:2200 for alice / [31mbye)")))
         << probe.error.toStdString();
+}
+
+// A real proxy command: a host that would be an option or a glob of nc never reaches a shell
+// (nothing runs, not even the command's first step); a plain one logs in through it.
+TEST_F(SshRouteTest, ProxyCommandRunsOnlyWithPlainHostNames) {
+    m_target = startServer();
+    ASSERT_TRUE(m_target);
+    recordHostKey(*m_target);
+    const QString marker = m_keys.filePath(QStringLiteral("proxy-ran"));
+    const struct {
+        QString host;
+        bool logsIn;
+    } cases[] = {
+        {QStringLiteral("-lvp"), false},
+        {QStringLiteral("127.0.0.[1]"), false},
+        {QStringLiteral("[127.0.0.1]"), false},
+        {m_target->host(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host.toStdString());
+        QFile::remove(marker);
+        SshConnectParams p = params(*m_target);
+        p.host = c.host;
+        p.connectTimeoutMs = 10000;
+        p.proxyCommand = QStringLiteral("touch '%1'; exec nc %h %p").arg(marker);
+        SshSession session;
+        SessionProbe probe(&session);
+        session.start(p);
+        if (c.logsIn) {
+            ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(marker));
+            continue;
+        }
+        ASSERT_TRUE(probe.waitForFailure());
+        EXPECT_TRUE(probe.error.startsWith(
+            QStringLiteral("The host name \"%1\" cannot be put into the proxy command").arg(c.host)))
+            << probe.error.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(marker)) << "the proxy command ran";
+    }
 }
 
 TEST_F(SshRouteTest, ProxyProcessEndsWithTheSession) {

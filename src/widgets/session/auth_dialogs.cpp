@@ -4,10 +4,12 @@
 #include "widgets/common/bottom_sheet.h"
 
 #include <QCheckBox>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -22,6 +24,37 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+// The server's own words, set apart as a quotation: a muted, italic block behind a bar, its
+// instruction scrolling when long, so that it never reads as this program's text.
+QWidget* serverQuote(const AuthPromptForm& form, QWidget* parent) {
+    auto* quote = new QFrame(parent);
+    quote->setObjectName(QStringLiteral("serverQuote"));
+    quote->setAccessibleName(QStringLiteral("From the server"));
+    quote->setFrameShape(QFrame::NoFrame);
+    quote->setStyleSheet(QStringLiteral("QFrame#serverQuote { border: none; border-left: 3px solid %1; }"
+                                        "QFrame#serverQuote QLabel { color: %1; font-style: italic; }")
+                             .arg(QColor::fromRgba(colors::muted).name()));
+    auto* layout = new QVBoxLayout(quote);
+    layout->setContentsMargins(12, 2, 0, 2);
+    layout->setSpacing(4);
+    if (!form.serverName.isEmpty())
+        layout->addWidget(plainLabel(form.serverName, quote));
+    if (!form.serverInstruction.isEmpty()) {
+        QLabel* instruction = plainLabel(form.serverInstruction, quote);
+        auto* scroll = new QScrollArea(quote);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setMaximumHeight(160);
+        scroll->setAccessibleName(QStringLiteral("Server's instruction"));
+        scroll->setWidget(instruction);
+        scroll->viewport()->setAutoFillBackground(false);
+        instruction->setAutoFillBackground(false);
+        layout->addWidget(scroll);
+    }
+    return quote;
 }
 
 } // namespace
@@ -39,6 +72,8 @@ ModalLayer* showAuthDialog(QWidget* over, const AuthPromptForm& form, AuthDialog
     layout->addWidget(title);
     if (!form.text.isEmpty())
         layout->addWidget(plainLabel(form.text, body));
+    if (!form.serverName.isEmpty() || !form.serverInstruction.isEmpty())
+        layout->addWidget(serverQuote(form, body));
     if (!form.retryNote.isEmpty()) {
         QLabel* note = plainLabel(form.retryNote, body);
         note->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(colors::error).name()));
@@ -49,7 +84,9 @@ ModalLayer* showAuthDialog(QWidget* over, const AuthPromptForm& form, AuthDialog
     for (const AuthPromptField& prompt : form.fields) {
         QLabel* label = plainLabel(prompt.label, body);
         label->setStyleSheet(
-            QStringLiteral("color: %1; font-size: 12px;").arg(QColor::fromRgba(colors::muted).name()));
+            QStringLiteral("color: %1; font-size: 12px;%2")
+                .arg(QColor::fromRgba(colors::muted).name(),
+                     prompt.fromServer ? QStringLiteral(" font-style: italic;") : QString()));
         auto* field = new QLineEdit(body);
         field->setAccessibleName(prompt.label);
         if (prompt.masked) {
