@@ -243,7 +243,7 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(panel->onTerminalKeyEvent(&other));
 
-    // Shift+Insert pastes: blank lines dropped, CR LF joined, and the last line waits
+    // Shift+Insert pastes: every line sent (the blank ones as empty commands), and the last line waits
     // in the shell's input line without a line feed.
     QGuiApplication::clipboard()->setText(
         "\xEF\xBB\xBFprintf 'one%s\\n' $((1+1))\r\n\r\n   \r\necho not-yet-$((2+2))\r\n");
