@@ -1,5 +1,6 @@
 // The terminal view's find bar, driven as assistive tools drive it: the query typed into
 // the field its label names, the buttons pressed through their actions.
+#include "support/accessible_events.h"
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_find_bar.h"
 #include "terminal/terminal_view.h"
@@ -45,7 +46,13 @@ protected:
     }
 
     QAccessibleInterface* bar() { return QAccessible::queryAccessibleInterface(view.findBar()); }
-    QString count() { return view.findBar()->countLabel()->text(); }
+    // The count as assistive tools read it: its name is what the label shows.
+    QString count() {
+        QLabel* label = view.findBar()->countLabel();
+        const QString name = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        EXPECT_EQ(name, label->text());
+        return name;
+    }
     bool lineShown(int line) {
         const int first = terminal.screen().scrollbackSize() - view.scrollbackOffset();
         return line >= first && line < first + terminal.rows();
@@ -89,8 +96,11 @@ TEST_F(TerminalViewFindTest, FindsScrollsAndCountsThroughTheBar) {
     EXPECT_EQ(view.matches()[1].end.line, lines[1] + 1); // across the wrap
     EXPECT_TRUE(lineShown(lines[2]));
 
+    // Each new count is announced once.
+    test::AccessibleEventRecorder events;
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("1 of 3"));
+    EXPECT_EQ(events.count(view.findBar()->countLabel(), QAccessible::NameChanged), 1);
     EXPECT_TRUE(lineShown(lines[0]));
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("2 of 3"));

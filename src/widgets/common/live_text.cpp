@@ -1,0 +1,30 @@
+#include "widgets/common/live_text.h"
+
+#include <QAccessible>
+#include <QLabel>
+
+namespace corvane {
+
+void makeLiveText(QLabel* label, const QString& description) {
+    // Shown as typed: a path or a server's message never turns into markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setAccessibleDescription(description);
+    label->setAccessibleName(label->text());
+}
+
+void setLiveText(QLabel* label, const QString& text) {
+    if (label->text() == text && label->accessibleName() == text)
+        return;
+    label->setText(text);
+    // An explicit name (QLabel itself announces a new text only while it has none), so
+    // that the announcement comes once and the name is the text even when empty.
+    label->setAccessibleName(text);
+    announceLiveText(label);
+}
+
+void announceLiveText(QLabel* label) {
+    QAccessibleEvent event(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace corvane
