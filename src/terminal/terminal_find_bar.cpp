@@ -89,6 +89,7 @@ void TerminalFindBar::showCount(int current, int total) {
     count_->setAccessibleName(text);
     QAccessibleEvent changed(count_, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
+    emit countAnnounced(text);
 }
 
 void TerminalFindBar::focusQuery() {

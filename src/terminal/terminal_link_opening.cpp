@@ -34,7 +34,8 @@ std::string hostOfAddress(std::string_view url) {
         authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') { // an IPv6 address
         const size_t close = authority.find(']');
-        return lowerAscii(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+        return lowerAscii(
+            authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
     }
     authority = authority.substr(0, authority.find(':'));
     while (!authority.empty() && authority.back() == '.')
@@ -83,8 +84,8 @@ LinkOpening decideLinkOpening(std::string_view url, std::string_view visibleText
         std::string shown;
         for (size_t i = start; i < end; ++i)
             appendUtf8(shown, text[i]);
-        const std::string shownHost = startsWithNoCase(shown, "mailto:") ? shown.substr(0, shown.find('?'))
-                                                                          : hostOfAddress(shown);
+        const std::string shownHost =
+            startsWithNoCase(shown, "mailto:") ? shown.substr(0, shown.find('?')) : hostOfAddress(shown);
         if (!shownHost.empty() && lowerAscii(shownHost) != lowerAscii(opening.targetHost)) {
             opening.action = LinkOpening::Action::ask;
             opening.visibleHost = shownHost;

@@ -4,8 +4,8 @@
 #include "keys/known_hosts_list.h"
 #include "platform/keychain_secure_store.h"
 #include "services/host_store.h"
-#include "support/accessible_events.h"
 #include "support/async_wait.h"
+#include "support/live_text_recorder.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -116,7 +116,7 @@ TEST_F(KeysPageTest, GenerateThroughTheDialogThenCopyAndRemoveAKnownHost) {
 
 TEST_F(KeysPageTest, ImportingAFileThatIsNoKeySaysSo) {
     // A file name that reads as markup is shown as it is.
-    const QString notes = scratch.filePath("<b>notes</b>.txt");
+    const QString notes = scratch.filePath("<b>notes.txt");
     QFile file(notes);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a key\n");
@@ -124,10 +124,9 @@ TEST_F(KeysPageTest, ImportingAFileThatIsNoKeySaysSo) {
     KeysPage page(keys, knownHosts, hosts, dialogs);
     dialogs.answerNext(notes);
     press(buttonsNamed(&page, "Import key…").front());
-    test::AccessibleEventRecorder events;
+    test::LiveTextRecorder events;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.status().isEmpty(); }, kWaitMs));
-    EXPECT_TRUE(page.status().startsWith("<b>notes</b>.txt is not a private key"))
-        << page.status().toStdString();
+    EXPECT_TRUE(page.status().startsWith("<b>notes.txt is not a private key")) << page.status().toStdString();
     EXPECT_TRUE(keys.keys().isEmpty());
 
     // Assistive tools read the status itself, not a fixed "Status", and hear it change.
@@ -140,7 +139,7 @@ TEST_F(KeysPageTest, ImportingAFileThatIsNoKeySaysSo) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(status);
     EXPECT_EQ(face->text(QAccessible::Name), page.status());
     EXPECT_EQ(face->text(QAccessible::Description), "Status");
-    EXPECT_EQ(events.names(QAccessible::NameChanged), QStringList{page.status()});
+    EXPECT_EQ(events.announced(), QStringList{page.status()});
 }
 
 } // namespace

@@ -8,7 +8,7 @@
 #include "session/accessible_controls.h"
 #include "session/session_sshd_test.h"
 #include "ssh/known_hosts.h"
-#include "support/accessible_events.h"
+#include "support/live_text_recorder.h"
 #include "support/qt_printers.h"
 #include "widgets/ports/forward_rule_dialog.h"
 #include "widgets/ports/ports_page.h"
@@ -123,7 +123,7 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
             return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr;
         },
         kSessionWaitMs));
-    AccessibleEventRecorder events;
+    LiveTextRecorder events;
     pressButton(page.get(), QStringLiteral("Start Echo"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -140,8 +140,8 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
         accessibleIn(page.get(), QStringLiteral("Listening"), QAccessible::StaticText);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->text(QAccessible::Description), QStringLiteral("Echo state"));
-    EXPECT_TRUE(events.names(QAccessible::NameChanged).contains(QStringLiteral("Listening")))
-        << events.names(QAccessible::NameChanged).join('|').toStdString();
+    EXPECT_TRUE(events.announced().contains(QStringLiteral("Listening")))
+        << events.announced().join('|').toStdString();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     client.write("hello");

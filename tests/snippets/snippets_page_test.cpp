@@ -3,8 +3,8 @@
 // snippets_sessions_test.cpp.
 #include "session/accessible_controls.h"
 #include "snippets/snippet_store.h"
-#include "support/accessible_events.h"
 #include "support/async_wait.h"
+#include "support/live_text_recorder.h"
 #include "support/qt_printers.h"
 #include "widgets/snippets/run_in_sessions_dialog.h"
 #include "widgets/snippets/snippet_editor.h"
@@ -277,7 +277,7 @@ TEST_F(SnippetsPageTest, TheChooserSendsToTheTickedSessionsOnly) {
     test::tickBox(dialog, "web (1)");
     test::tickBox(dialog, "web (2)");
     EXPECT_EQ(dialog->chosenTabIds(), QStringList({"tab-1", "tab-2"}));
-    test::AccessibleEventRecorder events;
+    test::LiveTextRecorder events;
     press(dialog, "Insert", [&] { return sent.size() == 2; });
     EXPECT_EQ(sent, QStringList({"tab-1|make deploy|insert", "tab-2|make deploy|insert"}));
     EXPECT_TRUE(page->status().contains("2 sessions")) << page->status().toStdString();
@@ -285,7 +285,7 @@ TEST_F(SnippetsPageTest, TheChooserSendsToTheTickedSessionsOnly) {
     QAccessibleInterface* status = accessibleIn(page.get(), page->status(), QAccessible::StaticText);
     ASSERT_NE(status, nullptr);
     EXPECT_EQ(status->text(QAccessible::Description), "Status");
-    EXPECT_TRUE(events.names(QAccessible::NameChanged).contains(page->status()));
+    EXPECT_TRUE(events.announced().contains(page->status()));
     EXPECT_TRUE(shown.isEmpty()); // several sessions: the page stays
 }
 

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"leading spaces kept", "  indented\n\tx", "  indented\n\tx"},
                       NormalizeCase{"trailing spaces without backslash kept", "a  \nb ", "a  \nb "},
                       NormalizeCase{"lone CR", "a\rb\r", "a\nb"},
-                      NormalizeCase{"CR CR LF", "a\r\r\nb", "a\nb"},
+                      NormalizeCase{"CR then CR LF are two line breaks", "a\r\r\nb", "a\n\nb"},
                       NormalizeCase{"line and paragraph separators",
                                     "a\xe2\x80\xa8"
                                     "b\xe2\x80\xa9"

@@ -1,6 +1,5 @@
 // The terminal view's find bar, driven as assistive tools drive it: the query typed into
 // the field its label names, the buttons pressed through their actions.
-#include "support/accessible_events.h"
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_find_bar.h"
 #include "terminal/terminal_view.h"
@@ -8,6 +7,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,10 +97,11 @@ TEST_F(TerminalViewFindTest, FindsScrollsAndCountsThroughTheBar) {
     EXPECT_TRUE(lineShown(lines[2]));
 
     // Each new count is announced once.
-    test::AccessibleEventRecorder events;
+    QSignalSpy announced(view.findBar(), &TerminalFindBar::countAnnounced);
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("1 of 3"));
-    EXPECT_EQ(events.count(view.findBar()->countLabel(), QAccessible::NameChanged), 1);
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced.first().first().toString(), QStringLiteral("1 of 3"));
     EXPECT_TRUE(lineShown(lines[0]));
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("2 of 3"));

@@ -3,7 +3,22 @@
 #include <QAccessible>
 #include <QLabel>
 
+#include <utility>
+
 namespace corvane {
+
+namespace {
+
+LiveTextObserver& liveTextObserver() {
+    static LiveTextObserver observer;
+    return observer;
+}
+
+} // namespace
+
+LiveTextObserver observeLiveText(LiveTextObserver observer) {
+    return std::exchange(liveTextObserver(), std::move(observer));
+}
 
 void makeLiveText(QLabel* label, const QString& description) {
     // Shown as typed: a path or a server's message never turns into markup.
@@ -25,6 +40,8 @@ void setLiveText(QLabel* label, const QString& text) {
 void announceLiveText(QLabel* label) {
     QAccessibleEvent event(label, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);
+    if (const LiveTextObserver& observer = liveTextObserver())
+        observer(label, label->accessibleName());
 }
 
 } // namespace corvane

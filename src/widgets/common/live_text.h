@@ -4,6 +4,8 @@
 // word like "Status", and each change is announced.
 #include <QString>
 
+#include <functional>
+
 class QLabel;
 
 namespace corvane {
@@ -18,5 +20,11 @@ void setLiveText(QLabel* label, const QString& text);
 // Tells assistive tools that `label`'s name changed although the label is new: a row
 // rebuilt with another text in place of the old one.
 void announceLiveText(QLabel* label);
+
+// Also called with every announcement (with the label and its new text); the platform's
+// bridge hears them only while one runs, which it never does without a desktop. Empty:
+// none. Returns the one it replaces.
+using LiveTextObserver = std::function<void(QLabel*, const QString&)>;
+LiveTextObserver observeLiveText(LiveTextObserver observer);
 
 } // namespace corvane
