@@ -85,8 +85,8 @@ void TerminalFindBar::showCount(int current, int total) {
         text = QStringLiteral("%1 of %2").arg(current + 1).arg(total);
     if (text == count_->text() && text == count_->accessibleName())
         return;
+    count_->setAccessibleName(text); // first: with a name, QLabel does not announce the text itself
     count_->setText(text);
-    count_->setAccessibleName(text);
     QAccessibleEvent changed(count_, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
     emit countAnnounced(text);

@@ -30,10 +30,10 @@ void makeLiveText(QLabel* label, const QString& description) {
 void setLiveText(QLabel* label, const QString& text) {
     if (label->text() == text && label->accessibleName() == text)
         return;
-    label->setText(text);
-    // An explicit name (QLabel itself announces a new text only while it has none), so
-    // that the announcement comes once and the name is the text even when empty.
+    // The name first: QLabel announces a new text itself only while it has no name, so the
+    // one announcement is the one below.
     label->setAccessibleName(text);
+    label->setText(text);
     announceLiveText(label);
 }
 
