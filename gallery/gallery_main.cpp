@@ -29,6 +29,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -398,6 +399,24 @@ void shootTerminalTools(Gallery& gallery, Services& services) {
     QCoreApplication::sendEvent(view, &preedit);
     settle();
     gallery.shoot(&window, QStringLiteral("terminal-preedit"));
+
+    // A link whose text names another host than the one it opens: Ctrl+click asks first.
+    view->write("\r\n\033]8;;https://evil.example/login\033\\https://bank.example/login\033]8;;\033\\\r\n");
+    settle();
+    const int deceptiveLine =
+        view->terminal().screen().scrollbackSize() + view->terminal().screen().cursor().row - 1;
+    const QPointF overDeceptive = view->cellTopLeft({deceptiveLine, 4}) + QPointF(2, view->lineHeight() / 2);
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, overDeceptive, view->viewport()->mapToGlobal(overDeceptive), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::ControlModifier);
+        QCoreApplication::sendEvent(view->viewport(), &click);
+    }
+    settle();
+    if (auto* question = view->findChild<QMessageBox*>()) {
+        gallery.shoot(question, QStringLiteral("terminal-link-question"));
+        question->reject();
+    }
 }
 
 int main(int argc, char** argv) {

@@ -306,8 +306,18 @@ bool HomeScreen::isTemporary(const QString& hostId) const {
     return HomeScreenState::hostById(hostId, m_temporaryHosts).has_value();
 }
 
-void HomeScreen::openAddHost() {
-    showHostEditor(window(), m_hosts, std::nullopt, m_dialogs, m_keyStore.get());
+HostEditorSheet* HomeScreen::openAddHost() {
+    HostEditorSheet* sheet =
+        openHostEditor(window(), m_hosts, std::nullopt, m_dialogs, true, m_keyStore.get());
+    // The new-host editor's button reads "Connect": once the host is stored, its session opens.
+    HostEditorBody* body = sheet->body();
+    connect(body, &HostEditorBody::saved, this, [this, body] {
+        if (const std::optional<HostProfile>& stored = body->storedProfile()) {
+            m_state.selectRail(HomeScreenState::kHostsRailIndex);
+            openOrFocusHost(*stored);
+        }
+    });
+    return sheet;
 }
 
 QFuture<void> HomeScreen::importFromSshConfig() {

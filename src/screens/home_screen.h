@@ -23,6 +23,7 @@ class QToolButton;
 namespace corvane {
 
 class FileDialogs;
+class HostEditorSheet;
 class HostSessionPanel;
 class HostStore;
 class KeyStore;
@@ -78,7 +79,8 @@ public:
 
     // The sheets this screen opens. Each completes when its sheet (and the action it
     // chose) is done.
-    void openAddHost();
+    // The new-host editor; once it stored the host ("Connect"), the host's session opens.
+    HostEditorSheet* openAddHost();
     // One new host for each alias of ~/.ssh/config not saved yet; says how many.
     QFuture<void> importFromSshConfig();
     QFuture<void> hostMenu(const HostProfile& host);

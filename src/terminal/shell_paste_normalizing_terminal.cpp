@@ -60,6 +60,8 @@ std::string normalizePastedShellText(std::string_view text) {
         }
     }
 
+    // Every line is kept, blank ones too: a blank line inside a here-document or a
+    // Python function is part of what was copied.
     std::u32string result;
     result.reserve(unified.size());
     size_t start = 0;
@@ -68,30 +70,55 @@ std::string normalizePastedShellText(std::string_view text) {
         if (end == std::u32string::npos)
             end = unified.size();
         std::u32string_view line(unified.data() + start, end - start);
+        if (start > 0)
+            result.push_back('\n');
         start = end + 1;
-        if (std::all_of(line.begin(), line.end(), isWhiteSpace))
-            continue; // empty and blank lines are dropped
         // White space running from a backslash to the end of the line is removed.
         size_t trimmed = line.size();
         while (trimmed > 0 && isWhiteSpace(line[trimmed - 1]))
             --trimmed;
         if (trimmed < line.size() && trimmed > 0 && line[trimmed - 1] == '\\')
             line = line.substr(0, trimmed);
-        if (!result.empty())
-            result.push_back('\n');
         result.append(line);
     }
+    // Blank lines at the very end go with their line feeds, so that the last line waits at
+    // the prompt for Enter instead of running.
+    size_t lastLineEnd = result.size();
+    for (size_t at = result.size(); at > 0; --at) {
+        const char32_t c = result[at - 1];
+        if (c == '\n')
+            lastLineEnd = at - 1;
+        else if (!isWhiteSpace(c))
+            break;
+    }
+    result.resize(lastLineEnd);
     return encodeUtf8(result);
 }
 
+std::string withEnterLineBreaks(std::string_view normalized, std::string_view enter) {
+    std::string sent;
+    sent.reserve(normalized.size() + normalized.size() / 16);
+    for (char c : normalized) {
+        if (c == '\n')
+            sent.append(enter);
+        else
+            sent.push_back(c);
+    }
+    return sent;
+}
+
+std::string_view ShellPasteNormalizingTerminal::enterBytes() const {
+    return modes().lineFeedNewLine ? std::string_view("\r\n") : std::string_view("\r");
+}
+
 void ShellPasteNormalizingTerminal::paste(std::string_view text) {
-    Terminal::paste(normalizePastedShellText(text));
+    Terminal::paste(withEnterLineBreaks(normalizePastedShellText(text), enterBytes()));
 }
 
 void ShellPasteNormalizingTerminal::textInput(std::string_view text) {
     const std::u32string decoded = decodeUtf8(text);
     if (utf16Length(decoded) > 1 && std::any_of(decoded.begin(), decoded.end(), isLineBreak)) {
-        Terminal::textInput(normalizePastedShellText(text));
+        Terminal::textInput(withEnterLineBreaks(normalizePastedShellText(text), enterBytes()));
         return;
     }
     Terminal::textInput(text);

@@ -1,5 +1,6 @@
 #include "terminal/terminal_find_bar.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,7 +39,8 @@ TerminalFindBar::TerminalFindBar(QWidget* parent) : QFrame(parent) {
     query_->setMinimumWidth(160);
     label->setBuddy(query_);
     count_ = new QLabel(this);
-    count_->setAccessibleName(QStringLiteral("Matches"));
+    // Its accessible name is the count shown ("1 of 3"), announced as it changes.
+    count_->setAccessibleDescription(QStringLiteral("Matches"));
     count_->setTextFormat(Qt::PlainText);
     count_->setMinimumWidth(70);
     auto* previous = makeButton(QStringLiteral("Previous"), QStringLiteral("Previous match"), this);
@@ -72,14 +74,22 @@ bool TerminalFindBar::isCaseSensitive() const {
 }
 
 void TerminalFindBar::showCount(int current, int total) {
+    QString text;
     if (query_->text().isEmpty())
-        count_->clear();
+        text.clear();
     else if (total == 0)
-        count_->setText(QStringLiteral("No matches"));
+        text = QStringLiteral("No matches");
     else if (current < 0)
-        count_->setText(QStringLiteral("%1 matches").arg(total));
+        text = QStringLiteral("%1 matches").arg(total);
     else
-        count_->setText(QStringLiteral("%1 of %2").arg(current + 1).arg(total));
+        text = QStringLiteral("%1 of %2").arg(current + 1).arg(total);
+    if (text == count_->text() && text == count_->accessibleName())
+        return;
+    count_->setAccessibleName(text); // first: with a name, QLabel does not announce the text itself
+    count_->setText(text);
+    QAccessibleEvent changed(count_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+    emit countAnnounced(text);
 }
 
 void TerminalFindBar::focusQuery() {

@@ -33,6 +33,9 @@ signals:
     void nextRequested();
     void previousRequested();
     void closeRequested();
+    // The count's new text, as it is announced to assistive tools (whose bridge hears the
+    // announcement only while one runs).
+    void countAnnounced(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,7 @@
 #include "terminal/terminal_view.h"
 
 #include "terminal/terminal_find_bar.h"
+#include "terminal/terminal_link_opening.h"
 #include "terminal/terminal_links.h"
 #include "terminal/terminal_search.h"
 #include "terminal/utf8_decoder.h"
@@ -17,8 +18,10 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -465,11 +468,12 @@ void TerminalView::setReadOnly(bool readOnly) {
 
 std::vector<TerminalShortcut> TerminalView::standardShortcuts() {
     return {
+        // Copy, paste and select all take Shift with Ctrl, so that every Ctrl+letter
+        // (readline's Ctrl+A, vim's Ctrl+V, a multiplexer's prefix) reaches the program.
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C), [this] { copySelection(); }},
-        {QKeyCombination(Qt::ControlModifier, Qt::Key_V), [this] { pasteFromClipboard(); }},
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V),
          [this] { pasteFromClipboard(); }},
-        {QKeyCombination(Qt::ControlModifier, Qt::Key_A), [this] { selectAll(); }},
+        {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_A), [this] { selectAll(); }},
         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_F), [this] { openFind(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_Equal), [this] { zoomIn(); }},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_Plus), [this] { zoomIn(); }},
@@ -967,22 +971,28 @@ void TerminalView::selectAll() {
 QMenu* TerminalView::createContextMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setAccessibleName(QStringLiteral("Terminal actions"));
-    const auto add = [menu](const QString& text, auto slot, bool enabled) {
+    const auto add = [menu](const QString& text, auto slot, bool enabled, const QKeySequence& keys = {}) {
         QAction* action = menu->addAction(text, slot);
         action->setEnabled(enabled);
+        // Shown beside the entry; the view's own key handling performs it.
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
         return action;
     };
     const bool hasSelection = !terminal_.screen().selectedText().empty();
     add(
-        QStringLiteral("Copy"), [this] { copySelection(); }, hasSelection);
+        QStringLiteral("Copy"), [this] { copySelection(); }, hasSelection,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
     add(
         QStringLiteral("Paste"), [this] { pasteFromClipboard(); },
-        !readOnly_ && !QGuiApplication::clipboard()->text().isEmpty());
+        !readOnly_ && !QGuiApplication::clipboard()->text().isEmpty(),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
     add(
-        QStringLiteral("Select all"), [this] { selectAll(); }, true);
+        QStringLiteral("Select all"), [this] { selectAll(); }, true,
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     menu->addSeparator();
     add(
-        QStringLiteral("Find"), [this] { openFind(); }, true);
+        QStringLiteral("Find"), [this] { openFind(); }, true, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     add(
         QStringLiteral("Clear scroll-back"), [this] { clearScrollback(); },
         terminal_.screen().scrollbackSize() > 0);
@@ -1173,11 +1183,16 @@ void TerminalView::reportMouse(const QMouseEvent* event, MouseAction action) {
 }
 
 void TerminalView::updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers) {
+    std::optional<TerminalLink> under;
+    if (viewport()->rect().contains(position.toPoint()))
+        under = TerminalLinks::at(terminal_.screen(), cellAt(position));
+    // The tooltip names where a link really goes, whatever its text says.
+    const QString tip = under ? linkToolTip(QString::fromStdString(under->url)) : QString();
+    if (tip != toolTip())
+        setToolTip(tip);
     std::optional<SelectionRange> link;
-    if ((modifiers & Qt::ControlModifier) && viewport()->rect().contains(position.toPoint())) {
-        if (auto found = TerminalLinks::at(terminal_.screen(), cellAt(position)))
-            link = found->range;
-    }
+    if ((modifiers & Qt::ControlModifier) && under)
+        link = under->range;
     if (link == hoveredLink_)
         return;
     hoveredLink_ = link;
@@ -1189,8 +1204,7 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
     // Ctrl+click opens a link, even where the program reads the mouse.
     if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier)) {
         if (auto link = TerminalLinks::at(terminal_.screen(), cellAt(event->position()))) {
-            if (linkOpener_ && TerminalLinks::isSafeToOpen(link->url))
-                linkOpener_(QUrl(QString::fromStdString(link->url), QUrl::TolerantMode));
+            openLink(*link);
             return;
         }
     }
@@ -1221,6 +1235,49 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         std::clamp(int(std::lround(event->position().x() / cellWidth_)), 0, terminal_.columns());
     dragAnchor_ = CellPosition{cell.line, column};
     dragged_ = false;
+}
+
+QString TerminalView::linkToolTip(const QString& url) {
+    constexpr int kShownLength = 300;
+    const QString shown = url.size() > kShownLength ? url.left(kShownLength) + QChar(0x2026) : url;
+    // Rich text built here, the address escaped: markup in it is shown, never obeyed.
+    return QStringLiteral("<p style='white-space:pre'>Opens %1</p>").arg(shown.toHtmlEscaped());
+}
+
+void TerminalView::openLink(const TerminalLink& link) {
+    if (!linkOpener_)
+        return;
+    const LinkOpening opening = decideLinkOpening(link.url, terminal_.screen().textOfRange(link.range));
+    const QUrl url(QString::fromStdString(opening.url), QUrl::TolerantMode);
+    switch (opening.action) {
+    case LinkOpening::Action::refuse:
+        return;
+    case LinkOpening::Action::open:
+        linkOpener_(url);
+        return;
+    case LinkOpening::Action::ask:
+        break;
+    }
+    // The link's text names one host and it goes to another: both are named, as plain text,
+    // and nothing opens unless the user says so.
+    const QString target = QString::fromStdString(opening.targetHost);
+    const QString shown = QString::fromStdString(opening.visibleHost);
+    auto* question = new QMessageBox(QMessageBox::Warning, QStringLiteral("Open link?"),
+                                     QStringLiteral("The link's text shows \u201c%1\u201d, but it opens "
+                                                    "\u201c%2\u201d.\n\nOpen \u201c%2\u201d?")
+                                         .arg(shown, target),
+                                     QMessageBox::NoButton, this);
+    question->setTextFormat(Qt::PlainText);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* open = question->addButton(QStringLiteral("Open link"), QMessageBox::AcceptRole);
+    QPushButton* cancel = question->addButton(QMessageBox::Cancel);
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    connect(question, &QMessageBox::finished, this, [this, question, open, url] {
+        if (question->clickedButton() == open && linkOpener_)
+            linkOpener_(url);
+    });
+    question->open();
 }
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {

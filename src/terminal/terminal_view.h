@@ -22,6 +22,7 @@ class QPainter;
 namespace corvane::terminal {
 
 class TerminalFindBar;
+struct TerminalLink;
 
 // The primary selection: what was selected last, pasted with the middle button. The
 // system's own where the platform has one (X11, Wayland), else one kept in this process
@@ -91,7 +92,9 @@ public:
     bool isReadOnly() const { return readOnly_; }
 
     // Opens a link the user Ctrl+clicked; only addresses TerminalLinks::isSafeToOpen()
-    // accepts reach it.
+    // accepts reach it, a mailto: one with only its to, cc, subject and body, and one whose
+    // text names another host only once the user said yes to a question. The view's
+    // tooltip names where the link under the pointer goes.
     void setLinkOpener(std::function<void(const QUrl&)> opener) { linkOpener_ = std::move(opener); }
     // The link under the pointer while Ctrl is held (drawn underlined, with a hand pointer).
     const std::optional<SelectionRange>& hoveredLink() const { return hoveredLink_; }
@@ -100,9 +103,9 @@ public:
     void setKeyHandler(std::function<bool(QKeyEvent*)> handler) { keyHandler_ = std::move(handler); }
     // Asked next: a combination matches only with exactly its modifiers.
     void setShortcuts(std::vector<TerminalShortcut> shortcuts) { shortcuts_ = std::move(shortcuts); }
-    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+V paste, Ctrl+A select all,
-    // Ctrl+Shift+V paste, Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the
-    // usual size.
+    // The view's standard entries: Ctrl+Shift+C copy, Ctrl+Shift+V paste, Ctrl+Shift+A
+    // select all, Ctrl+Shift+F find, Ctrl+= (or Ctrl++) and Ctrl+- zoom, Ctrl+0 the usual
+    // size. Every Ctrl+letter without Shift goes to the program.
     std::vector<TerminalShortcut> standardShortcuts();
 
     // Feeds host output to the terminal and schedules a repaint.
@@ -194,6 +197,9 @@ private:
     void publishSelection();
     // Shows (or stops showing) the link under the pointer as one.
     void updateHoveredLink(QPointF position, Qt::KeyboardModifiers modifiers);
+    // Opens a Ctrl+clicked link: refused, opened, or asked about first (see LinkOpening).
+    void openLink(const TerminalLink& link);
+    static QString linkToolTip(const QString& url);
     bool mouseReporting(const QMouseEvent* event) const;
     void reportMouse(const QMouseEvent* event, MouseAction action);
     QColor color(CellColor color, bool foreground) const;

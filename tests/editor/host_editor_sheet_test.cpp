@@ -26,6 +26,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -525,32 +526,54 @@ TEST_F(HostEditorSheetTest, TheSavedKeysAreOfferedByLabelAndTheProfileStoresTheC
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->savedKeysButton()->isVisible(); }));
     EXPECT_EQ(sheet->savedKeysButton()->accessibleName(), "Choose a saved key");
 
-    // The button's accessible action opens the menu; it lists the keys by label, and an
-    // assistive tool's press on one chooses it and closes the menu.
-    QMenu* menu = sheet->savedKeysButton()->menu();
+    // The button's accessible action returns at once and the menu then opens under the
+    // button, scrolled into view first; it lists the keys by label, and an assistive tool's
+    // press on one chooses it and closes the menu.
+    QMenu* menu = sheet->savedKeysMenu();
     ASSERT_NE(menu, nullptr);
-    QStringList labels;
-    bool shown = false;
-    QTimer::singleShot(0, menu, [&] {
-        shown = menu->isVisible();
-        QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
-        QAccessibleInterface* laptopItem = nullptr;
-        for (int i = 0; i < items->childCount(); ++i) {
-            labels << items->child(i)->text(QAccessible::Name);
-            if (labels.last() == "Laptop")
-                laptopItem = items->child(i);
-        }
-        if (laptopItem != nullptr)
-            laptopItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        else
-            menu->hide();
+    m_window->resize(1000, 300); // the key row lies below the fold
+    QScrollArea* scroll = sheet->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    const auto buttonInView = [&] {
+        const QRect inViewport(sheet->savedKeysButton()->mapTo(scroll->viewport(), QPoint(0, 0)),
+                               sheet->savedKeysButton()->size());
+        return scroll->viewport()->rect().contains(inViewport);
+    };
+    ASSERT_FALSE(buttonInView());
+    // Should the action wait for the menu, this closes it after a while and the check fails.
+    bool closedByWatchdog = false;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        closedByWatchdog = menu->isVisible();
+        menu->hide();
     });
+    watchdog.start(3000);
     QAccessibleInterface* button = QAccessible::queryAccessibleInterface(sheet->savedKeysButton());
-    ASSERT_TRUE(
-        button->actionInterface()->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
-    button->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !menu->isVisible(); }));
+    ASSERT_TRUE(button->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(closedByWatchdog) << "the action waited for the menu to close";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }));
+    watchdog.stop();
+    EXPECT_TRUE(buttonInView());
+    const QPoint under = sheet->savedKeysButton()->mapToGlobal(QPoint(0, sheet->savedKeysButton()->height()));
+    // Right under the button (sideways the screen's edge may move it).
+    EXPECT_NEAR(menu->geometry().top(), under.y(), 2);
+    QStringList labels;
+    QAccessibleInterface* items = QAccessible::queryAccessibleInterface(menu);
+    QAccessibleInterface* laptopItem = nullptr;
+    for (int i = 0; i < items->childCount(); ++i) {
+        labels << items->child(i)->text(QAccessible::Name);
+        if (labels.last() == "Laptop")
+            laptopItem = items->child(i);
+    }
     EXPECT_EQ(labels, QStringList({"Laptop", "Build server"}));
+    ASSERT_NE(laptopItem, nullptr);
+    laptopItem->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(menu->isVisible());
+    m_window->resize(1000, 700);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return sheet->keyButton()->accessibleName() == laptop.privateKeyPath; }));
 

@@ -250,7 +250,7 @@ TEST(AboutCommands, EveryWordAndAlias) {
         std::vector<const char*> words;
         QStringList lines;
     };
-    const QStringList about = {QString(), "  Corvane is a desktop SSH terminal and SFTP client for Windows,",
+    const QStringList about = {QString(), "  Corvane is a desktop SSH terminal and SFTP client for Linux,",
                                "  built with Qt. Connect to saved hosts, run shells, transfer",
                                "  files, and tune colors — without leaving one workspace.", QString()};
     const QStringList developer = {
@@ -267,7 +267,7 @@ TEST(AboutCommands, EveryWordAndAlias) {
                                  "  See the build manifest and the installer for exact build metadata.",
                                  QString()};
     const QStringList tips = {QString(), "  • Use the + tab to open another session to the same host.",
-                              "  • Ctrl+Shift+C / Ctrl+Insert — copy; Shift+Insert — paste.",
+                              "  • Ctrl+Shift+C / Ctrl+Insert — copy; Ctrl+Shift+V / Shift+Insert — paste.",
                               "  • Hide the host list for a wider terminal (toolbar toggle).", QString()};
     const Case cases[] = {
         {{""}, {QString()}},      {{"help", "?", "commands"}, helpLines()},

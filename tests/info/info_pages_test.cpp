@@ -341,7 +341,7 @@ TEST_F(InfoPagesTest, SettingsTextsAndAccessibleNames) {
           "Show the saved hosts column next to the terminal on the Hosts page. You can also toggle "
           "this from the top bar on Hosts.",
           "Meet the developer", "Veshko", "Full-stack developer", "About", "Corvane",
-          "SSH terminal and SFTP client for Windows.", "Version 1.0.0"})
+          "SSH terminal and SFTP client for Linux.", "Version 1.0.0"})
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
     const auto buttons = w.page->findChildren<QAbstractButton*>();
     EXPECT_GE(buttons.size(), 4);
@@ -396,12 +396,15 @@ TEST(LearnGuide, ShowsEveryText) {
         "Switching the left rail (Hosts, Keys, Ports, Snippets, Learn, Settings) does not drop SSH sessions.",
         "Settings",
         "Open Settings (bottom of the left rail) for terminal theme, host list visibility, and version info.",
-        "Terminal — copy & paste (Windows)",
+        "Terminal — copy & paste",
         "Select text with the mouse, then copy. Click inside the terminal before pasting.",
         "Copy selection",
         "Copy (alternate)",
         "Paste",
         "Paste (alternate)",
+        "Select all",
+        "Ctrl with a letter alone (Ctrl+A, Ctrl+C, Ctrl+V…) goes to the program in the terminal, as in other "
+        "Linux terminals.",
         "If a shortcut does nothing, click the terminal once so it has keyboard focus.",
         "SFTP",
         "Open a host, then choose the SFTP tab next to Terminal.",
@@ -417,12 +420,16 @@ TEST(LearnGuide, ShowsEveryText) {
     };
     for (const char* text : expected)
         EXPECT_TRUE(shown.contains(QString::fromUtf8(text))) << text;
-    // The key caps of the four shortcut rows, in order.
+    // The key caps of the five shortcut rows, in order: copy, paste and select all take Shift
+    // with Ctrl, so that Ctrl with a letter reaches the program.
     QStringList caps;
     for (const QLabel* label : panel.findChildren<QLabel*>(QStringLiteral("KeyCap")))
         caps << label->text();
-    EXPECT_EQ(caps, (QStringList{"Ctrl", "Shift", "C", "Ctrl", "Insert", "Ctrl", "V", "Shift", "Insert"}));
-    EXPECT_EQ(shown.count(QStringLiteral("+")), 5);
+    EXPECT_EQ(caps, (QStringList{"Ctrl", "Shift", "C", "Ctrl", "Insert", "Ctrl", "Shift", "V", "Shift",
+                                 "Insert", "Ctrl", "Shift", "A"}));
+    EXPECT_EQ(shown.count(QStringLiteral("+")), 8);
+    for (const QString& text : shown)
+        EXPECT_FALSE(text.contains(QStringLiteral("Windows"))) << text.toStdString();
 }
 
 TEST(LearnGuide, WideWindowKeepsTheColumnAt760AndCentred) {

@@ -5,6 +5,7 @@
 #include "platform/keychain_secure_store.h"
 #include "services/host_store.h"
 #include "support/async_wait.h"
+#include "support/live_text_recorder.h"
 #include "support/scripted_file_dialogs.h"
 #include "support/sshd_fixture.h"
 #include "support/temp_home.h"
@@ -17,6 +18,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -113,7 +115,8 @@ TEST_F(KeysPageTest, GenerateThroughTheDialogThenCopyAndRemoveAKnownHost) {
 }
 
 TEST_F(KeysPageTest, ImportingAFileThatIsNoKeySaysSo) {
-    const QString notes = scratch.filePath("notes.txt");
+    // A file name that reads as markup is shown as it is.
+    const QString notes = scratch.filePath("<b>notes.txt");
     QFile file(notes);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("not a key\n");
@@ -121,9 +124,22 @@ TEST_F(KeysPageTest, ImportingAFileThatIsNoKeySaysSo) {
     KeysPage page(keys, knownHosts, hosts, dialogs);
     dialogs.answerNext(notes);
     press(buttonsNamed(&page, "Import key…").front());
+    test::LiveTextRecorder events;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page.status().isEmpty(); }, kWaitMs));
-    EXPECT_TRUE(page.status().startsWith("notes.txt is not a private key")) << page.status().toStdString();
+    EXPECT_TRUE(page.status().startsWith("<b>notes.txt is not a private key")) << page.status().toStdString();
     EXPECT_TRUE(keys.keys().isEmpty());
+
+    // Assistive tools read the status itself, not a fixed "Status", and hear it change.
+    QLabel* status = nullptr;
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->text() == page.status())
+            status = label;
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(status);
+    EXPECT_EQ(face->text(QAccessible::Name), page.status());
+    EXPECT_EQ(face->text(QAccessible::Description), "Status");
+    EXPECT_EQ(events.announced(), QStringList{page.status()});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "session/accessible_controls.h"
 #include "session/session_sshd_test.h"
 #include "ssh/known_hosts.h"
+#include "support/live_text_recorder.h"
 #include "support/qt_printers.h"
 #include "widgets/ports/forward_rule_dialog.h"
 #include "widgets/ports/ports_page.h"
@@ -122,6 +123,7 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
             return accessibleIn(page.get(), QStringLiteral("Start Echo"), QAccessible::Button) != nullptr;
         },
         kSessionWaitMs));
+    LiveTextRecorder events;
     pressButton(page.get(), QStringLiteral("Start Echo"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -132,6 +134,14 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
         << service.status(saved.id).error.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownLabels(page.get()).contains(QStringLiteral("Listening")); },
                                 kSessionWaitMs));
+    // A screen reader hears the state itself, described as the rule's state, and the
+    // change is announced.
+    QAccessibleInterface* state =
+        accessibleIn(page.get(), QStringLiteral("Listening"), QAccessible::StaticText);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->text(QAccessible::Description), QStringLiteral("Echo state"));
+    EXPECT_TRUE(events.announced().contains(QStringLiteral("Listening")))
+        << events.announced().join('|').toStdString();
     QTcpSocket client;
     client.connectToHost(QHostAddress::LocalHost, quint16(port));
     client.write("hello");
@@ -140,6 +150,10 @@ TEST_F(PortsPageTest, ARuleIsAddedStartedStoppedAndDeleted) {
         [&] { return shownLabels(page.get()).contains(QStringLiteral("1 open · 5 B sent · 5 B received")); },
         kSessionWaitMs))
         << shownLabels(page.get()).join('|').toStdString();
+    QAccessibleInterface* traffic =
+        accessibleIn(page.get(), QStringLiteral("1 open · 5 B sent · 5 B received"), QAccessible::StaticText);
+    ASSERT_NE(traffic, nullptr);
+    EXPECT_EQ(traffic->text(QAccessible::Description), QStringLiteral("Echo traffic"));
 
     pressButton(page.get(), QStringLiteral("Stop Echo"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return service.status(saved.id).state == ForwardState::stopped; },
@@ -210,6 +224,7 @@ TEST_F(PortsPageTest, AFailedRuleShowsTheReason) {
         QStringLiteral("Failed: Port %1 is already in use on this machine.").arg(taken.serverPort());
     EXPECT_TRUE(QTest::qWaitFor([&] { return shownLabels(page.get()).contains(expected); }, kSessionWaitMs))
         << shownLabels(page.get()).join('|').toStdString();
+    EXPECT_NE(accessibleIn(page.get(), expected, QAccessible::StaticText), nullptr);
     EXPECT_NE(accessibleIn(page.get(), QStringLiteral("Start Busy"), QAccessible::Button), nullptr);
 }
 

@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -660,6 +661,45 @@ TEST_F(HomeScreenTest, OpenSessionSheetAppendsATabOrOpensTheEditor) {
     QTest::mouseClick(sheetRow(&app, "New host"), Qt::LeftButton);
     await(sheet);
     EXPECT_FALSE(app.findChildren<HostEditorSheet*>().isEmpty());
+}
+
+// The new-host editor's main button reads "Connect": it stores the host and opens its
+// session; a refused form opens nothing, and the editor of a stored host only saves.
+TEST_F(HomeScreenTest, ConnectInTheNewHostEditorOpensASessionOnTheHost) {
+    CorvaneApp app(store, settings, preferences);
+    app.resize(1200, 800);
+    app.show();
+    HomeScreen& screen = *app.homeScreen();
+    screen.selectRail(4); // Learn: a new host's session shows the hosts page
+
+    QPointer<HostEditorSheet> refused = screen.openAddHost();
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(refused->saveButton()->text(), "Connect");
+    test::pressButton(refused->panel(), "Connect"); // no address: a notice, nothing saved
+    ASSERT_TRUE(test::drainPostedEvents());
+    EXPECT_TRUE(screen.state().openTabs.isEmpty());
+    EXPECT_TRUE(store.hosts().isEmpty());
+
+    test::fillField(refused->panel(), "Label", "Staging", false);
+    test::fillField(refused->panel(), "Address", "staging.example.org", false);
+    test::fillField(refused->panel(), "Username", "ops", false);
+    test::pressButton(refused->panel(), "Connect");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused.isNull(); }));
+    ASSERT_EQ(store.hosts().size(), 1);
+    const HostProfile stored = store.hosts().first();
+    EXPECT_EQ(stored.host(), "staging.example.org");
+    ASSERT_EQ(screen.state().openTabs.size(), 1);
+    EXPECT_EQ(screen.state().openTabs.first().hostId, stored.id());
+    EXPECT_EQ(screen.state().activeTabId, screen.state().openTabs.first().tabId);
+    EXPECT_EQ(screen.state().selectedRailIndex, 0);
+    EXPECT_NE(screen.panelFor(screen.state().openTabs.first().tabId), nullptr);
+
+    // Editing the stored host saves without opening another session.
+    QPointer<HostEditorSheet> edit = openHostEditor(app.window(), store, stored, dialogs, false, nullptr);
+    ASSERT_EQ(edit->saveButton()->text(), "Save");
+    test::pressButton(edit->panel(), "Save");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit.isNull(); }));
+    EXPECT_EQ(screen.state().openTabs.size(), 1);
 }
 
 TEST_F(HomeScreenTest, TenThousandHostsBuildNoWidgetPerCard) {

@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -243,7 +244,7 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(panel->onTerminalKeyEvent(&other));
 
-    // Shift+Insert pastes: blank lines dropped, CR LF joined, and the last line waits
+    // Shift+Insert pastes: every line sent (the blank ones as empty commands), and the last line waits
     // in the shell's input line without a line feed.
     QGuiApplication::clipboard()->setText(
         "\xEF\xBB\xBFprintf 'one%s\\n' $((1+1))\r\n\r\n   \r\necho not-yet-$((2+2))\r\n");
@@ -269,6 +270,28 @@ TEST_F(HostSessionPanelTest, InsertKeysCopyAndPasteNormalisedText) {
     panel->terminal().screen().setSelection(terminal::SelectionRange{{line, 0}, {line, 4}});
     EXPECT_TRUE(press(Qt::ControlModifier));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "one2");
+    EXPECT_TRUE(panel->terminal().screen().selection().has_value());
+}
+
+// Ctrl with a letter is the shell's: readline's Ctrl+A goes to the start of the line, and
+// the window's select all is Ctrl+Shift+A.
+TEST_F(HostSessionPanelTest, CtrlLettersReachTheShell) {
+    auto panel = openPanel(keyHost());
+    ASSERT_TRUE(waitForReport("connected"));
+    // readline is at its prompt once it switched bracketed paste on
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->terminal().modes().bracketedPaste; }, kWaitMs));
+    panel->terminal().textInput("echo ctrl-a-$((40+2))");
+    ASSERT_TRUE(waitForScreen(*panel, "echo ctrl-a-$((40+2))"));
+    QTest::keyClick(panel->terminalView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_FALSE(panel->terminal().screen().selection().has_value());
+    panel->terminal().textInput(": ");
+    ASSERT_TRUE(waitForScreen(*panel, ": echo ctrl-a-$((40+2))")) << screenText(*panel).toStdString();
+    type(*panel, "");
+    type(*panel, "echo done-$((1+1))"); // barrier: the line before has run
+    ASSERT_TRUE(waitForScreen(*panel, "done-2"));
+    EXPECT_FALSE(screenText(*panel).contains("ctrl-a-42"));
+
+    QTest::keyClick(panel->terminalView(), Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_TRUE(panel->terminal().screen().selection().has_value());
 }
 

@@ -241,7 +241,7 @@ TEST_F(SftpBrowserWidgetTest, MissingLocalFolderShowsItsError) {
     open(nullptr, missing);
     waitForListings();
     EXPECT_EQ(browser->localCard()->contentView(), SftpPaneView::error);
-    EXPECT_EQ(browser->localCard()->contentText(), "This PC: Path does not exist: " + missing);
+    EXPECT_EQ(browser->localCard()->contentText(), "This computer: Path does not exist: " + missing);
     EXPECT_EQ(browser->remoteCard()->contentView(), SftpPaneView::list);
 }
 

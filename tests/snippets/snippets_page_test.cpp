@@ -4,9 +4,11 @@
 #include "session/accessible_controls.h"
 #include "snippets/snippet_store.h"
 #include "support/async_wait.h"
+#include "support/live_text_recorder.h"
 #include "support/qt_printers.h"
 #include "widgets/snippets/run_in_sessions_dialog.h"
 #include "widgets/snippets/snippet_editor.h"
+#include "widgets/snippets/snippet_list_delegate.h"
 #include "widgets/snippets/snippet_picker.h"
 #include "widgets/snippets/snippets_page.h"
 
@@ -212,6 +214,37 @@ TEST_F(SnippetsPageTest, NamesAndDescriptionsAreShownAsPlainText) {
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
 }
 
+// The command line under each name is drawn at 92 % of the list's font, also when the
+// font is sized in pixels (as the style sheet sizes it), without warnings on every paint.
+QStringList paintWarnings;
+void recordWarning(QtMsgType, const QMessageLogContext&, const QString& message) {
+    paintWarnings << message;
+}
+
+TEST_F(SnippetsPageTest, TheCommandFontFollowsAPixelSizedListFont) {
+    await(store.save(Snippet{{}, "Deploy", "make deploy", "to production"}));
+    auto page = openPage();
+    QFont pixelSized = page->list()->font();
+    pixelSized.setPixelSize(25);
+    page->list()->setFont(pixelSized);
+    paintWarnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(recordWarning);
+    const QImage drawn = page->list()->viewport()->grab().toImage();
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(drawn.isNull());
+    EXPECT_TRUE(paintWarnings.filter("Point size").isEmpty()) << paintWarnings.join('|').toStdString();
+
+    const QFont command = snippetCommandFont(pixelSized);
+    EXPECT_EQ(command.pixelSize(), 23); // 92 % of 25
+    QFont pointSized;
+    pointSized.setPointSizeF(10);
+    EXPECT_DOUBLE_EQ(snippetCommandFont(pointSized).pointSizeF(), 9.2);
+    // The row is tall enough for the name and the command at their sizes.
+    const QModelIndex first = page->list()->model()->index(0, 0);
+    EXPECT_GE(page->list()->visualRect(first).height(),
+              QFontMetrics(pixelSized).height() + QFontMetrics(command).height());
+}
+
 TEST_F(SnippetsPageTest, RunAndInsertGoToTheActiveSessionWhenItTakesInput) {
     await(store.save(Snippet{{}, "Uptime", "uptime", ""}));
     {
@@ -244,9 +277,15 @@ TEST_F(SnippetsPageTest, TheChooserSendsToTheTickedSessionsOnly) {
     test::tickBox(dialog, "web (1)");
     test::tickBox(dialog, "web (2)");
     EXPECT_EQ(dialog->chosenTabIds(), QStringList({"tab-1", "tab-2"}));
+    test::LiveTextRecorder events;
     press(dialog, "Insert", [&] { return sent.size() == 2; });
     EXPECT_EQ(sent, QStringList({"tab-1|make deploy|insert", "tab-2|make deploy|insert"}));
     EXPECT_TRUE(page->status().contains("2 sessions")) << page->status().toStdString();
+    // The status line as assistive tools read it: its name is what it shows, announced.
+    QAccessibleInterface* status = accessibleIn(page.get(), page->status(), QAccessible::StaticText);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Description), "Status");
+    EXPECT_TRUE(events.announced().contains(page->status()));
     EXPECT_TRUE(shown.isEmpty()); // several sessions: the page stays
 }
 

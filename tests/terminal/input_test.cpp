@@ -278,7 +278,16 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, NormalizePasteTest,
     ::testing::Values(NormalizeCase{"empty", "", ""}, NormalizeCase{"single line", "ls -la", "ls -la"},
                       NormalizeCase{"three CRLF lines", "a\r\nb\r\nc\r\n", "a\nb\nc"},
-                      NormalizeCase{"blank lines dropped", "a\n\n   \n\t\nb\n\n", "a\nb"},
+                      NormalizeCase{"blank lines kept, those at the end dropped", "a\n\n   \n\t\nb\n\n",
+                                    "a\n\n   \n\t\nb"},
+                      NormalizeCase{"here-document keeps its empty line",
+                                    "cat > notes.txt <<'EOF'\r\npara one\r\n\r\npara two\r\nEOF\r\n",
+                                    "cat > notes.txt <<'EOF'\npara one\n\npara two\nEOF"},
+                      NormalizeCase{"python function keeps its blank lines",
+                                    "def f():\n    x = 1\n\n    return x\n\n\nf()\n",
+                                    "def f():\n    x = 1\n\n    return x\n\n\nf()"},
+                      NormalizeCase{"leading empty line kept", "\nls", "\nls"},
+                      NormalizeCase{"blank last line dropped", "ls\n  \t", "ls"},
                       NormalizeCase{"backslash then spaces and tab", "make \\  \t\nall", "make \\\nall"},
                       NormalizeCase{"backslash then spaces at the end", "echo \\   ", "echo \\"},
                       NormalizeCase{"byte-order mark at start",
@@ -289,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"leading spaces kept", "  indented\n\tx", "  indented\n\tx"},
                       NormalizeCase{"trailing spaces without backslash kept", "a  \nb ", "a  \nb "},
                       NormalizeCase{"lone CR", "a\rb\r", "a\nb"},
-                      NormalizeCase{"CR CR LF", "a\r\r\nb", "a\nb"},
+                      NormalizeCase{"CR then CR LF are two line breaks", "a\r\r\nb", "a\n\nb"},
                       NormalizeCase{"line and paragraph separators",
                                     "a\xe2\x80\xa8"
                                     "b\xe2\x80\xa9"
@@ -310,18 +319,26 @@ struct CapturingShellTerminal {
     std::vector<std::string> sent;
 };
 
-TEST(ShellPasteNormalizingTerminalTest, PasteSendsNormalizedText) {
+TEST(ShellPasteNormalizingTerminalTest, PasteSendsEveryLineWithEnterBetween) {
     CapturingShellTerminal t;
     t.terminal.paste("\xef\xbb\xbf"
                      "one\r\n\r\ntwo  \\ \r\nthree\r\n");
-    EXPECT_EQ(t.sent, std::vector<std::string>{"one\ntwo  \\\nthree"});
+    EXPECT_EQ(t.sent, std::vector<std::string>{"one\r\rtwo  \\\rthree"});
+}
+
+TEST(ShellPasteNormalizingTerminalTest, LineBreaksFollowTheEnterKeyInLineFeedNewLineMode) {
+    CapturingShellTerminal t;
+    t.terminal.write("\x1b[20h");
+    t.terminal.keyInput(TerminalKey::Enter, 0);
+    t.terminal.paste("a\n\nb\n");
+    EXPECT_EQ(t.sent, (std::vector<std::string>{"\r\n", "a\r\n\r\nb"}));
 }
 
 TEST(ShellPasteNormalizingTerminalTest, BracketedPasteWrapsNormalizedText) {
     CapturingShellTerminal t;
     t.terminal.write("\x1b[?2004h");
     t.terminal.paste("a\r\n\r\nb\r\n");
-    EXPECT_EQ(t.sent, std::vector<std::string>{"\x1b[200~a\nb\x1b[201~"});
+    EXPECT_EQ(t.sent, std::vector<std::string>{"\x1b[200~a\r\rb\x1b[201~"});
 }
 
 TEST(ShellPasteNormalizingTerminalTest, BracketedPasteCannotEndTheBracketEarly) {
@@ -360,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TextInputCase{"U+2028 inside text",
                                     "ab\xe2\x80\xa8"
                                     "cd",
-                                    "ab\ncd"},
+                                    "ab\rcd"},
                       TextInputCase{"CRLF inside text", "ls\r\n", "ls"}),
     CaseName{});
 

@@ -1,4 +1,5 @@
 // Addresses in the output: what is detected, where it ends, which may be opened.
+#include "terminal/terminal_link_opening.h"
 #include "terminal/terminal_links.h"
 #include "terminal/utf8_decoder.h"
 #include "terminal_test_helpers.h"
@@ -239,6 +240,77 @@ TEST(HyperlinkTest, TheTableIsBoundedAndRecyclesUnusedLinks) {
     EXPECT_EQ(TerminalLinks::at(full.screen(), {0, 0})->url, "https://example.com/0");
     EXPECT_EQ(TerminalLinks::at(full.screen(), {lastRow, lastColumn - 1})->url,
               "https://example.com/" + std::to_string(HyperlinkTable::kMaxLinks - 1));
+}
+
+// ---- opening a Ctrl+clicked link ---------------------------------------------------------
+
+struct OpeningCase {
+    const char* name;
+    std::string url;
+    std::string visibleText;
+    LinkOpening::Action action;
+    std::string opened;      // what is handed over to open
+    std::string targetHost;  // where it goes
+    std::string visibleHost; // asked: the host its text names
+};
+void PrintTo(const OpeningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LinkOpeningTest : public ::testing::TestWithParam<OpeningCase> {};
+
+TEST_P(LinkOpeningTest, DecidesWhatOpens) {
+    const OpeningCase& c = GetParam();
+    const LinkOpening opening = decideLinkOpening(c.url, c.visibleText);
+    EXPECT_EQ(opening.action, c.action);
+    if (c.action == LinkOpening::Action::refuse)
+        return;
+    EXPECT_EQ(opening.url, c.opened);
+    EXPECT_EQ(opening.targetHost, c.targetHost);
+    EXPECT_EQ(opening.visibleHost, c.visibleHost);
+}
+
+using Action = LinkOpening::Action;
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkOpeningTest,
+    ::testing::Values(
+        OpeningCase{"text naming another host is asked about", "https://evil.example/login",
+                    "https://bank.example/login", Action::ask, "https://evil.example/login", "evil.example",
+                    "bank.example"},
+        OpeningCase{"an address written out opens", "https://bank.example/a", "https://bank.example/a",
+                    Action::open, "https://bank.example/a", "bank.example", ""},
+        OpeningCase{"plain words as the text open", "https://docs.example/guide", "the guide", Action::open,
+                    "https://docs.example/guide", "docs.example", ""},
+        OpeningCase{"same host in other case, port and path", "https://Bank.Example:8443/x",
+                    "see http://bank.example./login now", Action::open, "https://Bank.Example:8443/x",
+                    "bank.example", ""},
+        OpeningCase{"a user part does not make the host", "https://bank.example@evil.example/",
+                    "https://bank.example/", Action::ask, "https://bank.example@evil.example/",
+                    "evil.example", "bank.example"},
+        OpeningCase{"another host inside longer text", "http://evil.example",
+                    "log in at https://bank.example", Action::ask, "http://evil.example", "evil.example",
+                    "bank.example"},
+        OpeningCase{"an unsafe scheme is refused whatever its text", "file:///etc/passwd",
+                    "https://x.example", Action::refuse, "", "", ""},
+        OpeningCase{
+            "mailto keeps to, cc, subject and body only",
+            "mailto:a@x.example?subject=Hi&attach=/home/me/.ssh/id_ed25519&cc=b@x.example&Body=yo&bcc="
+            "c@evil.example#frag",
+            "write to us", Action::open, "mailto:a@x.example?subject=Hi&cc=b@x.example&Body=yo",
+            "mailto:a@x.example", ""},
+        OpeningCase{"mailto with only dropped fields", "mailto:a@x.example?ATTACH=/etc/passwd", "mail",
+                    Action::open, "mailto:a@x.example", "mailto:a@x.example", ""},
+        OpeningCase{"mailto behind a web address text", "mailto:a@evil.example", "https://bank.example",
+                    Action::ask, "mailto:a@evil.example", "mailto:a@evil.example", "bank.example"}),
+    CaseName{});
+
+TEST(LinkOpeningTest, HostOfAddress) {
+    EXPECT_EQ(hostOfAddress("https://user:pw@Host.Example:99/p?q#f"), "host.example");
+    EXPECT_EQ(hostOfAddress("http://[::1]:8080/"), "[::1]");
+    EXPECT_EQ(hostOfAddress("ftp://files.example"), "files.example");
+    // A backslash is no separator: the host is what follows the last "@", as the opener reads it.
+    EXPECT_EQ(hostOfAddress("https://a.example\\@b.example/"), "b.example");
+    EXPECT_EQ(hostOfAddress("mailto:a@b.example"), "");
 }
 
 } // namespace

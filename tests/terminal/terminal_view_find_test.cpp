@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -45,7 +46,13 @@ protected:
     }
 
     QAccessibleInterface* bar() { return QAccessible::queryAccessibleInterface(view.findBar()); }
-    QString count() { return view.findBar()->countLabel()->text(); }
+    // The count as assistive tools read it: its name is what the label shows.
+    QString count() {
+        QLabel* label = view.findBar()->countLabel();
+        const QString name = QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name);
+        EXPECT_EQ(name, label->text());
+        return name;
+    }
     bool lineShown(int line) {
         const int first = terminal.screen().scrollbackSize() - view.scrollbackOffset();
         return line >= first && line < first + terminal.rows();
@@ -89,8 +96,12 @@ TEST_F(TerminalViewFindTest, FindsScrollsAndCountsThroughTheBar) {
     EXPECT_EQ(view.matches()[1].end.line, lines[1] + 1); // across the wrap
     EXPECT_TRUE(lineShown(lines[2]));
 
+    // Each new count is announced once.
+    QSignalSpy announced(view.findBar(), &TerminalFindBar::countAnnounced);
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("1 of 3"));
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced.first().first().toString(), QStringLiteral("1 of 3"));
     EXPECT_TRUE(lineShown(lines[0]));
     press(accessibleNamed(bar(), QStringLiteral("Next match")));
     EXPECT_EQ(count(), QStringLiteral("2 of 3"));

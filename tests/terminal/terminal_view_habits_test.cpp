@@ -3,6 +3,7 @@
 #include "terminal/shell_paste_normalizing_terminal.h"
 #include "terminal/terminal_view.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -131,8 +133,8 @@ TEST_F(TerminalViewHabitsTest, PrimarySelectionAndMiddleClick) {
     QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(sent, "from the clipboard");
     sent.clear();
-    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier); // keeps its meaning
-    EXPECT_EQ(sent, "from the clipboard");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier); // the program's (vim's block selection)
+    EXPECT_EQ(sent, "\x16");
     sent.clear();
 
     view.write("\x1b[?2004h"); // bracketed paste
@@ -203,6 +205,63 @@ TEST_F(TerminalViewHabitsTest, CtrlClickOpensHyperlinksTheProgramWrote) {
     EXPECT_EQ(view.hoveredLink(), (SelectionRange{{line, 4}, {line, 12}}));
 }
 
+// A link whose text reads as an address of another host: hovering names where it really
+// goes, and Ctrl+click asks first, naming both hosts as plain text. A mail link loses every
+// field but to, cc, subject and body.
+TEST_F(TerminalViewHabitsTest, HyperlinksShowTheirTargetAndAskWhenTheTextNamesAnotherHost) {
+    std::vector<QUrl> opened;
+    view.setLinkOpener([&](const QUrl& url) { opened.push_back(url); });
+    view.write(
+        "\x1b[2J\x1b[H\x1b]8;;https://evil.example/login\x1b\\https://bank.example/login\x1b]8;;\x1b\\ "
+        "\x1b]8;;mailto:help@bank.example?subject=Hi&attach=/home/me/.ssh/id_ed25519\x1b\\mail us"
+        "\x1b]8;;\x1b\\ \x1b]8;;https://x.example/<b>bold</b>\x1b\\markup\x1b]8;;\x1b\\\r\n");
+    waitForFrame();
+
+    hover(0, 5, Qt::NoModifier);
+    EXPECT_TRUE(view.toolTip().contains(QStringLiteral("https://evil.example/login")))
+        << view.toolTip().toStdString();
+    hover(0, 30, Qt::NoModifier);
+    EXPECT_TRUE(view.toolTip().contains(QStringLiteral("mailto:help@bank.example")))
+        << view.toolTip().toStdString();
+    hover(0, 37, Qt::NoModifier); // markup in the address is shown, not obeyed
+    EXPECT_TRUE(view.toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")))
+        << view.toolTip().toStdString();
+    hover(1, 5, Qt::NoModifier);
+    EXPECT_TRUE(view.toolTip().isEmpty());
+
+    const auto question = [&]() -> QMessageBox* {
+        for (QMessageBox* box : view.findChildren<QMessageBox*>())
+            if (box->isVisible())
+                return box;
+        return nullptr;
+    };
+    const auto answer = [&](const QString& button) {
+        QMessageBox* box = question();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(box->text().contains(QStringLiteral("evil.example"))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("bank.example"))) << box->text().toStdString();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == button)
+                b->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return question() == nullptr; }));
+    };
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 5));
+    EXPECT_TRUE(opened.empty()); // asked first
+    answer(QStringLiteral("Cancel"));
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 5));
+    answer(QStringLiteral("Open link"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://evil.example/login")));
+
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf(view, terminal, 0, 30));
+    EXPECT_EQ(question(), nullptr);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1].toString(), QStringLiteral("mailto:help@bank.example?subject=Hi"));
+    EXPECT_EQ(sent, "");
+}
+
 // The right-click menu: every entry named for assistive tools and doing what it says.
 TEST_F(TerminalViewHabitsTest, ContextMenuEntriesWork) {
     for (int i = 0; i < 30; ++i)
@@ -240,6 +299,12 @@ TEST_F(TerminalViewHabitsTest, ContextMenuEntriesWork) {
         if (!action->isSeparator())
             names << action->text();
     EXPECT_EQ(names, QStringList({"Copy", "Paste", "Select all", "Find", "Clear scroll-back"}));
+    // The keys shown beside the entries are the ones that work in the terminal.
+    QStringList keys;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            keys << action->shortcut().toString(QKeySequence::PortableText);
+    EXPECT_EQ(keys, QStringList({"Ctrl+Shift+C", "Ctrl+Shift+V", "Ctrl+Shift+A", "Ctrl+Shift+F", ""}));
     EXPECT_FALSE(menu->actions().first()->isEnabled()); // nothing selected to copy
     ASSERT_TRUE(press(menu, QStringLiteral("Select all")));
     EXPECT_NE(terminal.screen().selectedText().find("row 29"), std::string::npos);

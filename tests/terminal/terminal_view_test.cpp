@@ -118,9 +118,9 @@ TEST_F(TerminalViewTest, KeysReachTheShell) {
     }
 }
 
-TEST_F(TerminalViewTest, ShortcutsTakeTheirKeysAwayFromTheShell) {
+TEST_F(TerminalViewTest, WindowKeysTakeShiftAndLeaveCtrlLettersToTheShell) {
     terminal.write("hello");
-    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(sent, "");
     ASSERT_TRUE(terminal.screen().selection().has_value());
     // The whole screen: the text, then a line break for each of the nine rows below it.
@@ -129,9 +129,23 @@ TEST_F(TerminalViewTest, ShortcutsTakeTheirKeysAwayFromTheShell) {
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), everything);
     QGuiApplication::clipboard()->setText("one\r\n\r\ntwo\r\n");
-    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(sent, "one\ntwo");
+    QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(sent, "one\r\rtwo");
     EXPECT_FALSE(terminal.screen().selection().has_value());
+
+    // Every Ctrl+letter is the program's: readline's start of line, vim's block
+    // selection, a multiplexer's prefix, the interrupt.
+    terminal.screen().selectAll();
+    const struct {
+        int key;
+        std::string bytes;
+    } controls[] = {{Qt::Key_A, "\x01"}, {Qt::Key_V, "\x16"}, {Qt::Key_C, "\x03"}, {Qt::Key_F, "\x06"}};
+    for (const auto& c : controls) {
+        sent.clear();
+        QTest::keyClick(&view, Qt::Key(c.key), Qt::ControlModifier);
+        EXPECT_EQ(sent, c.bytes) << QKeySequence(c.key).toString().toStdString();
+    }
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "one\r\n\r\ntwo\r\n");
 }
 
 TEST_F(TerminalViewTest, KeyHandlerIsAskedFirst) {

@@ -197,7 +197,7 @@ void SftpBrowser::build() {
     local.transferSelectedText = QStringLiteral("Upload selected");
     local.transferSelectedIcon = QStringLiteral("upload");
     m_localCard =
-        new SftpPaneCard(QStringLiteral("This PC"), QStringLiteral("computer"),
+        new SftpPaneCard(QStringLiteral("This computer"), QStringLiteral("computer"),
                          QStringLiteral("Pick files to upload"), m_browserId, std::move(local), this);
 
     SftpPaneCard::Actions remote;
@@ -267,7 +267,7 @@ void SftpBrowser::redraw() {
     local.content = s.localPaneView();
     local.hasSelection = !s.selectedLocalEntries().isEmpty();
     if (s.localError())
-        local.errorText = QStringLiteral("This PC: ") + s.localError()->text;
+        local.errorText = QStringLiteral("This computer: ") + s.localError()->text;
     if (local.content == SftpPaneView::list) {
         for (const LocalEntry& e : s.filteredLocalEntries())
             local.rows.append(SftpRow{e.name(), e.isDirectory, e.path, std::nullopt, true, false,

@@ -281,7 +281,7 @@ QFuture<bool> HostEditorBody::save() {
     promise->start();
     const QFuture<void> upsert = m_store.upsertHost(request.profile, request.password, request.keyPassphrase,
                                                     request.clearPassword, request.clearKeyPassphrase);
-    whenFinished(this, upsert, [this, promise](QFuture<void> done) {
+    whenFinished(this, upsert, [this, promise, profile = request.profile](QFuture<void> done) {
         m_saving = false;
         std::optional<QString> failure;
         try {
@@ -300,6 +300,7 @@ QFuture<bool> HostEditorBody::save() {
             promise->addResult(false);
         } else {
             m_stored = true;
+            m_storedProfile = profile;
             emit saved();
             promise->addResult(true);
         }

@@ -134,6 +134,8 @@ public:
     // succeeded (the press is ignored).
     QFuture<bool> save();
     bool isSaving() const { return m_saving; }
+    // The host as stored by a successful save; none before.
+    const std::optional<HostProfile>& storedProfile() const { return m_storedProfile; }
 
     // "Share this host": only a notice.
     void shareHost();
@@ -147,7 +149,8 @@ signals:
     void changed();
     // A notice for the window's message bar (4 seconds).
     void notice(const QString& text);
-    // The host is stored: the sheet closes if it is still open.
+    // The host is stored: the sheet closes if it is still open. For a new host the button
+    // read "Connect": whoever opened the editor opens a session on storedProfile().
     void saved();
 
 private:
@@ -156,6 +159,7 @@ private:
     HostEditorForm m_form;
     bool m_saving = false;
     bool m_stored = false;
+    std::optional<HostProfile> m_storedProfile;
 };
 
 } // namespace corvane

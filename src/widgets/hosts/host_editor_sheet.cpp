@@ -405,17 +405,18 @@ QWidget* HostEditorSheet::buildBody() {
     auto* keyRow = new QHBoxLayout;
     keyRow->setSpacing(kFieldSpacing);
     keyRow->addWidget(m_keyButton, 1);
-    // A push button with a menu: its accessible action opens the menu (a tool button whose
-    // menu pops up at once offers a "show menu" action that does nothing).
+    // A plain button that pops its menu up without waiting for it: a button's own menu runs
+    // a nested loop, so that an assistive tool's press would get no answer until the menu
+    // closed.
     m_savedKeysButton = new QPushButton(QStringLiteral("Saved keys"), m_keyGroup);
     m_savedKeysButton->setProperty("variant", "outlined");
     m_savedKeysButton->setCursor(Qt::PointingHandCursor);
     m_savedKeysButton->setAccessibleName(QStringLiteral("Choose a saved key"));
     m_savedKeysButton->setToolTip(QStringLiteral("Choose a saved key"));
-    auto* savedKeys = new QMenu(m_savedKeysButton);
-    savedKeys->setAccessibleName(QStringLiteral("Saved keys"));
-    m_savedKeysButton->setMenu(savedKeys);
-    connect(savedKeys, &QMenu::aboutToShow, this, &HostEditorSheet::fillSavedKeys);
+    m_savedKeysMenu = new QMenu(m_savedKeysButton);
+    m_savedKeysMenu->setAccessibleName(QStringLiteral("Saved keys"));
+    connect(m_savedKeysMenu, &QMenu::aboutToShow, this, &HostEditorSheet::fillSavedKeys);
+    connect(m_savedKeysButton, &QPushButton::clicked, this, &HostEditorSheet::popUpSavedKeys);
     fillSavedKeys();
     keyRow->addWidget(m_savedKeysButton);
     keyColumn->addLayout(keyRow);
@@ -708,8 +709,16 @@ QFuture<void> showHostEditor(QWidget* window, HostStore& store, std::optional<Ho
     return openHostEditor(window, store, std::move(existing), dialogs, true, keys)->open();
 }
 
+void HostEditorSheet::popUpSavedKeys() {
+    // Under the button, which is scrolled into view first: a button scrolled out of sight
+    // would place the menu at the window's edge.
+    if (m_scroll && m_scroll->widget()->isAncestorOf(m_savedKeysButton))
+        m_scroll->ensureWidgetVisible(m_savedKeysButton, 0, kFocusMargin);
+    m_savedKeysMenu->popup(m_savedKeysButton->mapToGlobal(QPoint(0, m_savedKeysButton->height())));
+}
+
 void HostEditorSheet::fillSavedKeys() {
-    QMenu* menu = m_savedKeysButton->menu();
+    QMenu* menu = m_savedKeysMenu;
     menu->clear();
     if (!m_keys)
         return;

@@ -17,6 +17,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPropertyAnimation;
 class QPushButton;
@@ -63,6 +64,8 @@ public:
     QPushButton* keyButton() const { return m_keyButton; }
     // Lists the saved keys; shown while there are any.
     QPushButton* savedKeysButton() const { return m_savedKeysButton; }
+    // Its menu, popped up under it (not waited for) when it is pressed.
+    QMenu* savedKeysMenu() const { return m_savedKeysMenu; }
     QToolButton* eyeButton() const { return m_eyeButton; }
     QLineEdit* passwordField() const { return m_password; }
     QLineEdit* keyPassphraseField() const { return m_keyPassphrase; }
@@ -86,6 +89,7 @@ private:
     void build();
     // The saved keys' menu, from the key store as it is now.
     void fillSavedKeys();
+    void popUpSavedKeys();
     QWidget* buildHeader();
     QWidget* buildBody();
     QWidget* buildFooter();
@@ -119,6 +123,7 @@ private:
     QToolButton* m_eyeButton = nullptr;
     QPushButton* m_keyButton = nullptr;
     QPushButton* m_savedKeysButton = nullptr;
+    QMenu* m_savedKeysMenu = nullptr;
     const KeyStore* m_keys = nullptr;
     QLineEdit* m_keyPassphrase = nullptr;
     QAbstractButton* m_agentForwarding = nullptr;

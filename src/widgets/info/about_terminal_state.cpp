@@ -170,7 +170,7 @@ QStringList AboutTerminalState::responseForCommand(const QString& command) {
                 QStringLiteral("    clear      — Clear this screen"),
                 QString()};
     if (c == QLatin1String("about"))
-        return {QString(), QStringLiteral("  Corvane is a desktop SSH terminal and SFTP client for Windows,"),
+        return {QString(), QStringLiteral("  Corvane is a desktop SSH terminal and SFTP client for Linux,"),
                 QStringLiteral("  built with Qt. Connect to saved hosts, run shells, transfer"),
                 QStringLiteral("  files, and tune colors — without leaving one workspace."), QString()};
     if (c == QLatin1String("developer") || c == QLatin1String("developers") || c == QLatin1String("author") ||
@@ -196,7 +196,7 @@ QStringList AboutTerminalState::responseForCommand(const QString& command) {
                 QStringLiteral("  icons (Apache-2.0), each under its own license."), QString()};
     if (c == QLatin1String("tips") || c == QLatin1String("tip"))
         return {QString(), QStringLiteral("  • Use the + tab to open another session to the same host."),
-                QStringLiteral("  • Ctrl+Shift+C / Ctrl+Insert — copy; Shift+Insert — paste."),
+                QStringLiteral("  • Ctrl+Shift+C / Ctrl+Insert — copy; Ctrl+Shift+V / Shift+Insert — paste."),
                 QStringLiteral("  • Hide the host list for a wider terminal (toolbar toggle)."), QString()};
     return {QString(),
             QStringLiteral("  Unknown command: \"") + c + QStringLiteral("\". Type help for a list."),

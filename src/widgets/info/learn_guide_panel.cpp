@@ -188,15 +188,20 @@ LearnGuidePanel::LearnGuidePanel(QWidget* parent) : QScrollArea(parent) {
                     "Open Settings (bottom of the left rail) for terminal theme, host list visibility, and "
                     "version info."))}));
     layout->addWidget(section(
-        QStringLiteral("Terminal — copy & paste (Windows)"),
+        QStringLiteral("Terminal — copy & paste"),
         {para(QStringLiteral(
              "Select text with the mouse, then copy. Click inside the terminal before pasting.")),
          shortcutRow(QStringLiteral("Copy selection"),
                      {QStringLiteral("Ctrl"), QStringLiteral("Shift"), QStringLiteral("C")}),
          shortcutRow(QStringLiteral("Copy (alternate)"), {QStringLiteral("Ctrl"), QStringLiteral("Insert")}),
-         shortcutRow(QStringLiteral("Paste"), {QStringLiteral("Ctrl"), QStringLiteral("V")}),
+         shortcutRow(QStringLiteral("Paste"),
+                     {QStringLiteral("Ctrl"), QStringLiteral("Shift"), QStringLiteral("V")}),
          shortcutRow(QStringLiteral("Paste (alternate)"),
                      {QStringLiteral("Shift"), QStringLiteral("Insert")}),
+         shortcutRow(QStringLiteral("Select all"),
+                     {QStringLiteral("Ctrl"), QStringLiteral("Shift"), QStringLiteral("A")}),
+         para(QStringLiteral("Ctrl with a letter alone (Ctrl+A, Ctrl+C, Ctrl+V…) goes to the program in the "
+                             "terminal, as in other Linux terminals.")),
          para(QStringLiteral(
              "If a shortcut does nothing, click the terminal once so it has keyboard focus."))}));
     layout->addWidget(

@@ -349,7 +349,7 @@ SettingsPanel::SettingsPanel(TerminalSettings& settings, std::function<bool()> h
     aboutLayout->setSpacing(6);
     aboutLayout->addWidget(textLabel(QStringLiteral("Corvane"),
                                      QStringLiteral("font-size: 22px; font-weight: 700;"), aboutCard));
-    aboutLayout->addWidget(textLabel(QStringLiteral("SSH terminal and SFTP client for Windows."),
+    aboutLayout->addWidget(textLabel(QStringLiteral("SSH terminal and SFTP client for Linux."),
                                      QStringLiteral("color: %1;").arg(hex(colors::muted)), aboutCard));
     QLabel* version =
         textLabel(QStringLiteral("Version 1.0.0"),

@@ -4,6 +4,7 @@
 #include "keys/known_hosts_list.h"
 #include "platform/ui/file_dialogs.h"
 #include "services/host_store.h"
+#include "widgets/common/live_text.h"
 #include "widgets/common/page_button.h"
 #include "widgets/keys/generate_key_dialog.h"
 #include "widgets/keys/key_install_run.h"
@@ -75,7 +76,7 @@ KeysPage::KeysPage(KeyStore& keys, KnownHostsList& knownHosts, HostStore& hosts,
 
     m_status = new QLabel(content);
     m_status->setWordWrap(true);
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    makeLiveText(m_status, QStringLiteral("Status"));
     layout->addWidget(m_status);
     m_keyRows = new QVBoxLayout;
     layout->addLayout(m_keyRows);
@@ -95,7 +96,7 @@ QString KeysPage::status() const {
 }
 
 void KeysPage::showStatus(const QString& text) {
-    m_status->setText(text);
+    setLiveText(m_status, text);
 }
 
 KeysPageState KeysPage::state() const {

@@ -5,6 +5,7 @@
 #include "ports/ports_page_state.h"
 #include "services/host_store.h"
 #include "session/session_controller.h"
+#include "widgets/common/live_text.h"
 #include "widgets/common/page_button.h"
 #include "widgets/ports/forward_rule_dialog.h"
 #include "widgets/session/auth_dialogs.h"
@@ -80,8 +81,7 @@ PortsPage::PortsPage(ForwardStore& rules, ForwardService& service, HostStore& ho
 
     m_status = new QLabel(content);
     m_status->setWordWrap(true);
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    makeLiveText(m_status, QStringLiteral("Status"));
     layout->addWidget(m_status);
     m_rows = new QVBoxLayout;
     layout->addLayout(m_rows);
@@ -100,7 +100,7 @@ QString PortsPage::status() const {
 }
 
 void PortsPage::showStatus(const QString& text) {
-    m_status->setText(text);
+    setLiveText(m_status, text);
 }
 
 void PortsPage::refresh() {
@@ -114,8 +114,23 @@ void PortsPage::refresh() {
     const QList<PortsPageRow> rows = PortsPageState::rows(m_rules, m_service, m_hosts.hosts());
     if (rows.isEmpty())
         m_rows->addWidget(emptyState());
-    for (const PortsPageRow& row : rows)
-        m_rows->addWidget(ruleRow(row));
+    // The rows are built anew; a state or traffic text that differs from the one shown
+    // before for the same rule is announced, as a label changing its text would be.
+    QHash<QString, QString> shown;
+    for (const PortsPageRow& row : rows) {
+        QWidget* widget = ruleRow(row);
+        m_rows->addWidget(widget);
+        for (QLabel* label : widget->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (label->accessibleDescription().isEmpty())
+                continue; // not a live text
+            const QString key = row.ruleId + QLatin1Char('\n') + label->accessibleDescription();
+            shown.insert(key, label->text());
+            const auto before = m_shownTexts.constFind(key);
+            if (before != m_shownTexts.constEnd() && *before != label->text())
+                announceLiveText(label);
+        }
+    }
+    m_shownTexts = shown;
 }
 
 QWidget* PortsPage::emptyState() {
@@ -145,12 +160,12 @@ QWidget* PortsPage::ruleRow(const PortsPageRow& entry) {
     texts->addWidget(title);
     texts->addWidget(plainLabel(entry.details, row));
     auto* state = plainLabel(entry.stateText, row);
-    state->setAccessibleName(entry.title + QStringLiteral(" state"));
+    makeLiveText(state, entry.title + QStringLiteral(" state"));
     state->setStyleSheet(QStringLiteral("color: %1;").arg(stateColor(entry.state)));
     texts->addWidget(state);
     if (!entry.trafficText.isEmpty()) {
         auto* traffic = plainLabel(entry.trafficText, row);
-        traffic->setAccessibleName(entry.title + QStringLiteral(" traffic"));
+        makeLiveText(traffic, entry.title + QStringLiteral(" traffic"));
         texts->addWidget(traffic);
     }
 

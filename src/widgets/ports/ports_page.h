@@ -6,6 +6,7 @@
 // rule editor.
 #include "ports/forward_rule.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,8 @@ private:
     HostStore& m_hosts;
     QVBoxLayout* m_rows;
     QLabel* m_status;
+    // Each rule's state and traffic texts as last shown, by rule id and description.
+    QHash<QString, QString> m_shownTexts;
     Confirmation m_confirmDelete;
     std::function<void(ForwardRuleDialog*)> m_editorHook;
 };

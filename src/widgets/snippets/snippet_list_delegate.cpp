@@ -15,12 +15,6 @@ constexpr int kDescriptionRole = Qt::UserRole + 1;
 constexpr int kCommandRole = Qt::UserRole + 2;
 constexpr int kPadding = 8;
 
-QFont commandFont(const QFont& base) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(base.pointSizeF() * 0.92);
-    return font;
-}
-
 // The first line with text, marked when more follow.
 QString firstLine(const QString& command) {
     const QStringList lines = command.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -30,6 +24,16 @@ QString firstLine(const QString& command) {
 }
 
 } // namespace
+
+QFont snippetCommandFont(const QFont& base) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    // A font sized in pixels (a style sheet's "px") has no point size (-1): scale what it has.
+    if (base.pixelSize() > 0)
+        font.setPixelSize(qMax(1, qRound(base.pixelSize() * 0.92)));
+    else
+        font.setPointSizeF(base.pointSizeF() * 0.92);
+    return font;
+}
 
 void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                 const QModelIndex& index) const {
@@ -66,7 +70,7 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                           metrics.elidedText(description, Qt::ElideRight, rest.width()));
     }
 
-    const QFont mono = commandFont(option.font);
+    const QFont mono = snippetCommandFont(option.font);
     const QFontMetrics monoMetrics(mono);
     painter->setFont(mono);
     painter->setPen(quiet);
@@ -81,8 +85,8 @@ void SnippetListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 QSize SnippetListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
     QFont nameFont = option.font;
     nameFont.setBold(true);
-    const int height =
-        QFontMetrics(nameFont).height() + 4 + QFontMetrics(commandFont(option.font)).height() + 2 * kPadding;
+    const int height = QFontMetrics(nameFont).height() + 4 +
+                       QFontMetrics(snippetCommandFont(option.font)).height() + 2 * kPadding;
     return {200, height};
 }
 

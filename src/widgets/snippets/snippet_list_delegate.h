@@ -19,6 +19,10 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
+// The command line's font: the fixed-width font at 92 % of `base`, whether `base` is sized
+// in points or in pixels.
+QFont snippetCommandFont(const QFont& base);
+
 // Makes `list` show one row per snippet (its id under Qt::UserRole, its name as the row's
 // text, which is also what assistive tools read).
 void fillSnippetList(QListWidget* list, const QList<Snippet>& snippets);

@@ -3,6 +3,7 @@
 #include "snippets/snippet_store.h"
 #include "theme/colors.h"
 #include "theme/icons.h"
+#include "widgets/common/live_text.h"
 #include "widgets/common/page_button.h"
 #include "widgets/snippets/run_in_sessions_dialog.h"
 #include "widgets/snippets/snippet_editor.h"
@@ -138,7 +139,7 @@ SnippetsPage::SnippetsPage(SnippetStore& store, SnippetSessions sessions, QWidge
     connect(m_delete, &QPushButton::clicked, this, &SnippetsPage::deleteSelected);
 
     m_status = plainLabel(QStringLiteral("color: %1;").arg(QColor::fromRgba(colors::muted).name()), this);
-    m_status->setAccessibleName(QStringLiteral("Status"));
+    makeLiveText(m_status, QStringLiteral("Status"));
     layout->addWidget(m_status);
 
     connect(&m_store, &SnippetStore::changed, this, &SnippetsPage::refresh);
@@ -150,7 +151,7 @@ QString SnippetsPage::status() const {
 }
 
 void SnippetsPage::showStatus(const QString& text) {
-    m_status->setText(text);
+    setLiveText(m_status, text);
 }
 
 void SnippetsPage::reportFailure(QFuture<void> written, const QString& verb) {
