@@ -121,7 +121,10 @@ struct SftpUploadOptions {
 // What a download does with a local file that is there already.
 struct SftpDownloadOptions {
     // Keep the local file and continue it from its size, reading the remote file from there,
-    // instead of truncating it. When it is larger than the remote file it starts over.
+    // instead of replacing it. When it is larger than the remote file it starts over. Only a
+    // regular file of this user that other accounts cannot write is continued; anything else
+    // (a link, another user's file) fails the download. Without it, whatever is at the local
+    // path is removed and the file made anew; neither ever writes through a link.
     bool resume = false;
 };
 
