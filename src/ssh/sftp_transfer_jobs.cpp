@@ -445,10 +445,12 @@ private:
                         self->createTemporary();
                     return;
                 }
-                const SftpHandle handle = std::get<SftpHandle>(expectHandle(reply));
+                // The reply's bytes live only as long as this handler: the handle is copied.
+                const QByteArray replied = std::get<SftpHandle>(expectHandle(reply));
+                const SftpHandle handle(replied.constData(), replied.size());
                 self->m_channel.request(
                     sftp::fxpFstat, SftpWriter().string(handle).bytes(),
-                    [self, size, handle, opened = reply](const SftpChannel::Reply& stat) {
+                    [self, size, handle](const SftpChannel::Reply& stat) {
                         if (self->m_finished)
                             return;
                         const std::optional<SftpAttributes> attrs = attributesOf(stat);
@@ -459,7 +461,7 @@ private:
                             return;
                         }
                         self->m_resumeFrom = size;
-                        self->temporaryOpened(opened);
+                        self->temporaryOpened(handle);
                     });
             });
     }
@@ -512,8 +514,12 @@ private:
             finish(*error);
             return;
         }
+        temporaryOpened(std::get<SftpHandle>(outcome));
+    }
+
+    void temporaryOpened(const SftpHandle& handle) {
         m_tempCreated = true;
-        m_tempHandle = std::get<SftpHandle>(outcome);
+        m_tempHandle = handle;
         if (m_targetKnown)
             temporaryReady();
     }
