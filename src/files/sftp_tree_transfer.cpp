@@ -150,7 +150,7 @@ void SftpTreeTransfer::scanLocal(const QString& path, const QString& target, int
         return;
     }
     const auto size = fs::file_size(at, ec);
-    File file{path, target, ec ? 0 : qint64(size), std::nullopt};
+    File file{path, target, ec ? 0 : qint64(size), std::nullopt, std::nullopt};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
@@ -279,7 +279,8 @@ void SftpTreeTransfer::addRemoteFile(const QString& path, const QString& target,
         problem(QStringLiteral("Skipped %1: not a regular file").arg(path));
         return;
     }
-    File file{path, target, attrs.size ? qint64(*attrs.size) : 0, attrs.mtime};
+    File file{path, target, attrs.size ? qint64(*attrs.size) : 0, attrs.mtime,
+              attrs.isRegularFile() ? attrs.size : std::nullopt};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
@@ -562,6 +563,7 @@ void SftpTreeTransfer::transfer(File file) {
         partial = *made;
         SftpDownloadOptions continueMade;
         continueMade.resume = true;
+        continueMade.knownSize = file.listedSize;
         running = m_remote.download(file.source, partial, std::move(progress), continueMade);
     } else {
         running = QtFuture::makeExceptionalFuture(std::make_exception_ptr(RemoteFsError(error)));

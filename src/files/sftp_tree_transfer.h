@@ -108,7 +108,8 @@ private:
         QString source;
         QString target;
         qint64 size = 0;
-        std::optional<quint32> mtime; // of a remote source
+        std::optional<quint32> mtime;      // of a remote source
+        std::optional<quint64> listedSize; // of a remote source seen as a regular file
     };
     struct Folder {
         QString target;

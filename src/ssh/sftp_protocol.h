@@ -126,6 +126,9 @@ struct SftpDownloadOptions {
     // (a link, another user's file) fails the download. Without it, whatever is at the local
     // path is removed and the file made anew; neither ever writes through a link.
     bool resume = false;
+    // The remote file's size as a listing just showed it (a regular file): the download asks
+    // no STAT for it. Reading still goes on to the real end.
+    std::optional<quint64> knownSize;
 };
 
 // Twelve hex digits derived from a file name: the same name always gives the same digits.

@@ -897,17 +897,21 @@ public:
         auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
         // The size, asked together with the open, lets the reads stop at the end of the file
         // instead of learning it from short reads one round trip later.
-        m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(),
-                          [self](const SftpChannel::Reply& reply) {
-                              if (!reply.failure && reply.type == sftp::fxpAttrs) {
-                                  SftpReader body(reply.body);
-                                  const SftpAttributes attrs = body.attributes();
-                                  if (attrs.size && attrs.isRegularFile()) {
-                                      self->m_sizeHint = *attrs.size;
-                                      self->m_announcedSize = *attrs.size;
+        if (m_options.knownSize) {
+            m_sizeHint = m_announcedSize = *m_options.knownSize;
+        } else {
+            m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(),
+                              [self](const SftpChannel::Reply& reply) {
+                                  if (!reply.failure && reply.type == sftp::fxpAttrs) {
+                                      SftpReader body(reply.body);
+                                      const SftpAttributes attrs = body.attributes();
+                                      if (attrs.size && attrs.isRegularFile()) {
+                                          self->m_sizeHint = *attrs.size;
+                                          self->m_announcedSize = *attrs.size;
+                                      }
                                   }
-                              }
-                          });
+                              });
+        }
         const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
         m_channel.request(sftp::fxpOpen, openBody, [self, openBody](const SftpChannel::Reply& reply) {
             auto outcome = expectHandle(reply);
