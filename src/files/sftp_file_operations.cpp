@@ -5,17 +5,22 @@
 #include "files/sftp_paths.h"
 #include "files/sftp_transfer_state.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -151,17 +156,141 @@ SftpDeletePlan planLocalDelete(const QList<SftpItem>& items) {
     return plan;
 }
 
+const QString kSwappedForLink = QStringLiteral("its folder was replaced by a link");
+
+// Deletes the plan's paths without ever going through a link: each path is reached from the
+// folder that holds the chosen item, one folder at a time, never following a link on the way
+// (a folder swapped for a link after the question fails instead of leading elsewhere), and
+// removed with unlinkat(), which removes a link itself.
+class NoFollowRemover {
+public:
+    explicit NoFollowRemover(const QList<SftpItem>& chosen) : m_chosen(chosen) {}
+    NoFollowRemover(const NoFollowRemover&) = delete;
+    NoFollowRemover& operator=(const NoFollowRemover&) = delete;
+
+    // Empty on success, else why not. `folder` removes an empty folder.
+    QString remove(const QString& path, bool folder) {
+        std::string last;
+        const int dir = parentOf(path, last);
+        if (dir < 0)
+            return m_error;
+        const int done = ::unlinkat(dir, last.c_str(), folder ? AT_REMOVEDIR : 0);
+        const int error = errno;
+        ::close(dir);
+        if (done == 0 || error == ENOENT)
+            return {};
+        return systemReason(std::error_code(error, std::generic_category()));
+    }
+
+    // Whether `path` is (still) a folder, looked at without following a link; a link or file
+    // there now is removed itself (`replaced` true). Empty on success, else why not.
+    QString removeIfNotFolder(const QString& path, bool& replaced) {
+        replaced = false;
+        std::string last;
+        const int dir = parentOf(path, last);
+        if (dir < 0)
+            return m_error;
+        struct stat st {};
+        QString reason;
+        if (::fstatat(dir, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            replaced = true;
+            if (::unlinkat(dir, last.c_str(), 0) != 0)
+                reason = systemReason(std::error_code(errno, std::generic_category()));
+        }
+        ::close(dir);
+        return reason;
+    }
+
+private:
+    // Opens the folder holding `path` (walked from the chosen item's own folder without
+    // following links) and gives the last name; -1 with m_error set on failure.
+    int parentOf(const QString& path, std::string& last) {
+        const QChar separator = hostPathStyle() == PathStyle::windows ? u'\\' : u'/';
+        QString top;
+        for (const SftpItem& item : m_chosen)
+            if (path == item.path || isInside(path, item.path, separator)) {
+                top = localParent(item.path, hostPathStyle());
+                break;
+            }
+        if (top.isEmpty()) {
+            m_error = QStringLiteral("not among the chosen items");
+            return -1;
+        }
+        QStringList names = path.mid(top.size()).split(separator, Qt::SkipEmptyParts);
+        if (names.isEmpty()) {
+            m_error = QStringLiteral("not among the chosen items");
+            return -1;
+        }
+        last = QFile::encodeName(names.takeLast()).toStdString();
+        int dir = ::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (const QString& name : std::as_const(names)) {
+            if (dir < 0)
+                break;
+            const int next = ::openat(dir, QFile::encodeName(name).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int error = errno;
+            ::close(dir);
+            dir = next;
+            errno = error;
+            if (dir < 0 && (error == ELOOP || error == ENOTDIR)) {
+                m_error = kSwappedForLink;
+                return -1;
+            }
+        }
+        if (dir < 0)
+            m_error = systemReason(std::error_code(errno, std::generic_category()));
+        return dir;
+    }
+
+    const QList<SftpItem>& m_chosen;
+    QString m_error;
+};
+
 SftpOpReport runLocalDelete(const SftpDeletePlan& plan) {
     SftpOpReport report;
     const QChar separator = hostPathStyle() == PathStyle::windows ? u'\\' : u'/';
+    NoFollowRemover remover(plan.chosen);
+    // A folder that became something else since the question (a link, say) is not entered:
+    // the link itself goes, and nothing planned inside it is touched.
+    QStringList swapped;
+    QStringList topDown = plan.folders;
+    std::reverse(topDown.begin(), topDown.end());
+    for (const QString& folder : std::as_const(topDown)) {
+        if (std::any_of(swapped.cbegin(), swapped.cend(),
+                        [&](const QString& s) { return isInside(folder, s, separator); }))
+            continue;
+        bool replaced = false;
+        const QString reason = remover.removeIfNotFolder(folder, replaced);
+        if (!replaced)
+            continue;
+        swapped << folder;
+        if (reason.isEmpty())
+            report.done << folder;
+        else
+            report.failed.append({folder, reason});
+    }
+    auto inSwapped = [&](const QString& path) {
+        return std::any_of(swapped.cbegin(), swapped.cend(),
+                           [&](const QString& s) { return path == s || isInside(path, s, separator); });
+    };
     for (const QString& file : plan.files) {
-        std::error_code ec;
-        if (fs::remove(localFsPath(file), ec) || !ec)
+        if (inSwapped(file)) {
+            report.failed.append({file, kSwappedForLink});
+            continue;
+        }
+        const QString reason = remover.remove(file, false);
+        if (reason.isEmpty())
             report.done << file;
         else
-            report.failed.append({file, systemReason(ec)});
+            report.failed.append({file, reason});
     }
     for (const QString& folder : plan.folders) {
+        if (swapped.contains(folder))
+            continue;
+        if (inSwapped(folder)) {
+            report.failed.append({folder, kSwappedForLink});
+            continue;
+        }
         const auto unlisted = std::find_if(plan.unlisted.cbegin(), plan.unlisted.cend(),
                                            [&](const auto& u) { return u.first == folder; });
         if (unlisted != plan.unlisted.cend()) {
@@ -175,11 +304,11 @@ SftpOpReport runLocalDelete(const SftpDeletePlan& plan) {
             report.failed.append({folder, kInsideRemained});
             continue;
         }
-        std::error_code ec;
-        if (fs::remove(localFsPath(folder), ec) || !ec)
+        const QString reason = remover.remove(folder, true);
+        if (reason.isEmpty())
             report.done << folder;
         else
-            report.failed.append({folder, systemReason(ec)});
+            report.failed.append({folder, reason});
     }
     report.text = deleteReportText(plan, report);
     return report;
@@ -598,14 +727,59 @@ QFuture<SftpOpReport> SftpFileOperations::runDelete(const SftpDeletePlan& plan) 
         batch->done = [next = self.lock()] { (*next)(); };
         batch->pump();
     };
-    auto files = std::make_shared<Batch>();
-    files->owner = this;
-    files->queue = plan.files;
-    files->width = kRequestsInFlight;
-    files->op = [this](const QString& path) { return m_remote.remove(path); };
-    files->each = record;
-    files->done = [nextLevel] { (*nextLevel)(); };
-    files->pump();
+    // Every planned folder is looked at again (LSTAT) before anything is removed: one that became
+    // something else since the question (a link, say) is not entered. The link itself goes; what
+    // was planned inside it is left alone.
+    auto swapped = std::make_shared<QStringList>();
+    auto removeFiles = [this, plan, report, record, nextLevel, swapped, levels] {
+        auto inSwapped = [swapped](const QString& path) {
+            return std::any_of(swapped->cbegin(), swapped->cend(),
+                               [&](const QString& s) { return isInside(path, s, u'/'); });
+        };
+        QStringList links;
+        for (const QString& folder : std::as_const(*swapped))
+            if (!inSwapped(folder))
+                links << folder;
+        QStringList files;
+        for (const QString& file : plan.files) {
+            if (inSwapped(file))
+                report->failed.append({file, kSwappedForLink});
+            else
+                files << file;
+        }
+        for (QStringList& level : *levels)
+            level.removeIf([&](const QString& folder) {
+                if (swapped->contains(folder) && !inSwapped(folder))
+                    return true; // removed as a link
+                if (!swapped->contains(folder) && !inSwapped(folder))
+                    return false;
+                report->failed.append({folder, kSwappedForLink});
+                return true;
+            });
+        levels->removeIf([](const QStringList& level) { return level.isEmpty(); });
+        auto batch = std::make_shared<Batch>();
+        batch->owner = this;
+        batch->queue = links + files;
+        batch->width = kRequestsInFlight;
+        batch->op = [this](const QString& path) { return m_remote.remove(path); };
+        batch->each = record;
+        batch->done = [nextLevel] { (*nextLevel)(); };
+        batch->pump();
+    };
+    auto look = std::make_shared<Batch>();
+    look->owner = this;
+    look->queue = plan.folders;
+    look->width = kRequestsInFlight;
+    look->op = [this, swapped](const QString& path) {
+        return guarded<SftpAttributes>([&] { return m_remote.lstat(path); })
+            .then(this, [swapped, path](const SftpAttributes& attrs) {
+                if (!attrs.isDirectory())
+                    *swapped << path;
+            });
+    };
+    look->each = [](const QString&, const QString&) {}; // one that cannot be seen fails when removed
+    look->done = removeFiles;
+    look->pump();
     return promise->future();
 }
 

@@ -65,7 +65,7 @@ public:
     virtual QFuture<void> mkdir(const QString& path) = 0;
 
     // Downloads the remote file (opened for reading) into the local file at
-    // `localFilePath`, created or truncated (or, with `options.resume`, continued from its
+    // `localFilePath`, made anew (or, with `options.resume`, continued from its
     // size when that fits the remote file), writing in order; calls `progress` with the
     // local file's size so far on the caller's thread. Both files are closed at the end, also
     // on failure.

@@ -2,16 +2,23 @@
 
 #include "files/sftp_async.h"
 #include "files/sftp_paths.h"
+#include "ssh/sftp_local_file.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -122,6 +129,102 @@ QFuture<SftpResumeAnswer> SftpTransfers::resumeAnswer(const QString& name, bool 
     if (!sftpCanResume(partialSize, sourceSize) || !m_ui.askResume)
         return QtFuture::makeReadyFuture(SftpResumeAnswer::startOver);
     return m_ui.askResume(sftpResumeText(name, upload, *partialSize, sourceSize));
+}
+
+namespace {
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The bits a new file of this process gets: the umask read without changing it (setting it
+// to read it would race with other threads making files).
+mode_t newFileMode() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (int line = 0; line < 100 && !status.atEnd(); ++line) {
+            const QByteArray text = status.readLine(256);
+            if (text.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = text.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask & 0777);
+            }
+        }
+    }
+    return 0644;
+}
+
+// Closes a descriptor when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int opened) : fd(opened) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+} // namespace
+
+std::optional<qint64> SftpTransfers::resumablePartialSize(const QString& target) {
+    const Descriptor file(::open(QFile::encodeName(partialDownloadPath(target)).constData(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || !sftpForeignFileReason(file.fd).isEmpty() || ::fstat(file.fd, &st) != 0)
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+std::optional<QString> SftpTransfers::createPartialDownload(const QString& target, QString& error) {
+    const QString usual = partialDownloadPath(target);
+    // unlink() removes a link itself, never what it names.
+    ::unlink(QFile::encodeName(usual).constData());
+    // A fresh name keeps the usual one's form, with random digits before ".part".
+    constexpr int kTries = 8;
+    for (int attempt = 0; attempt <= kTries; ++attempt) {
+        const QString path =
+            attempt == 0
+                ? usual
+                : usual.chopped(5) + u'.' +
+                      QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, u'0') +
+                      QStringLiteral(".part");
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            error = systemError(errno);
+            return std::nullopt;
+        }
+    }
+    error = QStringLiteral("Could not make a temporary file next to ") + target;
+    return std::nullopt;
+}
+
+QString SftpTransfers::finishPartialDownload(const QString& partial, const QString& target,
+                                             std::optional<quint32> mtime) {
+    const Descriptor file(
+        ::open(QFile::encodeName(partial).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0)
+        return systemError(errno);
+    if (const QString foreign = sftpForeignFileReason(file.fd); !foreign.isEmpty())
+        return foreign;
+    // Made readable by this user only while it was written; it ends as any new file would.
+    if (::fchmod(file.fd, newFileMode()) != 0)
+        return systemError(errno);
+    if (mtime) {
+        // A time that cannot be set does not fail the download.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(*mtime), 0}};
+        ::futimens(file.fd, times);
+    }
+    std::error_code ec;
+    std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
+    return ec ? QString::fromLocal8Bit(ec.message().c_str()) : QString();
 }
 
 bool SftpTransfers::isPartialDownloadName(const QString& name) {
@@ -264,31 +367,41 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
             (*transfer)(false);
             return;
         }
-        whenFinished(this, m_remote.lstat(m_remote.uploadTemporaryPath(remoteFilePath)),
-                     [this, done, transfer, localFilePath, displayName](const QFuture<SftpAttributes>& f) {
-                         std::optional<qint64> partial;
-                         if (AsyncOutcome<SftpAttributes> left = takeOutcome(f);
-                             left.value && left.value->isRegularFile() && left.value->size)
-                             partial = static_cast<qint64>(*left.value->size);
-                         std::error_code ec;
-                         const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
-                         const std::optional<qint64> source =
-                             ec ? std::nullopt : std::optional(static_cast<qint64>(length));
-                         whenFinished(this, resumeAnswer(displayName, true, partial, source),
-                                      [done, transfer](const QFuture<SftpResumeAnswer>& a) {
-                                          switch (takeOutcome(a).value.value_or(SftpResumeAnswer::cancel)) {
-                                          case SftpResumeAnswer::resume:
-                                              (*transfer)(true);
-                                              break;
-                                          case SftpResumeAnswer::startOver:
-                                              (*transfer)(false);
-                                              break;
-                                          case SftpResumeAnswer::cancel:
-                                              done->finish();
-                                              break;
-                                          }
-                                      });
-                     });
+        // Only a file of this user's own that no other account can write is offered: the
+        // owner of the login folder tells who this user is on the server.
+        const QFuture<SftpAttributes> login = m_remote.stat(QStringLiteral("."));
+        whenFinished(
+            this, m_remote.lstat(m_remote.uploadTemporaryPath(remoteFilePath)),
+            [this, done, transfer, localFilePath, displayName, login](const QFuture<SftpAttributes>& f) {
+                std::optional<qint64> partial;
+                // Asked first on the same channel, it has its answer by now; when not,
+                // nothing is offered rather than the screen waiting.
+                const AsyncOutcome<SftpAttributes> own =
+                    login.isFinished() ? takeOutcome(login) : AsyncOutcome<SftpAttributes>{};
+                if (AsyncOutcome<SftpAttributes> left = takeOutcome(f);
+                    left.value && left.value->isRegularFile() && left.value->size && own.value &&
+                    own.value->uid && left.value->uid == own.value->uid && left.value->permissions &&
+                    (*left.value->permissions & 022u) == 0)
+                    partial = static_cast<qint64>(*left.value->size);
+                std::error_code ec;
+                const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);
+                const std::optional<qint64> source =
+                    ec ? std::nullopt : std::optional(static_cast<qint64>(length));
+                whenFinished(this, resumeAnswer(displayName, true, partial, source),
+                             [done, transfer](const QFuture<SftpResumeAnswer>& a) {
+                                 switch (takeOutcome(a).value.value_or(SftpResumeAnswer::cancel)) {
+                                 case SftpResumeAnswer::resume:
+                                     (*transfer)(true);
+                                     break;
+                                 case SftpResumeAnswer::startOver:
+                                     (*transfer)(false);
+                                     break;
+                                 case SftpResumeAnswer::cancel:
+                                     done->finish();
+                                     break;
+                                 }
+                             });
+            });
     };
 
     whenFinished(this, remoteConflict(remoteFilePath),
@@ -319,14 +432,15 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
 }
 
 QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, const QString& target,
-                                             const QString& name, const std::shared_ptr<quint64>& footerId,
-                                             bool resume, SftpTransferQueue::Resume onResume) {
+                                             const QString& partial, const QString& name,
+                                             const std::shared_ptr<quint64>& footerId,
+                                             SftpTransferQueue::Resume onResume) {
     auto result = std::make_shared<QPromise<void>>();
     result->start();
     // The size for the footer and the time to keep; any failure leaves them unknown.
     whenFinished(
         this, m_remote.stat(remoteFilePath),
-        [this, result, remoteFilePath, target, name, footerId, resume,
+        [this, result, remoteFilePath, target, partial, name, footerId,
          onResume = std::move(onResume)](const QFuture<SftpAttributes>& f) mutable {
             std::optional<qint64> total;
             std::optional<quint32> mtime;
@@ -335,19 +449,20 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                     total = static_cast<qint64>(*st.value->size);
                 mtime = st.value->mtime;
             }
-            auto run = [this, remoteFilePath, target, name, footerId, total, mtime,
-                        resume](const SftpTransferQueue::Report& report) {
+            auto run = [this, remoteFilePath, target, partial, name, footerId, total,
+                        mtime](const SftpTransferQueue::Report& report) {
                 *footerId = m_footer.xferBegin(kDownloading, name, total);
                 emit footerChanged();
-                const QString partial = partialDownloadPath(target);
                 QPointer<SftpTransfers> self(this);
                 TransferProgress progress = [self, id = *footerId, total, report](qint64 bytes) {
                     report(0, 1, bytes, total.value_or(0));
                     if (self && self->m_footer.xferProgress(id, bytes, total))
                         emit self->footerChanged();
                 };
+                // The temporary file was made for it, or is one of this user's left by an
+                // earlier try: either way it is continued, never written through a link.
                 SftpDownloadOptions options;
-                options.resume = resume;
+                options.resume = true;
                 QFuture<void> downloaded =
                     m_remote.download(remoteFilePath, partial, std::move(progress), options);
                 track(*footerId, downloaded);
@@ -380,14 +495,10 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                                      moved->finish();
                                      return;
                                  }
-                                 if (keptTime)
-                                     setLocalModificationTime(partial, *keptTime);
-                                 std::error_code ec;
-                                 std::filesystem::rename(localFsPath(partial), localFsPath(target), ec);
-                                 if (ec) {
+                                 if (const QString error = finishPartialDownload(partial, target, keptTime);
+                                     !error.isEmpty()) {
                                      QFile::remove(partial);
-                                     moved->setException(std::make_exception_ptr(
-                                         RemoteFsError(QString::fromLocal8Bit(ec.message().c_str()))));
+                                     moved->setException(std::make_exception_ptr(RemoteFsError(error)));
                                  }
                                  moved->finish();
                              });
@@ -405,56 +516,61 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
     return result->future();
 }
 
-QFuture<void> SftpTransfers::runDownload(const Download& download, bool resume) {
+QFuture<void> SftpTransfers::runDownload(const Download& asked, bool resume) {
     Done done = startDone();
+    Download download = asked;
+    if (!resume) {
+        QString error;
+        const std::optional<QString> made = createPartialDownload(download.target, error);
+        if (!made) {
+            notice(sftpTransferFailedNotice(false, error, false));
+            done->finish();
+            return done->future();
+        }
+        download.partial = *made;
+    }
     auto footerId = std::make_shared<quint64>(0);
     auto again = [this, download] { runDownload(download, true); };
-    whenFinished(
-        this, trackedDownload(download.remotePath, download.target, download.name, footerId, resume, again),
-        [this, done, download, footerId](const QFuture<void>& d) {
-            AsyncOutcome<bool> outcome = takeVoidOutcome(d);
-            if (!outcome.value) {
-                notice(endedCancelled(d)
-                           ? kCancelled
-                           : sftpTransferFailedNotice(false, outcome.error, endedByConnectionLoss(d)));
-                clearFooter(*footerId);
-                done->finish();
-                return;
-            }
-            notice(QStringLiteral("Saved to ") + download.target, download.intoLocalFolder);
-            if (!download.intoLocalFolder) {
-                clearFooter(*footerId);
-                done->finish();
-                return;
-            }
-            thenAlways(this, m_state.loadLocal(), [this, done, footerId] {
-                clearFooter(*footerId);
-                done->finish();
-            });
-        });
+    whenFinished(this,
+                 trackedDownload(download.remotePath, download.target, download.partial, download.name,
+                                 footerId, again),
+                 [this, done, download, footerId](const QFuture<void>& d) {
+                     AsyncOutcome<bool> outcome = takeVoidOutcome(d);
+                     if (!outcome.value) {
+                         notice(endedCancelled(d) ? kCancelled
+                                                  : sftpTransferFailedNotice(false, outcome.error,
+                                                                             endedByConnectionLoss(d)));
+                         clearFooter(*footerId);
+                         done->finish();
+                         return;
+                     }
+                     notice(QStringLiteral("Saved to ") + download.target, download.intoLocalFolder);
+                     if (!download.intoLocalFolder) {
+                         clearFooter(*footerId);
+                         done->finish();
+                         return;
+                     }
+                     thenAlways(this, m_state.loadLocal(), [this, done, footerId] {
+                         clearFooter(*footerId);
+                         done->finish();
+                     });
+                 });
     return done->future();
 }
 
 QFuture<void> SftpTransfers::startDownload(const Download& download) {
     Done done = startDone();
-    const QString partial = partialDownloadPath(download.target);
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(localFsPath(partial), ec);
-    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        // Not a file a download of ours left (a link, say): it goes rather than being written
-        // through.
-        std::filesystem::remove(localFsPath(partial), ec);
-    }
-    const auto partialSize =
-        std::filesystem::is_regular_file(status)
-            ? std::optional(static_cast<qint64>(std::filesystem::file_size(localFsPath(partial), ec)))
-            : std::nullopt;
-    if (!partialSize || ec) {
+    // Only a file of this user's own is offered to be continued; anything else there (a link,
+    // another account's file) is not, and the download starts over.
+    const std::optional<qint64> partialSize = resumablePartialSize(download.target);
+    if (!partialSize) {
         thenAlways(this, runDownload(download, false), [done] { done->finish(); });
         return done->future();
     }
+    Download resumable = download;
+    resumable.partial = partialDownloadPath(download.target);
     whenFinished(this, m_remote.stat(download.remotePath),
-                 [this, done, download, partialSize](const QFuture<SftpAttributes>& f) {
+                 [this, done, download = resumable, partialSize](const QFuture<SftpAttributes>& f) {
                      std::optional<qint64> source;
                      if (AsyncOutcome<SftpAttributes> st = takeOutcome(f); st.value && st.value->size)
                          source = static_cast<qint64>(*st.value->size);
@@ -485,7 +601,7 @@ QFuture<void> SftpTransfers::downloadToLocalFolder(const QString& remoteFilePath
     const QString target = joinLocal(m_state.localPath(), name, hostPathStyle());
 
     auto fetch = [this, done, remoteFilePath, name, target] {
-        thenAlways(this, startDownload(Download{remoteFilePath, target, name, true}),
+        thenAlways(this, startDownload(Download{remoteFilePath, target, name, true, {}}),
                    [done] { done->finish(); });
     };
 
@@ -528,7 +644,7 @@ QFuture<void> SftpTransfers::browseSaveRemoteFile(const RemoteEntry& entry) {
                      }
                      const QString target = **outcome.value;
                      const QString remoteFilePath = joinRemote(m_state.remotePath(), name);
-                     thenAlways(this, startDownload(Download{remoteFilePath, target, name, false}),
+                     thenAlways(this, startDownload(Download{remoteFilePath, target, name, false, {}}),
                                 [done] { done->finish(); });
                  });
     return done->future();

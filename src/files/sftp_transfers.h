@@ -101,8 +101,23 @@ public:
     // `target`: hidden, in the same folder, ending in ".part"; always the same for the same
     // target, so that a later download can continue what an interrupted one left.
     static QString partialDownloadPath(const QString& target);
-    // Whether a file name is one partialDownloadPath() makes.
+    // Whether a file name is one partialDownloadPath() makes (a fresh one included).
     static bool isPartialDownloadName(const QString& name);
+    // The size of the temporary file an earlier download into `target` left, when it is one
+    // this user may continue: a regular file of this user that no other account can write,
+    // reached without a link. Nothing otherwise.
+    static std::optional<qint64> resumablePartialSize(const QString& target);
+    // Makes an empty temporary file for a download into `target` to write (the download
+    // continues it): what is at partialDownloadPath() goes first; when something is in the
+    // way that cannot go (another user's file, or one put back at once), a fresh name next to
+    // it is used. Never through a link, readable by this user only. Returns its path, or
+    // nothing with `error` set.
+    static std::optional<QString> createPartialDownload(const QString& target, QString& error);
+    // Gives the temporary file of a finished download the usual permissions of a new file and
+    // the time `mtime` (when given), then renames it over `target`. It must still be this
+    // user's own regular file. Returns the error, empty on success.
+    static QString finishPartialDownload(const QString& partial, const QString& target,
+                                         std::optional<quint32> mtime);
 
 signals:
     // The footer's fields changed in a way that should be drawn now (begin, throttled
@@ -116,6 +131,7 @@ private:
         QString target;
         QString name;
         bool intoLocalFolder = false; // into the local pane's folder, which is then listed again
+        QString partial;              // the temporary file; partialDownloadPath() until made anew
     };
     // Asks how to start when the target's temporary file is left from an earlier try, then
     // runs the download.
@@ -130,14 +146,15 @@ private:
                                            std::optional<qint64> partialSize,
                                            std::optional<qint64> sourceSize);
     // Stats the remote file for its size and time, queues a job that takes the footer over,
-    // downloads into the temporary file next to `target` (continuing it with `resume`) and
-    // renames it over `target` (with the remote modification time when times are kept). The
-    // temporary file is removed when anything but the loss of the connection fails, leaving
-    // an existing target untouched. Fails with the error, or ends cancelled when the download
-    // was. `footerId` receives the footer's identity once the job runs; `onResume` is what
-    // the queue offers after a lost connection.
-    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target, const QString& name,
-                                  const std::shared_ptr<quint64>& footerId, bool resume,
+    // downloads into the temporary file `partial` next to `target` (made for it, or left by an
+    // earlier try, and continued either way) and renames it over `target` (with the remote modification time
+    // when times are kept). The temporary file is removed when anything but the loss of the connection fails,
+    // leaving an existing target untouched. Fails with the error, or ends cancelled when the download was.
+    // `footerId` receives the footer's identity once the job runs; `onResume` is what the queue offers after
+    // a lost connection.
+    QFuture<void> trackedDownload(const QString& remoteFilePath, const QString& target,
+                                  const QString& partial, const QString& name,
+                                  const std::shared_ptr<quint64>& footerId,
                                   SftpTransferQueue::Resume onResume);
     void notice(const QString& text, bool floating = false);
     // Hides the footer when the transfer `footerId` still shows it (a later job may own it).

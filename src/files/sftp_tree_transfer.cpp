@@ -9,9 +9,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -109,6 +111,8 @@ SftpTreeProgress SftpTreeTransfer::progress() const {
 
 void SftpTreeTransfer::scanLocal(const QString& path, const QString& target, int depth,
                                  const QStringList& above) {
+    if (!admit(path, target, depth))
+        return;
     std::error_code ec;
     const fs::path at = localFsPath(path);
     const fs::file_status status = fs::status(at, ec); // follows links
@@ -146,7 +150,7 @@ void SftpTreeTransfer::scanLocal(const QString& path, const QString& target, int
         return;
     }
     const auto size = fs::file_size(at, ec);
-    File file{path, target, ec ? 0 : qint64(size), std::nullopt};
+    File file{path, target, ec ? 0 : qint64(size), std::nullopt, std::nullopt};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
@@ -156,7 +160,7 @@ void SftpTreeTransfer::scanRemoteSource(const QString& path, const QString& targ
     scanStep(+1);
     whenFinished(this, m_remote.stat(path), [this, path, target](const QFuture<SftpAttributes>& f) {
         AsyncOutcome<SftpAttributes> outcome = takeOutcome(f);
-        if (m_cancelled) {
+        if (walkEnded()) {
             // ends below
         } else if (!outcome.value) {
             problem(QStringLiteral("Could not read %1: %2").arg(path, outcome.error));
@@ -164,7 +168,7 @@ void SftpTreeTransfer::scanRemoteSource(const QString& path, const QString& targ
             scanStep(+1);
             whenFinished(this, m_remote.realPath(path), [this, path, target](const QFuture<QString>& r) {
                 AsyncOutcome<QString> real = takeOutcome(r);
-                if (m_cancelled)
+                if (walkEnded())
                     ; // ends below
                 else if (!real.value)
                     problem(QStringLiteral("Could not read %1: %2").arg(path, real.error));
@@ -181,6 +185,8 @@ void SftpTreeTransfer::scanRemoteSource(const QString& path, const QString& targ
 
 void SftpTreeTransfer::enterRemoteFolder(const QString& path, const QString& realPath, const QString& target,
                                          int depth, const QStringList& above) {
+    if (!admit(path, target, depth))
+        return;
     if (above.contains(realPath)) {
         problem(QStringLiteral("Skipped %1: it leads back to a folder above it").arg(path));
         return;
@@ -192,14 +198,14 @@ void SftpTreeTransfer::enterRemoteFolder(const QString& path, const QString& rea
 }
 
 void SftpTreeTransfer::pumpListings() {
-    while (!m_cancelled && !m_listings.empty() && m_listingsRunning < m_limits.listingsInFlight) {
+    while (!walkEnded() && !m_listings.empty() && m_listingsRunning < m_limits.listingsInFlight) {
         Listing next = std::move(m_listings.front());
         m_listings.pop_front();
         ++m_listingsRunning;
         whenFinished(this, m_remote.list(next.path), [this, next](const QFuture<QList<RemoteEntry>>& f) {
             --m_listingsRunning;
             AsyncOutcome<QList<RemoteEntry>> outcome = takeOutcome(f);
-            if (m_cancelled)
+            if (walkEnded())
                 ; // ends below
             else if (!outcome.value)
                 problem(QStringLiteral("Could not list %1: %2").arg(next.path, outcome.error));
@@ -235,7 +241,7 @@ void SftpTreeTransfer::listed(const Listing& folder, const QList<RemoteEntry>& e
                 this, m_remote.stat(child),
                 [this, child, childTarget, depth, chain](const QFuture<SftpAttributes>& f) {
                     AsyncOutcome<SftpAttributes> named = takeOutcome(f);
-                    if (m_cancelled) {
+                    if (walkEnded()) {
                         // ends below
                     } else if (!named.value) {
                         problem(QStringLiteral("Could not follow %1: %2").arg(child, named.error));
@@ -245,7 +251,7 @@ void SftpTreeTransfer::listed(const Listing& folder, const QList<RemoteEntry>& e
                             this, m_remote.realPath(child),
                             [this, child, childTarget, depth, chain](const QFuture<QString>& r) {
                                 AsyncOutcome<QString> real = takeOutcome(r);
-                                if (m_cancelled)
+                                if (walkEnded())
                                     ; // ends below
                                 else if (!real.value)
                                     problem(QStringLiteral("Could not follow %1: %2").arg(child, real.error));
@@ -266,15 +272,57 @@ void SftpTreeTransfer::listed(const Listing& folder, const QList<RemoteEntry>& e
 
 void SftpTreeTransfer::addRemoteFile(const QString& path, const QString& target,
                                      const SftpAttributes& attrs) {
+    if (!admit(path, target, 0))
+        return;
     // Attributes without a type (some servers send none) count as a file.
     if (attrs.permissions && !attrs.isRegularFile()) {
         problem(QStringLiteral("Skipped %1: not a regular file").arg(path));
         return;
     }
-    File file{path, target, attrs.size ? qint64(*attrs.size) : 0, attrs.mtime};
+    File file{path, target, attrs.size ? qint64(*attrs.size) : 0, attrs.mtime,
+              attrs.isRegularFile() ? attrs.size : std::nullopt};
     ++m_filesTotal;
     m_bytesTotal += file.size;
     m_files.push_back(std::move(file));
+    changed();
+}
+
+bool SftpTreeTransfer::admit(const QString& path, const QString& target, int depth) {
+    if (m_walkStopped)
+        return false;
+    if (++m_entriesSeen > m_limits.maxEntries) {
+        stopWalk(QStringLiteral("Stopped reading the folders: they hold more than %1 items")
+                     .arg(QLocale(QLocale::English).toString(m_limits.maxEntries)));
+        return false;
+    }
+    if (depth > m_limits.maxDepth) {
+        stopWalk(QStringLiteral("Stopped reading the folders at %1: they nest more than %2 levels deep")
+                     .arg(path)
+                     .arg(m_limits.maxDepth));
+        return false;
+    }
+    if (m_direction == Direction::download) {
+        // What this system can name: a whole path and each name in it.
+        const QByteArray local = QFile::encodeName(target);
+        const QByteArray name = QFile::encodeName(localBaseName(target, hostPathStyle()));
+        if (local.size() >= PATH_MAX || name.size() > NAME_MAX) {
+            problem(QStringLiteral("Skipped %1: its path here would be too long").arg(path));
+            return false;
+        }
+    }
+    return true;
+}
+
+void SftpTreeTransfer::stopWalk(const QString& reason) {
+    if (std::exchange(m_walkStopped, true))
+        return;
+    problem(reason);
+    m_scanSteps -= int(m_listings.size()); // never listed
+    m_listings.clear();
+    m_folders.clear();
+    m_files.clear();
+    m_filesTotal = 0;
+    m_bytesTotal = 0;
     changed();
 }
 
@@ -504,14 +552,22 @@ void SftpTreeTransfer::transfer(File file) {
     };
     m_bytesRunning.insert(id, 0);
     const bool upload = m_direction == Direction::upload;
-    const QString partial = upload ? QString() : SftpTransfers::partialDownloadPath(file.target);
-    // A folder's files start over: what an earlier try left goes first, so that nothing
-    // there (a link, say) is written through.
-    if (!upload)
-        QFile::remove(partial);
-    QFuture<void> running = upload ? m_remote.upload(file.source, file.target, std::move(progress),
-                                                     uploadOptionsOf(file.source, m_keepTimes))
-                                   : m_remote.download(file.source, partial, std::move(progress));
+    // A folder's files start over, in a temporary file made for them (never through a link).
+    QString partial;
+    QFuture<void> running;
+    if (upload) {
+        running = m_remote.upload(file.source, file.target, std::move(progress),
+                                  uploadOptionsOf(file.source, m_keepTimes));
+    } else if (QString error;
+               const std::optional<QString> made = SftpTransfers::createPartialDownload(file.target, error)) {
+        partial = *made;
+        SftpDownloadOptions continueMade;
+        continueMade.resume = true;
+        continueMade.knownSize = file.listedSize;
+        running = m_remote.download(file.source, partial, std::move(progress), continueMade);
+    } else {
+        running = QtFuture::makeExceptionalFuture(std::make_exception_ptr(RemoteFsError(error)));
+    }
     const std::optional<quint32> mtime = m_keepTimes ? file.mtime : std::nullopt;
     m_transfers.insert(id, running);
     // Not tied to this object's life: a download's temporary file is renamed or removed
@@ -522,14 +578,8 @@ void SftpTreeTransfer::transfer(File file) {
                      AsyncOutcome<bool> outcome = takeVoidOutcome(f);
                      QString error = outcome.value ? QString() : outcome.error;
                      if (!partial.isEmpty()) {
-                         std::error_code ec;
-                         // A time that cannot be set does not fail the download.
-                         if (error.isEmpty() && !cancelled && mtime)
-                             setLocalModificationTime(partial, *mtime);
                          if (error.isEmpty() && !cancelled)
-                             fs::rename(localFsPath(partial), localFsPath(file.target), ec);
-                         if (ec)
-                             error = errorText(ec);
+                             error = SftpTransfers::finishPartialDownload(partial, file.target, mtime);
                          if (!error.isEmpty() || cancelled)
                              QFile::remove(partial);
                      }

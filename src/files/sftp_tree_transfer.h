@@ -67,6 +67,11 @@ public:
         int largeFilesInFlight = 2;
         qint64 largeFile = 1024 * 1024;
         int listingsInFlight = 8;
+        // How deep folders may nest below a source, and how many files and folders the walk
+        // may find in all: a server can answer with endless trees. Beyond either the walk
+        // stops and the transfer ends with the problem, nothing moved.
+        int maxDepth = 64;
+        int maxEntries = 250000;
     };
 
     // `sources` are local paths (upload) or absolute remote paths (download) of files and
@@ -103,7 +108,8 @@ private:
         QString source;
         QString target;
         qint64 size = 0;
-        std::optional<quint32> mtime; // of a remote source
+        std::optional<quint32> mtime;      // of a remote source
+        std::optional<quint64> listedSize; // of a remote source seen as a regular file
     };
     struct Folder {
         QString target;
@@ -125,6 +131,13 @@ private:
     void listed(const Listing& folder, const QList<RemoteEntry>& entries);
     void addRemoteFile(const QString& path, const QString& target, const SftpAttributes& attrs);
     void scanStep(int delta); // counts walking steps; the folders are made once none is left
+    // Counts an item the walk found at `depth` whose copy goes to `target`: false when it is
+    // not to be taken (its local path would be too long: reported) or the walk went past its
+    // bounds (then stopped).
+    bool admit(const QString& path, const QString& target, int depth);
+    // Ends the walk for good with `reason` as the transfer's problem; nothing is moved.
+    void stopWalk(const QString& reason);
+    bool walkEnded() const { return m_cancelled || m_walkStopped; }
 
     // Folders, one depth after another.
     void makeFolders(int depth);
@@ -156,6 +169,8 @@ private:
     bool m_finished = false;
 
     int m_scanSteps = 0;
+    int m_entriesSeen = 0;
+    bool m_walkStopped = false;
     bool m_scanDone = false;
     std::deque<Listing> m_listings;
     int m_listingsRunning = 0;

@@ -111,8 +111,8 @@ public:
     void upload(const QString& localPath, const QByteArray& remotePath, SftpProgressCallback progress,
                 SftpCallback<qint64> done, SftpCancelled cancelled = {},
                 const SftpUploadOptions& options = {});
-    // Opens `remotePath` for reading, writes it in order to `localPath` (created or
-    // truncated, or continued with `options.resume`), closes both (also after a failure);
+    // Opens `remotePath` for reading, writes it in order to `localPath` (made anew, or
+    // continued with `options.resume`; never through a link), closes both (also after a failure);
     // progress gets the size of the local file so far, which is also the result.
     // When `cancelled` turns true it stops, leaving the partial local file.
     void download(const QByteArray& remotePath, const QString& localPath, SftpProgressCallback progress,

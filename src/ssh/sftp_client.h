@@ -24,12 +24,14 @@
 // Uploads never leave a half-written file under the target's name: the data goes to a
 // hidden file in the same folder (uploadTemporaryPath(): ".NAME.<tag>.upload", the same for
 // the same target), which gets the permission bits of the file it replaces and is renamed
-// over it once everything is written. A failed or cancelled upload removes it; the server's
+// over it once everything is written. Only a temporary file of this user's own that no other
+// account can write is ever continued. A failed or cancelled upload removes it; the server's
 // old file stays whole. When the connection is lost the removal cannot go out and the file
 // stays: an upload with SftpUploadOptions::resume continues it later.
 //
-// A download with SftpDownloadOptions::resume continues a local file an earlier try left
-// instead of truncating it (so does the caller's own temporary file, see SftpTransfers).
+// A download with SftpDownloadOptions::resume continues a local file an earlier try left (a
+// regular file of this user's own) instead of making it anew; neither writes through a link
+// (so does the caller's own temporary file, see SftpTransfers).
 //
 // Cancelling: future.cancel() on what upload() or download() returned stops the transfer
 // within a round trip or so. The future is cancelled at once (isCanceled()); it finishes
@@ -105,7 +107,7 @@ public:
     QFuture<qint64> upload(const QString& localPath, const QString& remotePath, Progress progress = {},
                            const SftpUploadOptions& options = {});
     // Reads the remote file with many READ requests in flight and writes it in order to
-    // `localPath` (created or truncated, or continued from its size with `options.resume`);
+    // `localPath` (made anew, or continued from its size with `options.resume`);
     // progress reports the local file's size so far. The remote handle and the local file
     // are closed also after a failure. Yields the local file's size.
     QFuture<qint64> download(const QString& remotePath, const QString& localPath, Progress progress = {},

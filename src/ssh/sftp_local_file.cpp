@@ -5,8 +5,13 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <cerrno>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace corvane {
@@ -25,7 +30,56 @@ QThreadPool& fileThreads() {
     return *pool;
 }
 
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Opens `path` for writing without following a link at its end: made anew (`replace`), or the
+// file there when this user may continue it (`continueOwn`). Returns the descriptor, or -1
+// with `error` set.
+int openForWritingAt(const QString& path, SftpLocalFile::WriteMode mode, QString& error) {
+    const QByteArray name = QFile::encodeName(path);
+    if (mode == SftpLocalFile::WriteMode::replace) {
+        // unlink() removes a link itself, never what it names.
+        if (::unlink(name.constData()) != 0 && errno != ENOENT) {
+            error = systemError(errno);
+            return -1;
+        }
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            error = errno == EEXIST ? QStringLiteral("Something else was put in the place of the file")
+                                    : systemError(errno);
+        return fd;
+    }
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? QStringLiteral("The file is a link") : systemError(errno);
+        return -1;
+    }
+    error = sftpForeignFileReason(fd);
+    if (!error.isEmpty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+QString sftpForeignFileReason(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return systemError(errno);
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("The file is not a regular file");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("The file belongs to another user");
+    if ((st.st_mode & 022) != 0)
+        return QStringLiteral("Other users can write the file");
+    if (st.st_nlink != 1)
+        return QStringLiteral("The file has other names");
+    return {};
+}
 
 // The file and its queue of operations, shared by the object and the operations still to
 // run. `receiver` lives on the creating thread; cleared (under the mutex) when the object
@@ -98,6 +152,24 @@ void SftpLocalFile::open(QIODevice::OpenMode mode, std::function<void(const QStr
         const bool opened = shared->file.open(mode);
         const QString error = opened ? QString() : shared->file.errorString();
         const qint64 size = opened ? shared->file.size() : 0;
+        shared->complete([done = std::move(done), error, size] { done(error, size); });
+    });
+}
+
+void SftpLocalFile::openForWriting(WriteMode mode, std::function<void(const QString&, qint64)> done) {
+    m_shared->run([shared = m_shared, mode, done = std::move(done)]() mutable {
+        QString error;
+        qint64 size = 0;
+        const int fd = openForWritingAt(shared->file.fileName(), mode, error);
+        if (fd >= 0) {
+            if (shared->file.open(fd, QIODevice::WriteOnly | QIODevice::Append,
+                                  QFileDevice::AutoCloseHandle)) {
+                size = shared->file.size();
+            } else {
+                error = shared->file.errorString();
+                ::close(fd);
+            }
+        }
         shared->complete([done = std::move(done), error, size] { done(error, size); });
     });
 }

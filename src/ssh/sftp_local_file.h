@@ -22,6 +22,18 @@ public:
 
     // `error` is empty on success; `size` is the file's size once opened.
     void open(QIODevice::OpenMode mode, std::function<void(const QString& error, qint64 size)> done);
+
+    // How a download opens the file it writes. Neither ever writes through a symbolic link.
+    enum class WriteMode {
+        // Whatever is at the path (a file, a link) is removed, then the file is made anew
+        // (exclusively, so something planted in between makes it fail instead).
+        replace,
+        // The file there is continued, when it is a regular file of this user that no other
+        // account can write and that has no other name; anything else fails.
+        continueOwn,
+    };
+    // Opens the file for writing at its end; `size` is its size once opened.
+    void openForWriting(WriteMode mode, std::function<void(const QString& error, qint64 size)> done);
     // Reads up to `length` bytes into `buffer` from index `at` on: at the current position
     // (`offset` < 0, moving it) or at `offset` (the position stays). `got` is 0 at the end and
     // -1 on an error.
@@ -45,5 +57,9 @@ private:
     struct Shared;
     std::shared_ptr<Shared> m_shared;
 };
+
+// Why the open file `fd` is not a file this user may continue writing (a regular file of this
+// user, not writable by group or others, with one name); empty when it is.
+QString sftpForeignFileReason(int fd);
 
 } // namespace corvane

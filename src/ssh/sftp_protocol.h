@@ -121,8 +121,14 @@ struct SftpUploadOptions {
 // What a download does with a local file that is there already.
 struct SftpDownloadOptions {
     // Keep the local file and continue it from its size, reading the remote file from there,
-    // instead of truncating it. When it is larger than the remote file it starts over.
+    // instead of replacing it. When it is larger than the remote file it starts over. Only a
+    // regular file of this user that other accounts cannot write is continued; anything else
+    // (a link, another user's file) fails the download. Without it, whatever is at the local
+    // path is removed and the file made anew; neither ever writes through a link.
     bool resume = false;
+    // The remote file's size as a listing just showed it (a regular file): the download asks
+    // no STAT for it. Reading still goes on to the real end.
+    std::optional<quint64> knownSize;
 };
 
 // Twelve hex digits derived from a file name: the same name always gives the same digits.

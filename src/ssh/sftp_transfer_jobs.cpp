@@ -3,6 +3,7 @@
 #include "ssh/sftp_local_file.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <algorithm>
@@ -375,22 +376,42 @@ private:
             createTemporary();
             return;
         }
+        // Only a file of this user's own, that no other account can write, is continued: who
+        // owns the login folder ("." of the session) tells who this user is on the server. A
+        // login folder of someone else's makes every upload start over.
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-        m_channel.request(
-            sftp::fxpLstat, SftpWriter().string(m_tempPath).bytes(), [self](const SftpChannel::Reply& reply) {
-                if (self->m_finished)
-                    return;
-                if (!reply.failure && reply.type == sftp::fxpAttrs) {
-                    SftpReader body(reply.body);
-                    const SftpAttributes attrs = body.attributes();
-                    // Larger than the file sent, it cannot be its beginning.
-                    if (attrs.isRegularFile() && attrs.size && *attrs.size <= quint64(self->m_expectedSize)) {
-                        self->reopenTemporary(self->safeResumeOffset(*attrs.size));
-                        return;
-                    }
-                }
-                self->createTemporary();
-            });
+        auto left = std::make_shared<std::optional<SftpAttributes>>();
+        m_channel.request(sftp::fxpLstat, SftpWriter().string(m_tempPath).bytes(),
+                          [left](const SftpChannel::Reply& reply) { *left = attributesOf(reply); });
+        m_channel.request(sftp::fxpStat, SftpWriter().string(".", 1).bytes(),
+                          [self, left](const SftpChannel::Reply& reply) {
+                              if (self->m_finished)
+                                  return;
+                              if (const std::optional<SftpAttributes> login = attributesOf(reply);
+                                  login && login->uid)
+                                  self->m_ownUid = *login->uid;
+                              // Larger than the file sent, it cannot be its beginning.
+                              if (*left && self->isOwnTemporary(**left) && (*left)->size &&
+                                  *(*left)->size <= quint64(self->m_expectedSize)) {
+                                  self->reopenTemporary(self->safeResumeOffset(*(*left)->size));
+                                  return;
+                              }
+                              self->createTemporary();
+                          });
+    }
+
+    static std::optional<SftpAttributes> attributesOf(const SftpChannel::Reply& reply) {
+        if (reply.failure || reply.type != sftp::fxpAttrs)
+            return std::nullopt;
+        SftpReader body(reply.body);
+        return body.attributes();
+    }
+
+    // Whether a temporary file (seen with LSTAT or FSTAT) may be continued: a regular file of
+    // this user that group and others cannot write.
+    bool isOwnTemporary(const SftpAttributes& attrs) const {
+        return attrs.isRegularFile() && m_ownUid && attrs.uid == m_ownUid && attrs.permissions &&
+               (*attrs.permissions & 022u) == 0;
     }
 
     // Where a temporary file of `size` bytes left by an interrupted try is complete up to. On
@@ -408,44 +429,82 @@ private:
     }
 
     // Opens the temporary file an earlier try left, without truncating it, to write on
-    // from `size`. When that fails, the upload starts over.
+    // from `size`. When that fails, or what was opened is no longer this user's own file (it
+    // was swapped after it was seen), the upload starts over.
     void reopenTemporary(quint64 size) {
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-        m_channel.request(sftp::fxpOpen, SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes(),
-                          [self, size](const SftpChannel::Reply& reply) {
-                              if (self->m_finished)
-                                  return;
-                              if (reply.failure || reply.type != sftp::fxpHandle) {
-                                  if (reply.failure)
-                                      self->finish(*reply.failure);
-                                  else
-                                      self->createTemporary();
-                                  return;
-                              }
-                              self->m_resumeFrom = size;
-                              self->temporaryOpened(reply);
-                          });
+        m_channel.request(
+            sftp::fxpOpen, SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes(),
+            [self, size](const SftpChannel::Reply& reply) {
+                if (self->m_finished)
+                    return;
+                if (reply.failure || reply.type != sftp::fxpHandle) {
+                    if (reply.failure)
+                        self->finish(*reply.failure);
+                    else
+                        self->createTemporary();
+                    return;
+                }
+                // The reply's bytes live only as long as this handler: the handle is copied.
+                const QByteArray replied = std::get<SftpHandle>(expectHandle(reply));
+                const SftpHandle handle(replied.constData(), replied.size());
+                self->m_channel.request(
+                    sftp::fxpFstat, SftpWriter().string(handle).bytes(),
+                    [self, size, handle](const SftpChannel::Reply& stat) {
+                        if (self->m_finished)
+                            return;
+                        const std::optional<SftpAttributes> attrs = attributesOf(stat);
+                        if (!attrs || !self->isOwnTemporary(*attrs) || !attrs->size || *attrs->size < size) {
+                            self->m_channel.request(sftp::fxpClose, SftpWriter().string(handle).bytes(),
+                                                    [](const SftpChannel::Reply&) {});
+                            self->createTemporary();
+                            return;
+                        }
+                        self->m_resumeFrom = size;
+                        self->temporaryOpened(handle);
+                    });
+            });
     }
 
-    // Creates the temporary file (never over an existing one: what an earlier try left goes
-    // first). Made after the target was seen, it has no more permissions than the old file;
-    // either way temporaryReady() sets them exactly (the server's umask applies at creation)
-    // before any data goes in.
+    // Creates the temporary file, exclusively (never over an existing one), for this user
+    // only; setFinalAttributes() gives it its permissions once written.
     void createTemporary() {
         m_resumeFrom = 0;
-        m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
-                          [](const SftpChannel::Reply&) {});
+        createTemporaryTry(CreateTry::asIs);
+    }
+
+    // Creating the temporary file: the usual name first; when something is there, it goes and
+    // the name is tried again; when that fails too (another account's file that cannot go, or
+    // something put back at once), a fresh name next to it.
+    enum class CreateTry { asIs, afterRemove, freshName };
+
+    void createTemporaryTry(CreateTry attempt) {
+        if (attempt == CreateTry::afterRemove)
+            m_channel.request(sftp::fxpRemove, SftpWriter().string(m_tempPath).bytes(),
+                              [](const SftpChannel::Reply&) {});
+        if (attempt == CreateTry::freshName)
+            m_tempPath =
+                m_tempPath.chopped(int(sizeof(".upload") - 1)) + '.' +
+                QByteArray::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, '0') +
+                ".upload";
         SftpWriter open;
         open.string(m_tempPath)
             .u32(sftp::openWrite | sftp::openCreate | sftp::openExclusive | sftp::openTruncate);
+        // Readable and writable by this user only while it is written, whatever the target's
+        // permissions turn out to be; the exact ones come once every byte is there.
         SftpAttributes attrs;
-        if (m_permissions)
-            attrs.permissions = *m_permissions & 0777u;
+        attrs.permissions = 0600u;
         open.attributes(attrs);
         auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
-        m_channel.request(sftp::fxpOpen, open.bytes(), [self](const SftpChannel::Reply& reply) {
-            if (!self->m_finished)
-                self->temporaryOpened(reply);
+        m_channel.request(sftp::fxpOpen, open.bytes(), [self, attempt](const SftpChannel::Reply& reply) {
+            if (self->m_finished)
+                return;
+            if (!reply.failure && reply.type == sftp::fxpStatus && attempt != CreateTry::freshName) {
+                self->createTemporaryTry(attempt == CreateTry::asIs ? CreateTry::afterRemove
+                                                                    : CreateTry::freshName);
+                return;
+            }
+            self->temporaryOpened(reply);
         });
     }
 
@@ -455,14 +514,17 @@ private:
             finish(*error);
             return;
         }
+        temporaryOpened(std::get<SftpHandle>(outcome));
+    }
+
+    void temporaryOpened(const SftpHandle& handle) {
         m_tempCreated = true;
-        m_tempHandle = std::get<SftpHandle>(outcome);
+        m_tempHandle = handle;
         if (m_targetKnown)
             temporaryReady();
     }
 
-    // The temporary file is open and the target known: its permissions go to the temporary
-    // file before any data, then the data.
+    // The temporary file is open and the target known: the data goes in.
     void temporaryReady() {
         Lane& lane = m_lanes.front();
         const SftpHandle handle = std::exchange(m_tempHandle, SftpHandle());
@@ -494,23 +556,6 @@ private:
             if (m_progress)
                 m_progress(m_acked);
         }
-        if (m_permissions) {
-            SftpAttributes mode;
-            mode.permissions = *m_permissions;
-            ++lane.inFlight;
-            ++m_inFlight;
-            m_channel.request(sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(mode).bytes(),
-                              [self](const SftpChannel::Reply& set) {
-                                  self->answered(0, set);
-                                  auto done = expectOk(set);
-                                  if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error)
-                                      self->m_error = *failed;
-                                  if (self->m_closing)
-                                      self->finishWhenClosed();
-                                  else
-                                      self->pump();
-                              });
-        }
         if (quint64(m_expectedSize) >= SftpChannel::kMultiLaneTransferSize)
             addExtraLanes(SftpWriter().string(m_tempPath).u32(sftp::openWrite).u32(0).bytes());
         pump();
@@ -528,15 +573,20 @@ private:
             removeTemporary();
             return;
         }
-        if (m_options.mtime) {
-            // Times set now stay through the rename. The server handles requests in order, so
-            // the RENAME goes right behind without waiting; a server that refuses the times
-            // still gets the file.
-            SftpAttributes times;
-            times.mtime = m_options.mtime;
-            times.atime = m_options.atime ? m_options.atime : m_options.mtime;
-            m_channel.request(sftp::fxpSetstat, SftpWriter().string(m_tempPath).attributes(times).bytes(),
-                              [](const SftpChannel::Reply&) {});
+        if (m_permissionsByPath) {
+            SftpAttributes mode;
+            mode.permissions = m_permissions;
+            auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+            m_channel.request(sftp::fxpSetstat, SftpWriter().string(m_tempPath).attributes(mode).bytes(),
+                              [self](const SftpChannel::Reply& set) {
+                                  if (std::holds_alternative<SftpError>(expectOk(set))) {
+                                      self->m_error = replyError(set);
+                                      self->removeTemporary();
+                                  } else {
+                                      self->renameOver(false);
+                                  }
+                              });
+            return;
         }
         renameOver(false);
     }
@@ -594,6 +644,11 @@ public:
             return;
         issueWrites();
         const bool done = m_error || (m_readEnd && m_retry.empty() && m_reading == 0 && m_blocks.empty());
+        if (done && m_ownsHandle && !m_error && !m_finalAttributesSent &&
+            (m_inFlight == 0 || m_lanes.size() == 1)) {
+            if (setFinalAttributes(true) && m_lanes.size() > 1)
+                return; // closed once it is answered
+        }
         if (!m_ownsHandle) {
             if (done && m_inFlight == 0)
                 finishClosed();
@@ -606,6 +661,46 @@ public:
 
 private:
     int laneDepth(const SftpChannel& channel) const override { return channel.writeDepth(); }
+
+    // Once every byte is written, one FSETSTAT on the handle gives the file its exact
+    // permissions (created with no more than those, it never showed more while it was written)
+    // and its times, which then stay through the CLOSE and the rename. On one lane the CLOSE
+    // goes right behind. A server that refuses the times still gets the file: the permissions
+    // are then set alone, and only their refusal fails the upload.
+    // True when the request went out.
+    bool setFinalAttributes(bool withTimes) {
+        SftpAttributes attrs;
+        attrs.permissions = m_permissions;
+        if (withTimes && m_options.mtime) {
+            attrs.mtime = m_options.mtime;
+            attrs.atime = m_options.atime ? m_options.atime : m_options.mtime;
+        }
+        m_finalAttributesSent = true;
+        if (!attrs.permissions && !attrs.mtime)
+            return false;
+        Lane& lane = m_lanes.front();
+        ++lane.inFlight;
+        ++m_inFlight;
+        auto self = std::static_pointer_cast<UploadJob>(shared_from_this());
+        m_channel.request(sftp::fxpFsetstat, SftpWriter().string(lane.handle).attributes(attrs).bytes(),
+                          [self, timesToo = bool(attrs.mtime)](const SftpChannel::Reply& set) {
+                              self->answered(0, set);
+                              auto done = expectOk(set);
+                              if (auto* failed = std::get_if<SftpError>(&done); failed && !self->m_error) {
+                                  if (timesToo && self->m_permissions && !set.failure && !self->m_closing)
+                                      self->setFinalAttributes(false);
+                                  else if (timesToo && self->m_permissions && !set.failure)
+                                      self->m_permissionsByPath = true; // the handle is closing
+                                  else if (self->m_permissions)
+                                      self->m_error = *failed;
+                              }
+                              if (self->m_closing)
+                                  self->finishWhenClosed();
+                              else
+                                  self->pump();
+                          });
+        return true;
+    }
 
     // Sends the blocks read so far while a lane has room, and asks the local file for more.
     void issueWrites() {
@@ -772,6 +867,9 @@ private:
     std::optional<quint32> m_permissions; // of the file replaced, or for a new one
     SftpUploadOptions m_options;
     bool m_ownsHandle = false;
+    std::optional<quint32> m_ownUid; // this user's on the server, once known
+    bool m_finalAttributesSent = false;
+    bool m_permissionsByPath = false; // set on the closed file before the rename
     bool m_readEnd = false;
     quint64 m_offset = 0;    // read from the file so far
     quint64 m_requested = 0; // asked for so far (reads may be queued behind the end)
@@ -799,17 +897,21 @@ public:
         auto self = std::static_pointer_cast<DownloadJob>(shared_from_this());
         // The size, asked together with the open, lets the reads stop at the end of the file
         // instead of learning it from short reads one round trip later.
-        m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(),
-                          [self](const SftpChannel::Reply& reply) {
-                              if (!reply.failure && reply.type == sftp::fxpAttrs) {
-                                  SftpReader body(reply.body);
-                                  const SftpAttributes attrs = body.attributes();
-                                  if (attrs.size && attrs.isRegularFile()) {
-                                      self->m_sizeHint = *attrs.size;
-                                      self->m_announcedSize = *attrs.size;
+        if (m_options.knownSize) {
+            m_sizeHint = m_announcedSize = *m_options.knownSize;
+        } else {
+            m_channel.request(sftp::fxpStat, SftpWriter().string(remotePath).bytes(),
+                              [self](const SftpChannel::Reply& reply) {
+                                  if (!reply.failure && reply.type == sftp::fxpAttrs) {
+                                      SftpReader body(reply.body);
+                                      const SftpAttributes attrs = body.attributes();
+                                      if (attrs.size && attrs.isRegularFile()) {
+                                          self->m_sizeHint = *attrs.size;
+                                          self->m_announcedSize = *attrs.size;
+                                      }
                                   }
-                              }
-                          });
+                              });
+        }
         const QByteArray openBody = SftpWriter().string(remotePath).u32(sftp::openRead).u32(0).bytes();
         m_channel.request(sftp::fxpOpen, openBody, [self, openBody](const SftpChannel::Reply& reply) {
             auto outcome = expectHandle(reply);
@@ -822,10 +924,10 @@ public:
                 self->complete();
                 return;
             }
-            const QIODevice::OpenMode mode = self->m_options.resume
-                                                 ? QIODevice::WriteOnly | QIODevice::Append
-                                                 : QIODevice::WriteOnly | QIODevice::Truncate;
-            self->m_local.open(mode, [self, openBody](const QString& error, qint64 size) {
+            const SftpLocalFile::WriteMode mode = self->m_options.resume
+                                                      ? SftpLocalFile::WriteMode::continueOwn
+                                                      : SftpLocalFile::WriteMode::replace;
+            self->m_local.openForWriting(mode, [self, openBody](const QString& error, qint64 size) {
                 if (self->m_finished || self->channelGone())
                     return;
                 if (!error.isEmpty()) {

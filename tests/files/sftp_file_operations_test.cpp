@@ -220,6 +220,35 @@ TEST_P(SftpFileOperationsTest, DeletesATreeRecursivelyRemovingLinksNotTheirTarge
     EXPECT_EQ(readBytes(outside.path() + "/kept.txt"), "kept");
 }
 
+// A folder swapped for a link to another tree between the question and the delete: nothing in
+// that tree is deleted; the link itself goes.
+TEST_P(SftpFileOperationsTest, AFolderSwappedForALinkAfterTheQuestionIsNotFollowed) {
+    for (const QString& swapped : {QStringLiteral("top"), QStringLiteral("top/sub")}) {
+        SCOPED_TRACE(swapped.toStdString());
+        makeDir(real("top/sub"));
+        writeBytes(real("top/sub/f"), "f");
+        writeBytes(real("top/g"), "g");
+        const QString victim = outside.path() + "/victim-" + QString(swapped).replace('/', '-');
+        makeDir(victim + "/sub");
+        writeBytes(victim + "/sub/f", "precious");
+        writeBytes(victim + "/g", "precious");
+        writeBytes(victim + "/f", "precious");
+
+        const SftpDeletePlan plan = await(ops.planDelete(local(), {item("top")}));
+        ASSERT_TRUE(QDir().rename(real(swapped), disk.path() + "/moved-away"));
+        ASSERT_TRUE(QFile::link(victim, real(swapped)));
+        const SftpOpReport report = await(ops.runDelete(plan));
+
+        EXPECT_EQ(readBytes(victim + "/sub/f"), "precious");
+        EXPECT_EQ(readBytes(victim + "/g"), "precious");
+        EXPECT_EQ(readBytes(victim + "/f"), "precious");
+        EXPECT_FALSE(QFileInfo(real(swapped)).isSymLink()) << report.text.toStdString();
+        EXPECT_FALSE(report.ok());
+        ASSERT_TRUE(QDir(disk.path() + "/moved-away").removeRecursively());
+        QDir(real("top")).removeRecursively();
+    }
+}
+
 TEST_P(SftpFileOperationsTest, APartlyFailedDeleteSaysWhatWentAndWhatStayed) {
     makeDir(real("top/locked"));
     writeBytes(real("top/ok.txt"), "ok");

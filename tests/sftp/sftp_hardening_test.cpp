@@ -1,6 +1,7 @@
 // What the SFTP client does when uploads fail or are cancelled, when the server's process
 // stops or dies, and against a server that misbehaves on purpose.
 #include "files/sftp_client_remote.h"
+#include "files/sftp_tree_transfer.h"
 #include "sftp_test_fixture.h"
 #include "ssh/sftp_channel.h"
 
@@ -311,6 +312,68 @@ TEST_F(SftpHardeningTest, DownloadThatRunsFarPastItsSizeIsStopped) {
               QStringLiteral("The file grew far past its size while it was read"));
     EXPECT_LE(QFileInfo(localPath("out")).size(), 1000 + (4 << 20) + qint64(SftpChannel::kBlockSize));
 }
+
+// ---- folder downloads from a server whose tree never ends -----------------------------------
+
+struct EndlessTreeCase {
+    const char* name;
+    const char* behaviour;
+    SftpTreeTransfer::Limits limits;
+    const char* problem; // what the transfer ends with
+    bool nothingMoved;   // the walk stopped before anything was transferred
+};
+
+SftpTreeTransfer::Limits treeLimits(int maxDepth, int maxEntries) {
+    SftpTreeTransfer::Limits limits;
+    limits.maxDepth = maxDepth;
+    limits.maxEntries = maxEntries;
+    return limits;
+}
+
+const EndlessTreeCase kEndlessTrees[] = {
+    {"FolderInEveryFolderStopsAtTheDepthBound", "endless-tree", SftpTreeTransfer::Limits(),
+     "nest more than 64 levels deep", true},
+    {"LinksWithChangingRealPathsStopAtTheDepthBound", "changing-links", SftpTreeTransfer::Limits(),
+     "nest more than 64 levels deep", true},
+    {"ManyItemsStopAtTheEntryBound", "endless-tree", treeLimits(64, 40), "they hold more than 40 items",
+     true},
+    // Without the other bounds the local path length ends it: deeper folders are not entered.
+    {"LocalPathLengthEndsTheWalk", "endless-tree", treeLimits(1'000'000, 1'000'000),
+     "its path here would be too long", false},
+};
+
+class EndlessTree : public SftpHardeningTest, public ::testing::WithParamInterface<EndlessTreeCase> {};
+
+TEST_P(EndlessTree, TheWalkEndsWithAClearProblem) {
+    const EndlessTreeCase& c = GetParam();
+    open(hostile(c.behaviour));
+    SftpClientRemote remote(m_client.get());
+    // Deep already, so that the local path length is reached in a few hundred levels.
+    QString into = localPath("into");
+    while (QFile::encodeName(into).size() < 3400)
+        into += u'/' + QString(200, u'p');
+    ASSERT_TRUE(QDir().mkpath(into));
+    SftpTreeTransfer transfer(remote, SftpTreeTransfer::Direction::download, {QStringLiteral("/top")}, into,
+                              {});
+    transfer.setLimits(c.limits);
+    ASSERT_NO_THROW(await(transfer.start(), kTransferWaitMs));
+    const QString problems = transfer.problems().join('\n');
+    EXPECT_TRUE(problems.contains(QLatin1String(c.problem))) << problems.left(2000).toStdString();
+    EXPECT_FALSE(transfer.progress().scanning);
+    int files = 0;
+    for (QDirIterator it(into, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();
+         it.next())
+        ++files;
+    if (c.nothingMoved)
+        EXPECT_EQ(files, 0);
+    else
+        EXPECT_GT(files, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndlessTree, ::testing::ValuesIn(kEndlessTrees),
+                         [](const ::testing::TestParamInfo<EndlessTreeCase>& paramInfo) {
+                             return paramInfo.param.name;
+                         });
 
 TEST_F(SftpHardeningTest, StatusMessagesArePlainShortText) {
     open(hostile("hostile-status"));

@@ -8,6 +8,9 @@
 #include "sftp_test_fixture.h"
 
 #include <csignal>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane::test {
 namespace {
@@ -242,6 +245,102 @@ TEST_P(LeftFromEarlier, AsksWhenItCanBeContinuedAndEndsAsTheSource) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LeftFromEarlier, ::testing::ValuesIn(kLeftCases),
                          [](const ::testing::TestParamInfo<LeftCase>& paramInfo) {
+                             return paramInfo.param.name;
+                         });
+
+// ---- a temporary file that is not this user's own ---------------------------------------------
+
+struct ForeignCase {
+    const char* name;
+    Way way;
+    uid_t owner; // 0: ours (we run as root), else another account
+    mode_t mode;
+    bool direct; // the client's own transfer with resume asked, not the browser's question
+};
+
+constexpr uid_t kOtherUser = 65534;
+
+const ForeignCase kForeignCases[] = {
+    {"UploadOtherAccounts", Way::upload, kOtherUser, 0644, false},
+    {"UploadWritableByAll", Way::upload, 0, 0666, false},
+    {"UploadWritableByGroup", Way::upload, 0, 0620, false},
+    {"UploadOtherAccountsResumeAsked", Way::upload, kOtherUser, 0600, true},
+    {"DownloadOtherAccounts", Way::download, kOtherUser, 0644, false},
+    {"DownloadWritableByAll", Way::download, 0, 0666, false},
+    {"DownloadWritableByGroup", Way::download, 0, 0620, false},
+};
+
+class ForeignLeftover : public SftpResumeTest, public ::testing::WithParamInterface<ForeignCase> {};
+
+// Another account plants the beginning of a different file under the temporary name: it is
+// neither offered nor continued; the target ends as the source.
+TEST_P(ForeignLeftover, IsNeitherOfferedNorContinued) {
+    const ForeignCase& c = GetParam();
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 17);
+    writeBytes(source(c.way), data);
+    openTransfers();
+    const QByteArray planted = QByteArray(data.size() / 3, 'X');
+    writeBytes(temporary(c.way), planted);
+    const QByteArray path = QFile::encodeName(temporary(c.way));
+    ASSERT_EQ(::chown(path.constData(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.mode), 0);
+    answer = SftpResumeAnswer::resume;
+
+    if (c.direct) {
+        SftpUploadOptions options;
+        options.resume = true;
+        ASSERT_NO_THROW(await(m_client->upload(source(c.way), target(c.way), {}, options), kTransferWaitMs));
+    } else {
+        ASSERT_TRUE(waitFor(start(c.way), kTransferWaitMs));
+        EXPECT_TRUE(questions.isEmpty()) << questions.join('\n').toStdString();
+    }
+    EXPECT_TRUE(readBytes(target(c.way)) == data);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(target(c.way)).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignLeftover, ::testing::ValuesIn(kForeignCases),
+                         [](const ::testing::TestParamInfo<ForeignCase>& paramInfo) {
+                             return paramInfo.param.name;
+                         });
+
+// ---- a download never writes through a link ---------------------------------------------------
+
+struct LinkCase {
+    const char* name;
+    bool resume;
+    bool succeeds; // made anew in place of the link; a continued file must be one of ours
+};
+
+const LinkCase kLinkCases[] = {{"MadeAnew", false, true}, {"Continued", true, false}};
+
+class LinkAtTheLocalFile : public SftpResumeTest, public ::testing::WithParamInterface<LinkCase> {};
+
+// A link planted where a download writes (after any check that removed an earlier one) never
+// leads the bytes to the file it names.
+TEST_P(LinkAtTheLocalFile, TheFileItNamesIsNeverWritten) {
+    const LinkCase& c = GetParam();
+    openTransfers();
+    writeBytes(remotePath("source"), "the remote file");
+    writeBytes(localPath("victim"), "precious");
+    const QString part = localPath(".source.part");
+    std::filesystem::create_symlink(localPath("victim").toStdString(), part.toStdString());
+    SftpDownloadOptions options;
+    options.resume = c.resume;
+    QFuture<qint64> download = m_client->download(remotePath("source"), part, {}, options);
+    if (c.succeeds) {
+        ASSERT_NO_THROW(await(download, kTransferWaitMs));
+        EXPECT_FALSE(QFileInfo(part).isSymLink());
+        EXPECT_EQ(readBytes(part), "the remote file");
+    } else {
+        EXPECT_EQ(errorOf(download, kTransferWaitMs).message(), QStringLiteral("The file is a link"));
+    }
+    EXPECT_EQ(readBytes(localPath("victim")), "precious");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkAtTheLocalFile, ::testing::ValuesIn(kLinkCases),
+                         [](const ::testing::TestParamInfo<LinkCase>& paramInfo) {
                              return paramInfo.param.name;
                          });
 

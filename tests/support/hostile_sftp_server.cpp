@@ -9,6 +9,10 @@
 //   endless-file       STAT says 1000 bytes; OPEN gets a handle and every READ all it asked for.
 //   hostile-status     every request fails with a long status message full of control
 //                      characters.
+//   endless-tree       every path is a folder that holds one folder "d" and one 5-byte file
+//                      "f" (REALPATH gives the path back), so the tree never ends.
+//   changing-links     every path is a folder that holds a link "l" to a folder, and REALPATH
+//                      answers a new path each time, so no link ever seems to lead back up.
 //   no-posix-rename    OpenSSH's sftp-server, with posix-rename@openssh.com taken out of its
 //                      version reply (so a client must use the plain RENAME).
 // Only the C library: nothing of the product.
@@ -75,7 +79,8 @@ void send(uint8_t type, const std::string& body) {
     writeAll(packet);
 }
 
-constexpr uint8_t kInit = 1, kOpen = 3, kClose = 4, kRead = 5, kOpendir = 11, kReaddir = 12, kStat = 17;
+constexpr uint8_t kInit = 1, kOpen = 3, kClose = 4, kRead = 5, kLstat = 7, kFstat = 8, kOpendir = 11,
+                  kReaddir = 12, kRealpath = 16, kStat = 17;
 constexpr uint8_t kStatus = 101, kHandle = 102, kData = 103, kName = 104, kAttrs = 105;
 
 void status(uint32_t id, uint32_t code, const std::string& message) {
@@ -162,13 +167,85 @@ int withoutPosixRename() {
     return 0;
 }
 
+std::string getString(const std::string& in, size_t at) {
+    const uint32_t length = getU32(in, at);
+    return at + 4 + length <= in.size() ? in.substr(at + 4, length) : std::string();
+}
+
+constexpr uint32_t kFolderMode = 040755, kFileMode = 0100644, kLinkMode = 0120777;
+
+void attrs(std::string& out, uint32_t mode, uint64_t size) {
+    u32(out, 0x1 | 0x4); // size and permissions
+    u64(out, size);
+    u32(out, mode);
+}
+
+// A name entry of a NAME reply.
+void nameEntry(std::string& out, const std::string& name, uint32_t mode, uint64_t size) {
+    str(out, name);
+    str(out,
+        (mode == kFolderMode ? "drwxr-xr-x 1 u g 0 Jan 1 00:00 " : "-rw-r--r-- 1 u g 5 Jan 1 00:00 ") + name);
+    attrs(out, mode, size);
+}
+
+// endless-tree and changing-links: folders without end. `links`: each holds a link "l"
+// instead of "d" and "f". Handles are "h<n>"; each listing gives its names once, then EOF.
+void endlessTree(uint8_t type, uint32_t id, const std::string& packet, bool links, uint64_t& handles,
+                 uint64_t& realpaths, std::string& listed) {
+    std::string body;
+    u32(body, id);
+    if (type == kOpendir || type == kOpen) {
+        str(body, "h" + std::to_string(++handles));
+        send(kHandle, body);
+    } else if (type == kReaddir) {
+        const std::string handleName = getString(packet, 5);
+        if (listed.find(" " + handleName + " ") != std::string::npos) {
+            status(id, 1, "");
+            return;
+        }
+        listed += " " + handleName + " ";
+        if (links) {
+            u32(body, 1);
+            nameEntry(body, "l", kLinkMode, 1);
+        } else {
+            u32(body, 2);
+            nameEntry(body, "d", kFolderMode, 0);
+            nameEntry(body, "f", kFileMode, 5);
+        }
+        send(kName, body);
+    } else if (type == kStat || type == kLstat || type == kFstat) {
+        const std::string path = type == kFstat ? std::string() : getString(packet, 5);
+        const bool file = path.size() >= 2 && path.compare(path.size() - 2, 2, "/f") == 0;
+        attrs(body, file ? kFileMode : kFolderMode, file ? 5 : 0);
+        send(kAttrs, body);
+    } else if (type == kRealpath) {
+        const std::string path = getString(packet, 5);
+        u32(body, 1);
+        nameEntry(body, links ? "/elsewhere/" + std::to_string(++realpaths) : path, kFolderMode, 0);
+        send(kName, body);
+    } else if (type == kRead) {
+        const uint32_t handleLength = getU32(packet, 5);
+        const uint64_t offset =
+            (uint64_t(getU32(packet, 9 + handleLength)) << 32) | getU32(packet, 13 + handleLength);
+        if (offset >= 5) {
+            status(id, 1, "");
+            return;
+        }
+        str(body, std::string(5 - offset, 'f'));
+        send(kData, body);
+    } else {
+        status(id, 0, "");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string behaviour = argc > 1 ? argv[1] : "";
     if (behaviour == "no-posix-rename")
         return withoutPosixRename();
-    uint64_t names = 0;
+    uint64_t names = 0, handles = 0, realpaths = 0;
+    std::string listed; // the handles whose listing was given
     for (;;) {
         uint32_t length = 0;
         unsigned char header[4];
@@ -209,6 +286,10 @@ int main(int argc, char** argv) {
             } else {
                 status(id, 0, "");
             }
+            continue;
+        }
+        if (behaviour == "endless-tree" || behaviour == "changing-links") {
+            endlessTree(type, id, packet, behaviour == "changing-links", handles, realpaths, listed);
             continue;
         }
         if (behaviour == "endless-listing") {
