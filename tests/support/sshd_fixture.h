@@ -1,7 +1,8 @@
 #pragma once
 // A real OpenSSH server for tests: `sshd -D -e -f <config>` on 127.0.0.1 on a free port,
 // with a throwaway host key and its own authorized_keys, logging in the current user
-// (root in CI, which needs /run/sshd and PermitRootLogin yes; both are arranged).
+// (root in CI, which needs /run/sshd and PermitRootLogin yes; both are arranged) with a
+// HOME of its own (see SshdOptions::accountStartupFiles).
 // The server and every helper process are stopped by the destructor.
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,12 @@ struct SshdOptions {
     QString sftpServerCommand;
     QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
     QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
+    // false: sessions get HOME=<dir()>/home, an empty folder, so login shells run the
+    // system's start-up files only and none of the account's own (~/.profile, ~/.bashrc),
+    // whose version managers and prompts cost a second or more per login on a busy machine
+    // and differ from machine to machine. The shell and SFTP still start in the account's
+    // home folder, and sshd still reads its ~/.ssh there. true: the account's HOME.
+    bool accountStartupFiles = false;
 };
 
 // Runs ssh-keygen with `arguments`; returns its standard output, or throws std::runtime_error.
@@ -73,6 +80,8 @@ public:
     // A scratch folder owned by the fixture (keys, config, log).
     QString dir() const { return m_dir.path(); }
     QString hostKeyPath() const { return m_dir.path() + QStringLiteral("/host_key"); }
+    // The sessions' HOME unless SshdOptions::accountStartupFiles is set.
+    QString sessionHome() const { return m_dir.path() + QStringLiteral("/home"); }
     QString hostKeyFingerprint() const { return keyFingerprint(hostKeyPath()); }
     // The known_hosts line of the current host key ("[127.0.0.1]:PORT ssh-ed25519 AAAA...").
     QString knownHostsLine() const;
