@@ -398,7 +398,9 @@ std::optional<OverSshFigures> measureViewOverSsh() {
             return std::nullopt;
     }
 
-    test::SshdFixture sshd;
+    test::SshdOptions options;
+    options.accountStartupFiles = false; // the account's start-up files are not the view's
+    test::SshdFixture sshd(options);
     const QString key = dir.filePath(QStringLiteral("id"));
     test::generateKeyPair(key, QStringLiteral("ed25519"));
     sshd.authorizeKeyFile(key + QStringLiteral(".pub"));

@@ -1,8 +1,7 @@
 #pragma once
 // A real OpenSSH server for tests: `sshd -D -e -f <config>` on 127.0.0.1 on a free port,
 // with a throwaway host key and its own authorized_keys, logging in the current user
-// (root in CI, which needs /run/sshd and PermitRootLogin yes; both are arranged) with a
-// HOME of its own (see SshdOptions::accountStartupFiles).
+// (root in CI, which needs /run/sshd and PermitRootLogin yes; both are arranged).
 // The server and every helper process are stopped by the destructor.
 #include <QString>
 #include <QStringList>
@@ -26,12 +25,13 @@ struct SshdOptions {
     QString sftpServerCommand;
     QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
     QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
-    // false: sessions get HOME=<dir()>/home, an empty folder, so login shells run the
-    // system's start-up files only and none of the account's own (~/.profile, ~/.bashrc),
-    // whose version managers and prompts cost a second or more per login on a busy machine
-    // and differ from machine to machine. The shell and SFTP still start in the account's
-    // home folder, and sshd still reads its ~/.ssh there. true: the account's HOME.
-    bool accountStartupFiles = false;
+    // true: sessions get the account's HOME, so login shells run its start-up files
+    // (~/.profile, ~/.bashrc), as the tests' shells always have. false (the benchmarks):
+    // HOME=sessionHome(), an empty folder, so only the system's start-up files run; the
+    // account's version managers cost a second or more per login on a busy machine, which
+    // would be timed as the client's. The shell and SFTP start in the account's home folder
+    // either way, and sshd reads its ~/.ssh there.
+    bool accountStartupFiles = true;
 };
 
 // Runs ssh-keygen with `arguments`; returns its standard output, or throws std::runtime_error.
