@@ -37,6 +37,14 @@ constexpr int kFirstConnectRuns = 5;
 constexpr int kSessions = 50;
 constexpr qint64 kOutputBytes = 256LL * 1024 * 1024;
 
+// Logins that run none of the account's own start-up files: both clients wait for the
+// shell's prompt, and what the machine's account setup costs there is not theirs.
+SshdOptions benchSshdOptions() {
+    SshdOptions options;
+    options.accountStartupFiles = false;
+    return options;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -163,7 +171,7 @@ double opensshConnectMs(const QStringList& args) {
 // A second server reached through `jump`: both clients open a shell on it through the first.
 bool benchConnectViaJump(const SshdFixture& jump, const SshConnectParams& jumpParams, const QString& key,
                          const QString& knownHosts, const QTemporaryDir& dir) {
-    SshdFixture target;
+    SshdFixture target(benchSshdOptions());
     target.authorizeKeyFile(key + ".pub");
     if (!target.start()) {
         std::fprintf(stderr, "second sshd: %s\n", qPrintable(target.errorString()));
@@ -207,7 +215,7 @@ bool benchConnectViaJump(const SshdFixture& jump, const SshConnectParams& jumpPa
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    SshdFixture sshd;
+    SshdFixture sshd(benchSshdOptions());
     const QString key = dir.filePath(QStringLiteral("id"));
     generateKeyPair(key, QStringLiteral("ed25519"));
     sshd.authorizeKeyFile(key + ".pub");

@@ -5,15 +5,33 @@
 //   terminal scrollback 100000 lines: <MiB> MiB, <bytes> bytes per cell
 //   terminal view flood: max event-loop stall <ms>
 //   terminal view small writes: <writes> per second
+//   terminal view 50MiB coloured over ssh with cpu hog: longest frame gap=<ms> total=<ms>
+//     (a session panel on the test sshd, as the window shows a session, while `cat` prints
+//     50 MiB of coloured lines and busy loops keep every core busy: the longest wait between
+//     two frames the view painted, over all runs, and the median time from the command to
+//     its end shown on the screen)
 #include "terminal/terminal.h"
 #include "terminal/utf8_decoder.h"
 
 #ifdef CORVANE_BENCH_TERMINAL_VIEW
+#include "bench_support.h"
+#include "platform/keychain_secure_store.h"
+#include "services/host_store.h"
+#include "services/terminal_settings.h"
+#include "support/sshd_fixture.h"
 #include "terminal/terminal_view.h"
+#include "widgets/session/host_session_panel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
+
+#include <memory>
+#include <optional>
 #endif
 
 extern "C" {
@@ -300,14 +318,197 @@ double measureViewSmallWritesPerSecond() {
     }
     return double(writes) / (double(clock.nsecsElapsed()) / 1e9);
 }
+
+// ---- the window's path over SSH -------------------------------------------------------
+
+constexpr qint64 kOverSshBytes = 50LL << 20;
+constexpr int kOverSshRuns = 5;
+
+// Busy loops in processes of their own, one per core, for as long as the object lives.
+class CpuHogs {
+public:
+    explicit CpuHogs(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto hog = std::make_unique<QProcess>();
+            hog->start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+            hog->waitForStarted();
+            m_hogs.push_back(std::move(hog));
+        }
+    }
+    ~CpuHogs() {
+        for (const auto& hog : m_hogs) {
+            hog->kill();
+            hog->waitForFinished();
+        }
+    }
+    CpuHogs(const CpuHogs&) = delete;
+    CpuHogs& operator=(const CpuHogs&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_hogs;
+};
+
+// Notes when a widget paints.
+class PaintClock : public QObject {
+public:
+    std::vector<qint64> paintsNs; // since `clock` started
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && clock.isValid())
+            paintsNs.push_back(clock.nsecsElapsed());
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct OverSshFigures {
+    double longestGapMs = 0;
+    double totalMs = 0;
+};
+
+bool screenShows(corvane::HostSessionPanel& panel, const QString& text) {
+    const auto& screen = panel.terminal().screen();
+    for (int row = 0; row < screen.rows(); ++row)
+        if (QString::fromStdString(screen.screenText(row)).contains(text))
+            return true;
+    return false;
+}
+
+std::optional<OverSshFigures> measureViewOverSsh() {
+    using namespace corvane;
+    QTemporaryDir dir;
+    const QString stream = dir.filePath(QStringLiteral("coloured.txt"));
+    {
+        std::string data;
+        for (const Stream& s : makeStreams()) {
+            if (std::strcmp(s.name, "sgr") != 0)
+                continue;
+            std::mt19937 rng(4242);
+            data.reserve(size_t(kOverSshBytes) + 4096);
+            while (data.size() < size_t(kOverSshBytes))
+                s.appendPiece(rng, data);
+        }
+        data.resize(size_t(kOverSshBytes));
+        data += "\x1b[m\r\n";
+        QFile file(stream);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            file.write(data.data(), qint64(data.size())) != qint64(data.size()))
+            return std::nullopt;
+    }
+
+    test::SshdOptions options;
+    options.accountStartupFiles = false; // the account's start-up files are not the view's
+    test::SshdFixture sshd(options);
+    const QString key = dir.filePath(QStringLiteral("id"));
+    test::generateKeyPair(key, QStringLiteral("ed25519"));
+    sshd.authorizeKeyFile(key + QStringLiteral(".pub"));
+    if (!sshd.start()) {
+        std::fprintf(stderr, "sshd: %s\n", qPrintable(sshd.errorString()));
+        return std::nullopt;
+    }
+    const QString knownHosts = dir.filePath(QStringLiteral("known_hosts"));
+    {
+        QFile file(knownHosts);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return std::nullopt;
+        file.write(sshd.knownHostsLine().toUtf8() + '\n');
+    }
+
+    KeychainSecureStore secrets;
+    HostStore store(secrets, dir.filePath(QStringLiteral("hosts.json")));
+    TerminalSettings settings;
+    bool loaded = false;
+    store.load().then([&] { settings.load().then([&] { loaded = true; }); });
+    corvane::bench::spinUntil([&] { return loaded; }, 60000);
+
+    HostProfileFields fields;
+    fields.name = QStringLiteral("bench");
+    fields.host = sshd.host();
+    fields.port = sshd.port();
+    fields.username = sshd.user();
+    fields.authKind = AuthKind::privateKey;
+    fields.privateKeyPath = key;
+    fields.preferUtf8Locale = false;
+    bool connected = false;
+    bool failed = false;
+    HostSessionPanel panel(QStringLiteral("tab"), HostProfile::create(fields), store, settings,
+                           [&](HostSessionState state) {
+                               connected |= state == HostSessionState::connected;
+                               failed |= state == HostSessionState::failed;
+                           });
+    panel.setKnownHostsFiles(knownHosts, knownHosts);
+    panel.resize(1000, 700);
+    panel.show();
+    auto type = [&](const QString& line) {
+        panel.terminal().textInput(line.toStdString());
+        panel.terminal().textInput("\r");
+    };
+    if (!corvane::bench::spinUntil([&] { return connected || failed; }, 60000) || !connected) {
+        std::fprintf(stderr, "terminal view over ssh: no connection\n");
+        return std::nullopt;
+    }
+    type(QStringLiteral("stty -echo; echo READY-$((20+22))"));
+    if (!corvane::bench::spinUntil([&] { return screenShows(panel, QStringLiteral("READY-42")); }, 60000))
+        return std::nullopt;
+
+    PaintClock paints;
+    panel.terminalView()->viewport()->installEventFilter(&paints);
+    const CpuHogs hogs(std::max(1, QThread::idealThreadCount()));
+    OverSshFigures figures;
+    std::vector<double> totals;
+    for (int run = 0; run < kOverSshRuns; ++run) {
+        const QString end = QStringLiteral("END-%1").arg(run);
+        type(QStringLiteral("clear; cat '%1'; echo END-$((%2+0))").arg(stream).arg(run));
+        paints.paintsNs.clear();
+        paints.clock.start();
+        // The end counts once a frame has shown it.
+        std::optional<qint64> shownNs;
+        const bool done = corvane::bench::spinUntil(
+            [&] {
+                if (!paints.paintsNs.empty() && screenShows(panel, end))
+                    shownNs = paints.paintsNs.back();
+                return shownNs.has_value();
+            },
+            300000);
+        if (!done) {
+            std::fprintf(stderr, "terminal view over ssh: run %d did not end\n", run);
+            return std::nullopt;
+        }
+        qint64 previous = 0;
+        for (const qint64 at : paints.paintsNs) {
+            if (at > *shownNs)
+                break;
+            figures.longestGapMs = std::max(figures.longestGapMs, double(at - previous) / 1e6);
+            previous = at;
+        }
+        totals.push_back(double(*shownNs) / 1e6);
+    }
+    std::sort(totals.begin(), totals.end());
+    figures.totalMs = totals[totals.size() / 2];
+    panel.terminalView()->viewport()->removeEventFilter(&paints);
+    return figures;
+}
+
+void printOverSsh(const OverSshFigures& figures) {
+    std::printf(
+        "terminal view 50MiB coloured over ssh with cpu hog: longest frame gap=%.0f ms total=%.0f ms\n",
+        figures.longestGapMs, figures.totalMs);
+    std::fflush(stdout);
+}
 #endif
 
 } // namespace
 
-// Optional argument: the one stream to run (for profiling).
+// Optional argument: the one stream to run (for profiling), or "over-ssh" for the session
+// panel's line alone.
 int main(int argc, char** argv) {
     const char* only = argc > 1 ? argv[1] : nullptr;
+    const bool overSshOnly = only != nullptr && std::strcmp(only, "over-ssh") == 0;
     for (const Stream& stream : makeStreams()) {
+        if (overSshOnly)
+            break;
         if (only && std::strcmp(only, stream.name) != 0)
             continue;
         const std::string data = generate(stream);
@@ -326,8 +527,20 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    if (only)
+    if (only && !overSshOnly)
         return 0;
+#ifdef CORVANE_BENCH_TERMINAL_VIEW
+    if (overSshOnly) {
+        qputenv("QT_QPA_PLATFORM",
+                qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+        QApplication app(argc, argv);
+        const std::optional<OverSshFigures> overSsh = measureViewOverSsh();
+        if (!overSsh)
+            return 1;
+        printOverSsh(*overSsh);
+        return 0;
+    }
+#endif
     // Memory of a full scroll-back of ordinary lines.
     Terminal terminal(kColumns, kRows);
     for (const Stream& stream : makeStreams()) {
@@ -365,6 +578,11 @@ int main(int argc, char** argv) {
     std::printf("terminal view flood: max event-loop stall %.1f ms\n", measureViewFloodStall(app));
     std::fflush(stdout);
     std::printf("terminal view small writes: %.0f per second\n", measureViewSmallWritesPerSecond());
+    std::fflush(stdout);
+    const std::optional<OverSshFigures> overSsh = measureViewOverSsh();
+    if (!overSsh)
+        return 1;
+    printOverSsh(*overSsh);
 #endif
     return 0;
 }

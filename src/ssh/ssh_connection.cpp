@@ -25,9 +25,10 @@ constexpr int kMaxPublicKeyFailures = 5;
 constexpr int kMaxTypedPasswordTries = 3;
 constexpr qsizetype kWriteChunk = 32 * 1024;
 constexpr int kPollRoundsPerWakeUp = 32;
-// Flow control towards the UI: reading from the socket pauses while this much output is
+// Flow control towards the UI: reading from the socket pauses once this much output is
 // queued for the UI thread and not yet handled (TCP and the channel window then hold the
-// server back), and resumes once the UI caught up to half of it.
+// server back), and resumes only once the UI caught up to half of it (the acknowledgement
+// that gets there restarts the reads: nothing else may come along to do so).
 constexpr qint64 kPauseReadingAt = 4 * 1024 * 1024;
 constexpr qint64 kResumeReadingAt = kPauseReadingAt / 2;
 // Keep-alive periods in a row without a packet from the server before the connection counts
@@ -797,17 +798,20 @@ void SshConnection::deliverOutput() {
         emit standardError(m_stderr);
         m_stderr.clear();
     }
+    if (m_unacknowledged >= kPauseReadingAt)
+        m_readingPaused = true;
 }
 
 bool SshConnection::readingPaused() const {
-    return m_unacknowledged >= kPauseReadingAt;
+    return m_readingPaused;
 }
 
 void SshConnection::acknowledgeOutput(qint64 bytes) {
-    const bool wasPaused = readingPaused();
     m_unacknowledged = std::max<qint64>(0, m_unacknowledged - bytes);
-    if (wasPaused && m_unacknowledged < kResumeReadingAt)
+    if (m_readingPaused && m_unacknowledged < kResumeReadingAt) {
+        m_readingPaused = false;
         runIo();
+    }
 }
 
 void SshConnection::checkConnection() {

@@ -63,8 +63,8 @@ public:
     void resize(int columns, int rows);
     // Tears everything down; emits nothing afterwards.
     void shutdown();
-    // True while output waits for the UI (more than kPauseReadingAt bytes not acknowledged):
-    // the socket is not read until the UI catches up.
+    // True from the moment more than kPauseReadingAt bytes of output wait for the UI until
+    // it has acknowledged all but kResumeReadingAt of them: the socket is not read meanwhile.
     bool readingPaused() const;
 
 signals:
@@ -205,6 +205,7 @@ private:
     bool m_channelClosed = false;
     int m_exitStatus = -1;
     qint64 m_unacknowledged = 0; // output emitted but not yet handled by the UI
+    bool m_readingPaused = false;
     bool m_inIo = false;
     bool m_down = false;
 };

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace corvane::test {
 namespace {
@@ -383,6 +385,32 @@ TEST_F(SshSessionTest, ResizeReachesTheRemoteTerminal) {
     EXPECT_TRUE(probe.run("stty size", "33 120"));
 }
 
+// The test server's logins get a HOME of their own, so the account's start-up files (version
+// managers, prompts: seconds per login on a busy machine) never run, unless a test asks for
+// them; the shell starts in the account's home folder either way.
+TEST_F(SshSessionTest, TestServerLoginsRunTheAccountsStartupFilesOnlyWhenAsked) {
+    const passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    const QByteArray accountHome = QByteArray(account->pw_dir);
+    for (const bool accountStartupFiles : {false, true}) {
+        SshdOptions options;
+        options.accountStartupFiles = accountStartupFiles;
+        startServer(options);
+        recordHostKey();
+        SshSession session;
+        SessionProbe probe(&session);
+        session.start(params());
+        ASSERT_TRUE(probe.waitForShell()) << probe.error.toStdString();
+        const QByteArray home = accountStartupFiles ? accountHome : m_sshd->sessionHome().toUtf8();
+        EXPECT_TRUE(probe.run("echo \"[home:$HOME]\"", "[home:" + home + "]\r\n"))
+            << probe.output.toStdString();
+        EXPECT_TRUE(probe.run("echo \"[pwd:$PWD]\"", "[pwd:" + accountHome + "]\r\n"))
+            << probe.output.toStdString();
+        session.close();
+        ASSERT_TRUE(waitForAllConnectionsGone());
+    }
+}
+
 TEST_F(SshSessionTest, RemoteShellExitEndsTheChannelWithItsStatus) {
     startServer();
     recordHostKey();
@@ -519,19 +547,9 @@ TEST_F(SshSessionTest, CloseAfterShellOpenDeliversNothingMore) {
     EXPECT_EQ(probe.output, output);
 }
 
-// Closing while the output waits for a view that does not keep up (reading paused) releases
-// the whole connection; the leak checker of the sanitizer build sees anything left behind.
-TEST_F(SshSessionTest, CloseWhileReadingIsPausedReleasesEverything) {
-    startServer();
-    recordHostKey();
-    auto session = std::make_unique<SshSession>();
-    SessionProbe probe(session.get());
-    session->start(params());
-    ASSERT_TRUE(probe.waitForShell());
-    session->write("head -c 40000000 /dev/zero | tr '\\0' x\n");
-
-    // This thread handles no events from here on, so nothing is acknowledged; it asks the
-    // worker until the connection has paused reading.
+// Asks the worker, without handling any event on this thread (so nothing is acknowledged),
+// until the connection has paused reading; false when it did not within kSshWaitMs.
+bool waitUntilReadingPaused(SshSession& session) {
     struct Answers {
         std::mutex mutex;
         std::condition_variable changed;
@@ -544,7 +562,7 @@ TEST_F(SshSessionTest, CloseWhileReadingIsPausedReleasesEverything) {
     while (!paused && std::chrono::steady_clock::now() < deadline) {
         std::unique_lock lock(answers->mutex);
         const int asked = answers->count;
-        session->runOnConnection([answers](SshConnection& connection) {
+        session.runOnConnection([answers](SshConnection& connection) {
             std::lock_guard guard(answers->mutex);
             answers->paused = connection.readingPaused();
             ++answers->count;
@@ -553,9 +571,45 @@ TEST_F(SshSessionTest, CloseWhileReadingIsPausedReleasesEverything) {
         answers->changed.wait_until(lock, deadline, [&] { return answers->count > asked; });
         paused = answers->paused;
     }
+    return paused;
+}
+
+// Closing while the output waits for a view that does not keep up (reading paused) releases
+// the whole connection; the leak checker of the sanitizer build sees anything left behind.
+TEST_F(SshSessionTest, CloseWhileReadingIsPausedReleasesEverything) {
+    startServer();
+    recordHostKey();
+    auto session = std::make_unique<SshSession>();
+    SessionProbe probe(session.get());
+    session->start(params());
+    ASSERT_TRUE(probe.waitForShell());
+    session->write("head -c 40000000 /dev/zero | tr '\\0' x\n");
+
+    // This thread handles no events from here on, so nothing is acknowledged.
+    const bool paused = waitUntilReadingPaused(*session);
     ASSERT_TRUE(paused);
     session.reset();
     EXPECT_TRUE(waitForAllConnectionsGone());
+}
+
+// Reading paused for a view that fell behind starts again as soon as the view has caught up,
+// however its acknowledgements are cut: no keep-alive or key press has to come along first.
+TEST_F(SshSessionTest, PausedReadingResumesOnceTheViewCatchesUp) {
+    startServer();
+    recordHostKey();
+    SshSession session;
+    SessionProbe probe(&session);
+    SshConnectParams p = params();
+    p.keepAliveIntervalMs = 24 * 60 * 60 * 1000; // no keep-alive round wakes the connection
+    session.start(p);
+    ASSERT_TRUE(probe.waitForShell());
+    ASSERT_TRUE(probe.run("stty -echo; echo quiet-$((2*3))", "quiet-6"));
+    const qsizetype from = probe.output.size();
+    session.write("head -c 16000000 /dev/zero | tr '\\0' x; echo; echo all-$((6*7))\n");
+    ASSERT_TRUE(waitUntilReadingPaused(session));
+    // The output queued here is handled (and acknowledged) piece by piece from now on.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return probe.output.indexOf("all-42", from) >= 0; }, kSshWaitMs))
+        << (probe.output.size() - from) << " bytes arrived";
 }
 
 } // namespace

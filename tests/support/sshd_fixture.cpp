@@ -192,12 +192,15 @@ void SshdFixture::writeConfig() const {
         QStringLiteral("AllowAgentForwarding %1").arg(m_options.allowAgentForwarding ? "yes" : "no"),
         QStringLiteral("PermitTTY %1").arg(m_options.permitTty ? "yes" : "no"),
         QStringLiteral("AllowTcpForwarding %1").arg(m_options.allowTcpForwarding ? "yes" : "no"),
-        // The login shells run the test user's own start-up files. On the machines this
-        // project is built on they run pyenv's rehash, which waits up to 60 s on a lock file
-        // that a login closed in the middle of it (as tests do) leaves behind; a second is
-        // enough for it to give up and let the shell start.
-        QStringLiteral("SetEnv PYENV_REHASH_TIMEOUT=1"),
     };
+    // One SetEnv line: sshd keeps only the first. With the account's start-up files, the
+    // machines this project is built on run pyenv's rehash at every login, which waits up to
+    // 60 s on a lock file that a login closed in the middle of it (as tests do) leaves
+    // behind; a second is enough for it to give up and let the shell start.
+    QString setEnv = QStringLiteral("SetEnv PYENV_REHASH_TIMEOUT=1");
+    if (!m_options.accountStartupFiles)
+        setEnv += QStringLiteral(" HOME=") + sessionHome();
+    lines << setEnv;
     if (geteuid() == 0)
         lines << QStringLiteral("PermitRootLogin yes");
     if (!m_options.acceptEnv.isEmpty())
@@ -220,6 +223,7 @@ bool SshdFixture::start() {
         m_port = freeLocalPort();
     if (geteuid() == 0)
         QDir().mkpath(QStringLiteral("/run/sshd")); // privilege separation folder
+    QDir().mkpath(sessionHome());
     writeConfig();
 
     m_process = std::make_unique<QProcess>();

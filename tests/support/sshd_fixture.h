@@ -25,6 +25,13 @@ struct SshdOptions {
     QString sftpServerCommand;
     QString logLevel = QStringLiteral("VERBOSE"); // DEBUG1 shows global requests (keep-alives)
     QStringList extraConfig; // more sshd_config lines (sshd keeps the first value of a keyword)
+    // true: sessions get the account's HOME, so login shells run its start-up files
+    // (~/.profile, ~/.bashrc), as the tests' shells always have. false (the benchmarks):
+    // HOME=sessionHome(), an empty folder, so only the system's start-up files run; the
+    // account's version managers cost a second or more per login on a busy machine, which
+    // would be timed as the client's. The shell and SFTP start in the account's home folder
+    // either way, and sshd reads its ~/.ssh there.
+    bool accountStartupFiles = true;
 };
 
 // Runs ssh-keygen with `arguments`; returns its standard output, or throws std::runtime_error.
@@ -73,6 +80,8 @@ public:
     // A scratch folder owned by the fixture (keys, config, log).
     QString dir() const { return m_dir.path(); }
     QString hostKeyPath() const { return m_dir.path() + QStringLiteral("/host_key"); }
+    // The sessions' HOME unless SshdOptions::accountStartupFiles is set.
+    QString sessionHome() const { return m_dir.path() + QStringLiteral("/home"); }
     QString hostKeyFingerprint() const { return keyFingerprint(hostKeyPath()); }
     // The known_hosts line of the current host key ("[127.0.0.1]:PORT ssh-ed25519 AAAA...").
     QString knownHostsLine() const;
