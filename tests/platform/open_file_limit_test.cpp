@@ -69,7 +69,8 @@ std::optional<std::pair<QByteArray, QByteArray>> openFileLimits(qint64 pid) {
 // The program started with a low soft limit (as many desktops start it) raises it to the hard one.
 TEST(OpenFileLimit, TheProgramRaisesItAtStart) {
     QTemporaryDir home, runtime;
-    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(
+        QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     LoweredLimit lowered(kLow); // inherited by the program
     ASSERT_TRUE(lowered.lowered());
     QProcess program;
