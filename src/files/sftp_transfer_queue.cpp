@@ -1,6 +1,8 @@
 #include "files/sftp_transfer_queue.h"
 
 #include "files/sftp_async.h"
+#include "files/sftp_format.h"
+#include "files/sftp_transfer_state.h"
 
 #include <QElapsedTimer>
 #include <QFutureWatcher>
@@ -46,6 +48,21 @@ QString SftpTransferQueue::moreQueuedText() const {
     return queued > 0 ? QStringLiteral("%1 more queued").arg(queued) : QString();
 }
 
+QString SftpTransferQueue::progressText(const Job& job) {
+    if (job.scanned)
+        return sftpScanningText(*job.scanned); // the totals are not known yet
+    QStringList parts;
+    if (job.filesTotal > 1)
+        parts << QStringLiteral("%1 of %2 files").arg(job.filesDone).arg(job.filesTotal);
+    if (job.bytesTotal > 0)
+        parts << QStringLiteral("%1 of %2").arg(sftpFmtBytes(job.bytesDone), sftpFmtBytes(job.bytesTotal));
+    else if (job.bytesDone > 0)
+        parts << sftpFmtBytes(job.bytesDone);
+    if (job.state == State::running && job.bytesPerSecond > 0)
+        parts << sftpFmtSpeed(job.bytesPerSecond);
+    return parts.join(QStringLiteral(" · "));
+}
+
 quint64 SftpTransferQueue::enqueue(const QString& label, Direction direction, Start start, Resume resume) {
     Job job;
     job.id = m_nextId++;
@@ -73,26 +90,26 @@ void SftpTransferQueue::startNext() {
         m_sampleBytes = 0;
         const Start start = m_starts.take(id);
         QPointer<SftpTransferQueue> self(this);
-        m_runningFuture =
-            start([self, id](int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal) {
-                if (self)
-                    self->progress(id, filesDone, filesTotal, bytesDone, bytesTotal);
-            });
+        m_runningFuture = start([self, id](const Progress& progress) {
+            if (self)
+                self->progress(id, progress);
+        });
         emit changed();
         whenFinished(this, m_runningFuture, [this, id](const QFuture<void>& future) { ended(id, future); });
         return;
     }
 }
 
-void SftpTransferQueue::progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone,
-                                 qint64 bytesTotal) {
+void SftpTransferQueue::progress(quint64 id, const Progress& progress) {
     Job* job = find(id);
     if (job == nullptr || job->state != State::running)
         return;
-    job->filesDone = filesDone;
-    job->filesTotal = filesTotal;
-    job->bytesDone = bytesDone;
-    job->bytesTotal = bytesTotal;
+    job->filesDone = progress.filesDone;
+    job->filesTotal = progress.filesTotal;
+    job->bytesDone = progress.bytesDone;
+    job->bytesTotal = progress.bytesTotal;
+    job->scanned = progress.scanned;
+    const qint64 bytesDone = progress.bytesDone;
     const qint64 now = m_clock();
     if (now - m_sampleAt >= kSpeedSampleUs) {
         const double rate = double(bytesDone - m_sampleBytes) * 1e6 / double(now - m_sampleAt);
@@ -112,6 +129,7 @@ void SftpTransferQueue::ended(quint64 id, const QFuture<void>& future) {
     if (Job* job = find(id)) {
         job->cancelling = false;
         job->bytesPerSecond = 0;
+        job->scanned.reset();
         if (endedCancelled(future)) {
             job->state = State::cancelled;
         } else if (AsyncOutcome<bool> outcome = takeVoidOutcome(future); outcome.value) {
@@ -192,7 +210,8 @@ SftpTransferQueue::Start SftpTransferQueue::treeJob(RemoteFileSystem& remote,
         transfer->setKeepTimes(keepTimes);
         QObject::connect(transfer, &SftpTreeTransfer::progressChanged, transfer, [transfer, report] {
             const SftpTreeProgress now = transfer->progress();
-            report(now.filesDone, now.filesTotal, now.bytesDone, now.bytesTotal);
+            report(Progress{now.filesDone, now.filesTotal, now.bytesDone, now.bytesTotal,
+                            now.scanning ? std::optional<int>(now.itemsFound) : std::nullopt});
         });
         // The queue sees the end once the transfer has wound down; problems make it fail.
         auto promise = std::make_shared<QPromise<void>>();

@@ -42,10 +42,19 @@ public:
         double bytesPerSecond = 0; // smoothed while it runs
         bool cancelling = false;   // asked to stop, not stopped yet
         bool resumable = false;    // failed on a lost connection, and resume() continues it
+        // While its folders are still walked: the files and folders found so far.
+        std::optional<int> scanned;
     };
 
     // What a job reports while it runs.
-    using Report = std::function<void(int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal)>;
+    struct Progress {
+        int filesDone = 0;
+        int filesTotal = 0;
+        qint64 bytesDone = 0;
+        qint64 bytesTotal = 0;
+        std::optional<int> scanned; // see Job
+    };
+    using Report = std::function<void(const Progress& progress)>;
     // Starts a job's work; its future ends it: finished (done), failed (failed, with the text
     // of the error) or cancelled. Cancelling the future must stop the work.
     using Start = std::function<QFuture<void>(Report report)>;
@@ -85,6 +94,9 @@ public:
     int queuedCount() const;
     // The footer's line for what waits behind the running job: "3 more queued", or empty.
     QString moreQueuedText() const;
+    // The list's line for a job's progress: "Scanning… 1,234 items" while its folders are
+    // walked, then "3 of 10 files · 1.5 KB of 3.00 MB · 1.50 MB/s" (the parts it has).
+    static QString progressText(const Job& job);
 
 signals:
     // Any job's state or progress changed.
@@ -96,7 +108,7 @@ private:
     Job* find(quint64 id);
     void startNext();
     void ended(quint64 id, const QFuture<void>& future);
-    void progress(quint64 id, int filesDone, int filesTotal, qint64 bytesDone, qint64 bytesTotal);
+    void progress(quint64 id, const Progress& progress);
 
     QList<Job> m_jobs;
     QHash<quint64, Start> m_starts;   // of the jobs that have not started

@@ -3,6 +3,7 @@
 #include "files/sftp_format.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 
 #include <cmath>
 
@@ -69,6 +70,12 @@ QString sftpTransferFailedNotice(bool upload, const QString& error, bool resumab
     return text;
 }
 
+QString sftpScanningText(int itemsFound) {
+    const QString count = QLocale(QLocale::English).toString(itemsFound);
+    return QStringLiteral("Scanning… ") + count +
+           (itemsFound == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+}
+
 namespace {
 
 qint64 monotonicMicros() {
@@ -102,13 +109,17 @@ quint64 SftpTransferFooter::xferBegin(const QString& label, const QString& name,
     m_xferSampleAt.reset();
     m_xferSampleBytes.reset();
     m_xferPaintAt = now();
+    m_xferScanned.reset();
     m_cancelling = false;
     return m_owner;
 }
 
-bool SftpTransferFooter::xferProgress(quint64 id, qint64 done, std::optional<qint64> total) {
+bool SftpTransferFooter::xferProgress(quint64 id, qint64 done, std::optional<qint64> total,
+                                      std::optional<int> scanned) {
     if (id == 0 || id != m_owner)
         return false; // a transfer that no longer shows in the footer
+    const bool scanEnded = m_xferScanned && !scanned;
+    m_xferScanned = scanned;
     const qint64 t = now();
     if (!m_xferSampleAt || !m_xferSampleBytes) {
         m_xferSampleAt = t;
@@ -125,7 +136,8 @@ bool SftpTransferFooter::xferProgress(quint64 id, qint64 done, std::optional<qin
     m_xferDone = done;
     if (total)
         m_xferTotal = total;
-    if (!m_xferPaintAt || t - *m_xferPaintAt >= kRepaintMinUs) {
+    // The end of the walk is drawn at once: the count must not stay up as if still scanning.
+    if (scanEnded || !m_xferPaintAt || t - *m_xferPaintAt >= kRepaintMinUs) {
         m_xferPaintAt = t;
         return true;
     }
@@ -142,6 +154,7 @@ void SftpTransferFooter::xferClear() {
     m_xferSampleAt.reset();
     m_xferSampleBytes.reset();
     m_xferPaintAt.reset();
+    m_xferScanned.reset();
     m_cancelling = false;
 }
 
@@ -154,6 +167,8 @@ bool SftpTransferFooter::isUpload() const {
 }
 
 QString SftpTransferFooter::statusLine() const {
+    if (m_xferScanned)
+        return sftpScanningText(*m_xferScanned); // no speed or total yet
     QString line = sftpFmtSpeed(m_xferSpeed);
     if (!m_xferTotal || *m_xferTotal < 1)
         return line + kDot + sftpFmtBytes(m_xferDone) + QStringLiteral(" transferred");
@@ -175,6 +190,8 @@ QString SftpTransferFooter::byteLine() const {
 }
 
 std::optional<double> SftpTransferFooter::barFraction() const {
+    if (m_xferScanned)
+        return std::nullopt;
     if (!m_xferTotal || *m_xferTotal < 0)
         return std::nullopt;
     if (*m_xferTotal == 0)

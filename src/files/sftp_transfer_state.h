@@ -43,6 +43,9 @@ QString sftpResumeText(const QString& name, bool upload, qint64 partialSize,
 // where that is offered.
 QString sftpTransferFailedNotice(bool upload, const QString& error, bool resumable);
 
+// The count of a transfer still walking its folders: "Scanning… 1 item", "Scanning… 1,234 items".
+QString sftpScanningText(int itemsFound);
+
 // The footer's fields and their updates. Time comes from an injected clock in
 // microseconds (monotonic), so the sampling can be driven exactly.
 class SftpTransferFooter {
@@ -57,8 +60,10 @@ public:
     // Takes the footer over for a new transfer and returns its identity.
     quint64 xferBegin(const QString& label, const QString& name, std::optional<qint64> total);
     // A progress report of transfer `id`; dropped unless that transfer owns the footer.
+    // `scanned`: the items found so far while its folders are still walked.
     // True when the footer should be redrawn now.
-    bool xferProgress(quint64 id, qint64 done, std::optional<qint64> total);
+    bool xferProgress(quint64 id, qint64 done, std::optional<qint64> total,
+                      std::optional<int> scanned = std::nullopt);
     // The end of a tracked transfer: the footer is hidden, whichever transfer shows it.
     void xferClear();
     // The user asked to cancel the transfer shown; it stays shown until it has ended.
@@ -76,15 +81,17 @@ public:
     const std::optional<qint64>& xferSampleAt() const { return m_xferSampleAt; }
     const std::optional<qint64>& xferSampleBytes() const { return m_xferSampleBytes; }
     const std::optional<qint64>& xferPaintAt() const { return m_xferPaintAt; }
+    const std::optional<int>& xferScanned() const { return m_xferScanned; }
 
     // "Uploading notes.txt"; the arrow points up for uploads.
     QString titleLine() const;
     bool isUpload() const;
-    // "1.50 MB/s · 3.20 MB remaining · ~2s left" or "0 B/s · 0 B transferred".
+    // "1.50 MB/s · 3.20 MB remaining · ~2s left" or "0 B/s · 0 B transferred"; while the
+    // folders are walked, their count: "Scanning… 1,234 items".
     QString statusLine() const;
     // "1.5 KB / 3.00 MB" or "1.5 KB".
     QString byteLine() const;
-    // The bar's fill from 0 to 1, or none for an indeterminate bar.
+    // The bar's fill from 0 to 1, or none for an indeterminate bar (also while scanning).
     std::optional<double> barFraction() const;
 
 private:
@@ -101,6 +108,7 @@ private:
     std::optional<qint64> m_xferSampleAt;
     std::optional<qint64> m_xferSampleBytes;
     std::optional<qint64> m_xferPaintAt;
+    std::optional<int> m_xferScanned;
     bool m_cancelling = false;
 };
 

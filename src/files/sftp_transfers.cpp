@@ -316,7 +316,7 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
             TransferProgress progress;
             if (trackProgress) {
                 progress = [self, id = *footerId, total, report](qint64 bytes) {
-                    report(0, 1, bytes, total);
+                    report({0, 1, bytes, total, std::nullopt});
                     if (self && self->m_footer.xferProgress(id, bytes, total))
                         emit self->footerChanged();
                 };
@@ -455,7 +455,7 @@ QFuture<void> SftpTransfers::trackedDownload(const QString& remoteFilePath, cons
                 emit footerChanged();
                 QPointer<SftpTransfers> self(this);
                 TransferProgress progress = [self, id = *footerId, total, report](qint64 bytes) {
-                    report(0, 1, bytes, total.value_or(0));
+                    report({0, 1, bytes, total.value_or(0), std::nullopt});
                     if (self && self->m_footer.xferProgress(id, bytes, total))
                         emit self->footerChanged();
                 };
@@ -680,10 +680,10 @@ QFuture<void> SftpTransfers::transferTree(SftpTreeTransfer::Direction direction,
         emit footerChanged();
         QPointer<SftpTransfers> self(this);
         const QFuture<void> running =
-            tree([self, report, id = *footerId](int filesDone, int filesTotal, qint64 bytesDone,
-                                                qint64 bytesTotal) {
-                report(filesDone, filesTotal, bytesDone, bytesTotal);
-                if (self && self->m_footer.xferProgress(id, bytesDone, bytesTotal))
+            tree([self, report, id = *footerId](const SftpTransferQueue::Progress& progress) {
+                report(progress);
+                if (self && self->m_footer.xferProgress(id, progress.bytesDone, progress.bytesTotal,
+                                                        progress.scanned))
                     emit self->footerChanged();
             });
         track(*footerId, running);

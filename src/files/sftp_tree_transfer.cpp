@@ -104,6 +104,7 @@ SftpTreeProgress SftpTreeTransfer::progress() const {
     for (qint64 bytes : m_bytesRunning)
         out.bytesDone += bytes;
     out.scanning = !m_scanDone;
+    out.itemsFound = std::min(m_entriesSeen, m_limits.maxEntries);
     return out;
 }
 
@@ -194,6 +195,7 @@ void SftpTreeTransfer::enterRemoteFolder(const QString& path, const QString& rea
     m_folders.append(Folder{target, depth});
     scanStep(+1); // until its listing has been read
     m_listings.push_back(Listing{path, target, depth, above + QStringList{realPath}});
+    changed(); // one more found: a tree of folders alone would otherwise show no count
     pumpListings();
 }
 

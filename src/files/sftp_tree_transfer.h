@@ -16,8 +16,10 @@
 // the target); downloads go to a temporary ".part" file next to the target that replaces it at
 // the end. Names from the server that could leave the target folder are skipped and reported.
 //
-// cancel() stops every running file transfer; the future ends cancelled once all of them have
-// stopped and their temporary files are gone. Folders already created stay.
+// cancel() stops every running file transfer, and a walk still going sends no further
+// requests; the future ends cancelled once the requests and transfers under way have ended and
+// their temporary files are gone. Folders already created stay. While remote folders are
+// walked, progressChanged() follows every folder and file found, so the count can be shown.
 #include "files/sftp_remote.h"
 
 #include <QFuture>
@@ -51,6 +53,7 @@ struct SftpTreeProgress {
     qint64 bytesDone = 0;
     qint64 bytesTotal = 0;
     bool scanning = true; // the sources are still being walked: the totals may grow
+    int itemsFound = 0;   // files and folders the walk has found so far
 };
 
 class SftpTreeTransfer : public QObject {

@@ -194,7 +194,7 @@ TEST(SftpTransferQueueTest, ProgressAndSpeedFollowTheReports) {
     ManualJobs jobs;
     const quint64 a = queue.enqueue("a", Direction::download, jobs.job("a"));
     now = 1'000'000;
-    jobs.reports.at("a")(2, 10, 4'000'000, 20'000'000);
+    jobs.reports.at("a")({2, 10, 4'000'000, 20'000'000, std::nullopt});
     auto job = queue.job(a).value();
     EXPECT_EQ(job.filesDone, 2);
     EXPECT_EQ(job.filesTotal, 10);
@@ -203,10 +203,10 @@ TEST(SftpTransferQueueTest, ProgressAndSpeedFollowTheReports) {
     EXPECT_DOUBLE_EQ(job.bytesPerSecond, 4'000'000);
     // Reports closer together than a sample keep the speed; the next sample is smoothed.
     now += SftpTransferQueue::kSpeedSampleUs / 2;
-    jobs.reports.at("a")(3, 10, 5'000'000, 20'000'000);
+    jobs.reports.at("a")({3, 10, 5'000'000, 20'000'000, std::nullopt});
     EXPECT_DOUBLE_EQ(queue.job(a)->bytesPerSecond, 4'000'000);
     now = 2'000'000;
-    jobs.reports.at("a")(4, 10, 6'000'000, 20'000'000);
+    jobs.reports.at("a")({4, 10, 6'000'000, 20'000'000, std::nullopt});
     const double expected =
         SftpTransferQueue::kSmoothing * 2'000'000 + (1 - SftpTransferQueue::kSmoothing) * 4'000'000;
     EXPECT_DOUBLE_EQ(queue.job(a)->bytesPerSecond, expected);
@@ -277,6 +277,41 @@ TEST_F(SftpTransferQueueTreeTest, AFolderJobWithProblemsFailsNamingThem) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(queue, id) == State::failed; }, 20000));
     EXPECT_TRUE(queue.job(id)->error.startsWith("Could not create folder /proj: "))
         << queue.job(id)->error.toStdString();
+}
+
+// A download whose folders are listed one at a time: the job shows what the walk has found,
+// and a cancel while it walks ends the job without a further listing or any file moved.
+TEST_F(SftpTransferQueueTreeTest, AFolderDownloadCountsWhatTheWalkFindsAndCancelsWhileItWalks) {
+    for (const char* folder : {"/top/a/x", "/top/b/y"})
+        ASSERT_TRUE(QDir().mkpath(server.path() + folder));
+    writeBytes(server.path() + "/top/f1", "one");
+    writeBytes(server.path() + "/top/f2", "two");
+    const QString into = local.path() + "/into";
+    ASSERT_TRUE(QDir().mkpath(into));
+    remote.setHoldListings(true);
+    const quint64 id =
+        queue.enqueue("top", Direction::download,
+                      queue.treeJob(remote, SftpTreeTransfer::Direction::download, {"/top"}, into, {}, true));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.heldCount() == 1; }, 20000));
+    EXPECT_EQ(queue.job(id)->scanned, std::optional<int>(1)); // "top" itself
+    EXPECT_EQ(SftpTransferQueue::progressText(*queue.job(id)), "Scanning… 1 item");
+    remote.releaseHeld(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote.heldCount() == 2; }, 20000)); // a and b
+    EXPECT_EQ(queue.job(id)->scanned, std::optional<int>(5));
+    EXPECT_EQ(SftpTransferQueue::progressText(*queue.job(id)), "Scanning… 5 items");
+    const int listings = remote.listCalls();
+
+    EXPECT_TRUE(queue.cancel(id));
+    EXPECT_TRUE(queue.job(id)->cancelling);
+    remote.releaseHeld(1);
+    remote.releaseHeld(0); // they name x and y: neither is listed
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stateOf(queue, id) == State::cancelled; }, 20000));
+    EXPECT_EQ(remote.listCalls(), listings);
+    EXPECT_EQ(remote.heldCount(), 0);
+    EXPECT_EQ(queue.job(id)->scanned, std::nullopt);
+    EXPECT_FALSE(SftpTransferQueue::progressText(*queue.job(id)).startsWith("Scanning"));
+    EXPECT_TRUE(QDir(into).isEmpty());
 }
 
 } // namespace

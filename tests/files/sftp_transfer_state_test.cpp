@@ -273,4 +273,40 @@ TEST_F(FooterTest, OnlyTheOwnerUpdatesAndTheFirstToFinishHidesIt) {
     EXPECT_EQ(footer.xferTotal(), std::nullopt);
 }
 
+TEST(SftpScanningText, Table) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "Scanning… 0 items"},
+        {1, "Scanning… 1 item"},
+        {2, "Scanning… 2 items"},
+        {1234, "Scanning… 1,234 items"},
+        {250000, "Scanning… 250,000 items"},
+    };
+    for (const auto& [items, text] : cases)
+        EXPECT_EQ(sftpScanningText(items), QString::fromUtf8(text)) << items;
+}
+
+TEST_F(FooterTest, WhileScanningTheCountStandsForSpeedAndBarAndItsEndIsDrawnAtOnce) {
+    const quint64 id = footer.xferBegin("Downloading", "photos", std::nullopt);
+    nowUs += 100'000;
+    EXPECT_TRUE(footer.xferProgress(id, 0, 0, 1));
+    EXPECT_EQ(footer.statusLine(), "Scanning… 1 item");
+    EXPECT_EQ(footer.barFraction(), std::nullopt);
+    nowUs += 10'000; // within the redraw throttle
+    EXPECT_FALSE(footer.xferProgress(id, 0, 4096, 1234));
+    EXPECT_EQ(footer.statusLine(), "Scanning… 1,234 items"); // shown with the next redraw
+    EXPECT_EQ(footer.barFraction(), std::nullopt);
+    nowUs += 10'000;
+    EXPECT_TRUE(footer.xferProgress(id, 0, 4096)); // the walk ended: redrawn at once
+    EXPECT_EQ(footer.xferScanned(), std::nullopt);
+    EXPECT_EQ(footer.statusLine(), "0 B/s · 4.0 KB remaining");
+    EXPECT_EQ(footer.barFraction(), std::optional<double>(0.0));
+
+    // A count never carries over to the next transfer.
+    nowUs += 100'000;
+    EXPECT_TRUE(footer.xferProgress(id, 0, 4096, 9));
+    footer.xferBegin("Downloading", "more", std::nullopt);
+    EXPECT_EQ(footer.xferScanned(), std::nullopt);
+    EXPECT_EQ(footer.statusLine(), "0 B/s · 0 B transferred");
+}
+
 } // namespace

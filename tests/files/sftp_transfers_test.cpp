@@ -378,6 +378,33 @@ TEST_F(SftpTransfersTest, ResultsAfterTheBrowserWentAwayAreDropped) {
     EXPECT_FALSE(QFileInfo::exists(server("a.txt")));
 }
 
+TEST_F(SftpTransfersTest, TheFooterCountsAFolderWhileItIsWalkedAndCancelStopsTheWalk) {
+    for (const char* folder : {"top/a", "top/b"})
+        ASSERT_TRUE(QDir(serverDir.path()).mkpath(folder));
+    writeBytes(server("top/a/f"), "file");
+    remote->setHoldListings(true);
+    const QFuture<void> running =
+        transfers->transferTree(SftpTreeTransfer::Direction::download, {"/top"}, localDir.path());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldCount() == 1; }, 10000));
+    remote->releaseHeld(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return remote->heldCount() == 2; }, 10000));
+    ASSERT_TRUE(footer.shown());
+    EXPECT_EQ(footer.titleLine(), "Downloading top");
+    EXPECT_EQ(footer.statusLine(), "Scanning… 3 items");
+    EXPECT_EQ(footer.barFraction(), std::nullopt);
+    const int listings = remote->listCalls();
+
+    EXPECT_TRUE(transfers->cancelTransfer());
+    EXPECT_TRUE(footer.cancelling());
+    remote->releaseHeld(0);
+    remote->releaseHeld(0);
+    await(running);
+    EXPECT_EQ(remote->listCalls(), listings);
+    EXPECT_EQ(notices, QList<Notice>({{"Transfer cancelled.", false}}));
+    EXPECT_FALSE(footer.shown());
+    EXPECT_FALSE(QFileInfo::exists(local("top")));
+}
+
 } // namespace
 
 TEST_F(SftpTransfersTest, CancellingTheShownTransferStopsItAndLeavesNoTemporaryFile) {

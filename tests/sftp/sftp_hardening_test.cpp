@@ -7,6 +7,7 @@
 
 #include <QDirIterator>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 
@@ -374,6 +375,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, EndlessTree, ::testing::ValuesIn(kEndlessTrees),
                          [](const ::testing::TestParamInfo<EndlessTreeCase>& paramInfo) {
                              return paramInfo.param.name;
                          });
+
+// Without bounds near, the walk down a tree that never ends shows a count that rises, and a
+// cancel ends it: nothing found after, nothing downloaded, the transfer cancelled.
+TEST_F(SftpHardeningTest, AnEndlessWalkCountsWhatItFindsAndCancelEndsIt) {
+    open(hostile("endless-tree"));
+    SftpClientRemote remote(m_client.get());
+    const QString into = localPath("into");
+    ASSERT_TRUE(QDir().mkpath(into));
+    SftpTreeTransfer transfer(remote, SftpTreeTransfer::Direction::download, {QStringLiteral("/top")}, into,
+                              {});
+    transfer.setLimits(treeLimits(1'000'000, 1'000'000));
+    QList<int> counts; // as the progress reports them
+    QObject::connect(&transfer, &SftpTreeTransfer::progressChanged, [&] {
+        if (transfer.progress().scanning)
+            counts.append(transfer.progress().itemsFound);
+    });
+    const QFuture<void> done = transfer.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.progress().itemsFound >= 40; }, kTransferWaitMs));
+    const int seen = transfer.progress().itemsFound;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transfer.progress().itemsFound > seen; }, kTransferWaitMs));
+    ASSERT_TRUE(transfer.progress().scanning);
+    ASSERT_GE(counts.size(), 2);
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_LT(counts.front(), counts.back());
+
+    transfer.cancel();
+    const int atCancel = transfer.progress().itemsFound;
+    ASSERT_TRUE(waitFor(done, kTransferWaitMs));
+    EXPECT_TRUE(done.isCanceled());
+    EXPECT_FALSE(transfer.progress().scanning);
+    EXPECT_EQ(transfer.progress().itemsFound, atCancel); // the walk went no further
+    EXPECT_TRUE(transfer.problems().isEmpty()) << transfer.problems().join('\n').toStdString();
+    EXPECT_TRUE(QDir(into).isEmpty());
+}
 
 TEST_F(SftpHardeningTest, StatusMessagesArePlainShortText) {
     open(hostile("hostile-status"));

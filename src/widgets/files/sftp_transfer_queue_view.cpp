@@ -1,6 +1,5 @@
 #include "widgets/files/sftp_transfer_queue_view.h"
 
-#include "files/sftp_format.h"
 #include "theme/colors.h"
 #include "widgets/common/switch_button.h"
 #include "widgets/files/sftp_transfer_footer_view.h"
@@ -44,19 +43,6 @@ QString SftpTransferQueueView::stateText(const SftpTransferQueue::Job& job) {
         return QStringLiteral("Cancelled");
     }
     return QString();
-}
-
-QString SftpTransferQueueView::progressText(const SftpTransferQueue::Job& job) {
-    QStringList parts;
-    if (job.filesTotal > 1)
-        parts << QStringLiteral("%1 of %2 files").arg(job.filesDone).arg(job.filesTotal);
-    if (job.bytesTotal > 0)
-        parts << QStringLiteral("%1 of %2").arg(sftpFmtBytes(job.bytesDone), sftpFmtBytes(job.bytesTotal));
-    else if (job.bytesDone > 0)
-        parts << sftpFmtBytes(job.bytesDone);
-    if (job.state == SftpTransferQueue::State::running && job.bytesPerSecond > 0)
-        parts << sftpFmtSpeed(job.bytesPerSecond);
-    return parts.join(QStringLiteral(" · "));
 }
 
 SftpTransferQueueView::SftpTransferQueueView(SftpTransferQueue& queue, bool keepTimes,
@@ -178,7 +164,7 @@ void SftpTransferQueueView::sync() {
             m_rows->insertWidget(m_rows->count() - 1, it->widget); // above the stretch
         }
         const Row& row = *it;
-        const QString progress = progressText(job);
+        const QString progress = SftpTransferQueue::progressText(job);
         row.state->setText(progress.isEmpty() ? stateText(job)
                                               : stateText(job) + QStringLiteral(" · ") + progress);
         if (job.bytesTotal > 0)

@@ -31,8 +31,6 @@ public:
 
     // "Queued", "Running", "Cancelling…", "Done", "Failed: …", "Cancelled".
     static QString stateText(const SftpTransferQueue::Job& job);
-    // "3 of 10 files · 1.2 KB of 4.0 KB · 512 B/s" (the parts that are known).
-    static QString progressText(const SftpTransferQueue::Job& job);
 
     // The parts, for tests.
     QPushButton* cancelAllButton() const { return m_cancelAll; }
