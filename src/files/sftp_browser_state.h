@@ -50,7 +50,7 @@ private:
     QString m_path;
 };
 
-// A pane's listing error as shown after "This PC: " or "Server: ".
+// A pane's listing error as shown after "This computer: " or "Server: ".
 struct SftpPaneError {
     QString text;
     bool operator==(const SftpPaneError&) const = default;

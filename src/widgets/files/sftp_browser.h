@@ -1,5 +1,5 @@
 #pragma once
-// The content of a session's SFTP tab: the local computer ("This PC") on the left and the
+// The content of a session's SFTP tab: the local computer ("This computer") on the left and the
 // server ("Server") on the right, each a card with a toolbar, a search field and a lazily
 // drawn list of rows; file rows are dragged across the divider to move files, tapped to
 // open or transfer, and a long press on a server file saves it elsewhere. Transfers wait in
