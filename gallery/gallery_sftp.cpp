@@ -259,7 +259,11 @@ void shootSftpScreens(const Shoot& shoot, FileDialogs& dialogs, QWidget* session
     transfers.queue().enqueue(
         QStringLiteral("ubuntu-24.04.iso"), SftpTransferQueue::Direction::download,
         [](const SftpTransferQueue::Report& report) {
-            report(0, 1, 1288490188, 2147483648);
+            SftpTransferQueue::Progress progress;
+            progress.filesTotal = 1;
+            progress.bytesDone = 1288490188;
+            progress.bytesTotal = 2147483648;
+            report(progress);
             return QtFuture::makeExceptionalFuture<void>(std::make_exception_ptr(
                 SftpError(QStringLiteral("Connection closed"), sftp::fxNoConnection)));
         },
