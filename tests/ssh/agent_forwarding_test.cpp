@@ -96,6 +96,16 @@ TEST(AgentForwardingServer, ServerThatDisallowsForwardingGivesTheShellNoAgent) {
     EXPECT_TRUE(probe.run("echo \"[agent:${SSH_AUTH_SOCK}]\"", "[agent:]"));
 }
 
+// How much the process may grow while a server floods the agent. AddressSanitizer keeps freed
+// memory in quarantine and shadows every allocation, so under it the growth says less; its
+// bound still separates replies held within the agent's limit from the hundreds of MiB an
+// unbounded queue takes.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kAllowedFloodGrowth = 192LL * 1024 * 1024;
+#else
+constexpr qint64 kAllowedFloodGrowth = 48LL * 1024 * 1024;
+#endif
+
 // The resident memory of this process, in bytes.
 qint64 residentBytes() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -175,7 +185,7 @@ print("flood" + "-done refused=%d of %d." % (results.count("refused"), len(resul
         << probe.output.mid(from).toStdString();
     EXPECT_EQ(outcome.captured(2), QStringLiteral("16"));
     EXPECT_EQ(outcome.captured(1), QStringLiteral("16")) << "connections the agent closed";
-    EXPECT_LT(residentBytes() - before, 48 * 1024 * 1024);
+    EXPECT_LT(residentBytes() - before, kAllowedFloodGrowth);
     // The agent goes on serving new channels.
     EXPECT_TRUE(probe.run("ssh-add -l", keyFingerprint(key).toUtf8())) << probe.output.toStdString();
 }
