@@ -139,7 +139,7 @@ QString systemError(int error) {
 
 // The bits a new file of this process gets: the umask read without changing it (setting it
 // to read it would race with other threads making files).
-mode_t newFileMode() {
+mode_t readNewFileMode() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (status.open(QIODevice::ReadOnly)) {
         for (int line = 0; line < 100 && !status.atEnd(); ++line) {
@@ -215,7 +215,9 @@ QString SftpTransfers::finishPartialDownload(const QString& partial, const QStri
     if (const QString foreign = sftpForeignFileReason(file.fd); !foreign.isEmpty())
         return foreign;
     // Made readable by this user only while it was written; it ends as any new file would.
-    if (::fchmod(file.fd, newFileMode()) != 0)
+    // The umask is read once: a tree of downloads finishes many files.
+    static const mode_t newFileMode = readNewFileMode();
+    if (::fchmod(file.fd, newFileMode) != 0)
         return systemError(errno);
     if (mtime) {
         // A time that cannot be set does not fail the download.
@@ -379,9 +381,8 @@ QFuture<void> SftpTransfers::uploadLocalFileStreaming(const QString& localFilePa
                 const AsyncOutcome<SftpAttributes> own =
                     login.isFinished() ? takeOutcome(login) : AsyncOutcome<SftpAttributes>{};
                 if (AsyncOutcome<SftpAttributes> left = takeOutcome(f);
-                    left.value && left.value->isRegularFile() && left.value->size && own.value &&
-                    own.value->uid && left.value->uid == own.value->uid && left.value->permissions &&
-                    (*left.value->permissions & 022u) == 0)
+                    left.value && left.value->size && own.value &&
+                    left.value->isOwnUnsharedFile(own.value->uid))
                     partial = static_cast<qint64>(*left.value->size);
                 std::error_code ec;
                 const auto length = std::filesystem::file_size(localFsPath(localFilePath), ec);

@@ -102,6 +102,11 @@ struct SftpAttributes {
     bool isDirectory() const { return permissions && (*permissions & 0xF000u) == 0x4000u; }
     bool isSymlink() const { return permissions && (*permissions & 0xF000u) == 0xA000u; }
     bool isRegularFile() const { return permissions && (*permissions & 0xF000u) == 0x8000u; }
+    // A regular file of the user `ownUid` that group and others cannot write: the only kind of
+    // temporary file a transfer may continue.
+    bool isOwnUnsharedFile(std::optional<quint32> ownUid) const {
+        return isRegularFile() && ownUid && uid == ownUid && (*permissions & 022u) == 0;
+    }
 };
 
 // What an upload does to the file beyond its bytes.

@@ -409,10 +409,7 @@ private:
 
     // Whether a temporary file (seen with LSTAT or FSTAT) may be continued: a regular file of
     // this user that group and others cannot write.
-    bool isOwnTemporary(const SftpAttributes& attrs) const {
-        return attrs.isRegularFile() && m_ownUid && attrs.uid == m_ownUid && attrs.permissions &&
-               (*attrs.permissions & 022u) == 0;
-    }
+    bool isOwnTemporary(const SftpAttributes& attrs) const { return attrs.isOwnUnsharedFile(m_ownUid); }
 
     // Where a temporary file of `size` bytes left by an interrupted try is complete up to. On
     // one lane the server wrote the blocks in order, so all of it is. A large file went over
